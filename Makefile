@@ -1,0 +1,55 @@
+# make test   set up .venv with Python 3.12, build and install gorvel, run the
+#             tests against it and against a second build tuned with -march=native
+# make bench  time the batch functions
+# make demo   render the example pupil to docs/pupil.png
+#
+# PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
+# on PATH or among pyenv's installed versions.
+
+PYTHON ?= $(shell tools/find-python)
+VENV   := .venv
+PY     := $(VENV)/bin/python
+NATIVE := build/native-site
+
+SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
+
+.PHONY: test test-default test-native bench demo clean
+
+test: test-default test-native
+
+test-default: $(VENV)/.installed
+	$(PY) -m pytest
+
+# The same suite against a build that lets the optimiser use every instruction
+# of this machine: a contraction or reordering would show as a bit mismatch.
+test-native: $(NATIVE)/.installed
+	PYTHONPATH=$(abspath $(NATIVE)) $(PY) -m pytest
+
+bench: $(VENV)/.installed
+	$(PY) bench/bench.py
+
+demo: $(VENV)/.demo
+	$(PY) examples/pupil.py --out docs/pupil.png
+
+$(VENV)/.created:
+	@test -n "$(PYTHON)" || { echo "no Python 3.12 found: set PYTHON=/path/to/python3.12" >&2; exit 1; }
+	$(PYTHON) -m venv $(VENV)
+	$(PY) -m pip install --quiet --upgrade pip
+	touch $@
+
+$(VENV)/.installed: $(VENV)/.created $(SOURCES)
+	$(PY) -m pip install --quiet ".[test]"
+	touch $@
+
+$(VENV)/.demo: $(VENV)/.installed
+	$(PY) -m pip install --quiet ".[demo]"
+	touch $@
+
+$(NATIVE)/.installed: $(VENV)/.created $(SOURCES)
+	rm -rf $(NATIVE)
+	$(PY) -m pip install --quiet --no-deps --target $(NATIVE) \
+		-C cmake.define.GORVEL_NATIVE=ON -C build-dir=build/native .
+	touch $@
+
+clean:
+	rm -rf build $(VENV) .pytest_cache

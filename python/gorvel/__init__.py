@@ -1,0 +1,1 @@
+"""gorvel: anti-aliased coverage masks for numpy arrays."""

@@ -1,0 +1,68 @@
+"""An independent reference of gorvel's geometry in plain Python.
+
+Python floats are IEEE doubles and each operator is one correctly rounded
+operation, so writing the arithmetic out step by step in the same grouping
+reproduces the native results bit for bit.  Python raises where IEEE
+arithmetic does not (division by zero), hence `div`.
+"""
+
+import math
+
+INF = math.inf
+NAN = math.nan
+
+
+def div(a, b):
+    """IEEE-754 division, including division by (signed) zero."""
+    try:
+        return a / b
+    except ZeroDivisionError:
+        if a != a or a == 0.0:
+            return NAN
+        return math.copysign(INF, a) * math.copysign(1.0, b)
+
+
+def sqrt(a):
+    """Correctly rounded square root; NaN for a negative operand."""
+    return math.sqrt(a) if not a < 0.0 else NAN
+
+
+def pixel_frac_1(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy):
+    ru = line_u - u
+    rv = line_v - v
+    gy = (sin_theta * dudx) - (cos_theta * dvdx)
+    gx = (cos_theta * dvdy) - (sin_theta * dudy)
+    glen = sqrt((gy * gy) + (gx * gx))
+    tx = div(gx, glen)
+    ty = div(gy, glen)
+    det = (dvdy * dudx) - (dudy * dvdx)
+    lx = div(-dudy, det) * rv + div(dvdy, det) * ru
+    lx = (lx + x) - x
+    ly = div(-dvdx, det) * ru + div(dudx, det) * rv
+    ly = (ly + y) - y
+    complement, alternate = True, False
+    if tx < 0:
+        tx, lx = -tx, -lx
+        complement, alternate = alternate, complement
+    if ty < 0:
+        ty, ly = -ty, -ly
+        complement, alternate = alternate, complement
+    if ty > tx:
+        along, across, major, minor = ly, lx, ty, tx
+    else:
+        along, across, major, minor = lx, ly, tx, ty
+        complement = alternate
+    lo = ((div((-0.5 - along) * minor, major)) + across) + 0.5
+    if lo >= 1:
+        side = 1.0
+    else:
+        hi = ((div((0.5 - along) * minor, major)) + across) + 0.5
+        if hi >= 1:
+            side = 1 - ((div(0.5 * major, minor) * (1 - lo)) * (1 - lo))
+        elif lo > 0:
+            side = (hi + lo) * 0.5
+        elif hi > 0:
+            side = hi * (div(major * 0.5, minor) * hi)
+        else:
+            side = 0.0
+    return 1 - side if complement else side

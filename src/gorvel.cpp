@@ -30,4 +30,6 @@ using pixel_frac_per_pixel = void (*)(address, address, address, address,
 PYBIND11_MODULE(_gorvel, m) {
     m.def("pixel_frac", static_cast<pixel_frac_one_line>(&gorvel::pixel_frac));
     m.def("pixel_frac", static_cast<pixel_frac_per_pixel>(&gorvel::pixel_frac));
+    m.def("enclosed_circle", &gorvel::enclosed_circle);
+    m.def("enclosed_strut", &gorvel::enclosed_strut);
 }

@@ -66,3 +66,44 @@ def pixel_frac_1(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, d
         else:
             side = 0.0
     return 1 - side if complement else side
+
+
+def footprint_scale(dudx, dudy, dvdx, dvdy):
+    return (sqrt((dudx + dvdy) * (dudx + dvdy) + (dudy - dvdx) * (dudy - dvdx))
+            + sqrt((dudx - dvdy) * (dudx - dvdy) + (dudy + dvdx) * (dudy + dvdx))) * 0.5
+
+
+def enclosed_circle_1(x, y, u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy):
+    du = u - centre_u
+    dv = v - centre_v
+    d2 = du * du + dv * dv
+    s = footprint_scale(dudx, dudy, dvdx, dvdy)
+    if (radius - s) * (radius - s) > d2:
+        return 1.0
+    if d2 > (s + radius) * (s + radius):
+        return 0.0
+    if d2 == 0 and radius == s and s > 0:
+        return 1.0  # coincident centres: the circle of radius s holds the footprint
+    d = sqrt(d2)
+    return pixel_frac_1(div(du * radius, d) + centre_u, div(dv * radius, d) + centre_v,
+                        div(-du, d), div(dv, d), u, v, x, y, dudx, dudy, dvdx, dvdy)
+
+
+def enclosed_strut_1(x, y, u, v, length, edge1_u, edge1_v, edge1_sin, edge1_cos,
+                     edge2_u, edge2_v, edge2_sin, edge2_cos, dudx, dudy, dvdx, dvdy):
+    disc_u = (edge1_u + edge2_u) * 0.5
+    disc_v = (edge1_v + edge2_v) * 0.5
+    half_length_sq = (length * 0.5) * (length * 0.5)
+    du = u - disc_u
+    dv = v - disc_v
+    if du * du + dv * dv >= half_length_sq:
+        return 0.0
+    s = footprint_scale(dudx, dudy, dvdx, dvdy)
+    w = s + s
+    near1 = w > abs((v - edge1_v) * edge1_cos - (u - edge1_u) * edge1_sin)
+    if not near1 and not w > abs((v - edge2_v) * edge2_cos - (u - edge2_u) * edge2_sin):
+        return 0.0
+    pixel = (u, v, x, y, dudx, dudy, dvdx, dvdy)
+    k1 = pixel_frac_1(edge1_u, edge1_v, edge1_sin, edge1_cos, *pixel)
+    k2 = pixel_frac_1(edge2_u, edge2_v, edge2_sin, edge2_cos, *pixel)
+    return k1 - k2

@@ -14,7 +14,7 @@ import _gorvel
 import reference
 from helpers import PIXEL, addr, f64
 
-FUNCTIONS = ["pixel_frac"]  # in registration order
+FUNCTIONS = ["pixel_frac", "enclosed_circle", "enclosed_strut"]  # in registration order
 TOP = 2**64 - 1
 
 F, I = "typing.SupportsFloat", "typing.SupportsInt"

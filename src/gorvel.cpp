@@ -28,6 +28,7 @@ using pixel_frac_per_pixel = void (*)(address, address, address, address,
 }  // namespace
 
 PYBIND11_MODULE(_gorvel, m) {
+    m.def("poly_grid_contains", &gorvel::poly_grid_contains);
     m.def("pixel_frac", static_cast<pixel_frac_one_line>(&gorvel::pixel_frac));
     m.def("pixel_frac", static_cast<pixel_frac_per_pixel>(&gorvel::pixel_frac));
     m.def("enclosed_circle", &gorvel::enclosed_circle);

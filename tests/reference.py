@@ -107,3 +107,46 @@ def enclosed_strut_1(x, y, u, v, length, edge1_u, edge1_v, edge1_sin, edge1_cos,
     k1 = pixel_frac_1(edge1_u, edge1_v, edge1_sin, edge1_cos, *pixel)
     k2 = pixel_frac_1(edge2_u, edge2_v, edge2_sin, edge2_cos, *pixel)
     return k1 - k2
+
+
+def poly_grid_contains(poly_x, poly_y, grid_x, grid_y):
+    """Rows of bytes (lists of 0/1), one row per grid_y, by the even-odd scanline rule."""
+    n_poly, nx = len(poly_x), len(grid_x)
+    if n_poly == 0:
+        return [[0] * nx for _ in grid_y]
+    ymin = ymax = poly_y[0]
+    for h in poly_y[1:]:
+        if h > ymax:
+            ymax = h
+        if h < ymin:
+            ymin = h
+    rows = []
+    for y in grid_y:
+        if ymin > y or y > ymax:
+            rows.append([0] * nx)
+            continue
+        crossings = []
+        for j in range(1, n_poly + 1):
+            x0, y0 = poly_x[j - 1], poly_y[j - 1]
+            x1, y1 = poly_x[j % n_poly], poly_y[j % n_poly]
+            lo = y1 if y1 < y0 else y0
+            hi = y1 if y1 > y0 else y0
+            if y > lo and hi >= y:
+                X = div((y - y0) * (x1 - x0), y1 - y0) + x0
+                first, length = 0, len(crossings)
+                while length > 0:
+                    half = length // 2
+                    mid = first + half
+                    if X > crossings[mid]:
+                        first, length = mid + 1, length - half - 1
+                    else:
+                        length = half
+                crossings.insert(first, X)
+        row, flag, c = [], 0, 0
+        for gx in grid_x:
+            while c < len(crossings) and gx > crossings[c]:
+                flag ^= 1
+                c += 1
+            row.append(flag)
+        rows.append(row)
+    return rows

@@ -14,7 +14,7 @@ import _gorvel
 import reference
 from helpers import PIXEL, addr, f64
 
-FUNCTIONS = ["pixel_frac", "enclosed_circle", "enclosed_strut"]  # in registration order
+FUNCTIONS = ["poly_grid_contains", "pixel_frac", "enclosed_circle", "enclosed_strut"]  # in registration order
 TOP = 2**64 - 1
 
 F, I = "typing.SupportsFloat", "typing.SupportsInt"
@@ -35,6 +35,15 @@ def test_module_holds_its_functions_in_registration_order():
 def test_pixel_frac_docstring():
     overloads = "\n".join(f"{k}. pixel_frac{s}\n" for k, s in enumerate(PIXEL_FRAC_SIGNATURES, 1))
     assert _gorvel.pixel_frac.__doc__ == "pixel_frac(*args, **kwargs)\nOverloaded function.\n\n" + overloads
+
+
+@pytest.mark.parametrize("name, types", [
+    ("poly_grid_contains", [I] * 8),
+    ("enclosed_circle", [I] * 4 + [F] * 3 + [I] * 6),
+    ("enclosed_strut", [I] * 4 + [F] * 9 + [I] * 6),
+])
+def test_single_overload_docstrings(name, types):
+    assert getattr(_gorvel, name).__doc__ == name + signature(types) + "\n"
 
 
 class Index:

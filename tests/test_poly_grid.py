@@ -1,0 +1,191 @@
+"""Polygon containment on a grid: boundary rules, reference grids, memory failure."""
+
+import math
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import _gorvel
+import reference
+from helpers import addr, f64
+
+GX = [0, 1, 2, 3, 4, 5]
+
+
+def contains(poly_x, poly_y, grid_x, grid_y):
+    px, py, gx, gy = f64(poly_x), f64(poly_y), f64(grid_x), f64(grid_y)
+    out = np.full((gy.size, gx.size), 0xAB, dtype=np.uint8)
+    assert _gorvel.poly_grid_contains(addr(px), addr(py), px.size, addr(gx), addr(gy),
+                                      addr(out), gx.size, gy.size) is None
+    return out
+
+
+SQUARE = ([0, 4, 4, 0], [0, 0, 4, 4])
+TRIANGLE = ([0, 4, 2], [0, 0, 3])
+NAN = math.nan
+
+# (polygon, grid_x, grid_y, expected rows)
+CASES = [
+    (SQUARE, GX, [0, 1, 2, 3, 4, 5],
+     [[0] * 6] + [[0, 1, 1, 1, 1, 0]] * 4 + [[0] * 6]),  # left/bottom outside, right/top inside
+    (([0, 4, 4, 0, 0], [0, 0, 4, 4, 0]), GX, [0, 1, 4, 5],
+     [[0] * 6, [0, 1, 1, 1, 1, 0], [0, 1, 1, 1, 1, 0], [0] * 6]),  # closed ring
+    (([2.5, 2.5], [0, 4]), GX, [1], [[0] * 6]),        # a segment: two equal crossings
+    (([1.2, 1.4, 1.4, 1.2], [0, 0, 2, 2]), [0, 1, 2, 3], [1], [[0] * 4]),  # two crossings between columns
+    (([-5, -4, -4, -5], [0, 0, 2, 2]), [0, 1, 2, 3], [1], [[0] * 4]),      # left of every column
+    (TRIANGLE, GX, [1], [[0, 1, 1, 1, 0, 0]]),
+    (TRIANGLE, GX, [3], [[0] * 6]),                     # local maximum on the row
+    (([2, 4, 0], [0, 3, 3]), GX, [0], [[0] * 6]),       # local minimum on the row
+    (([], []), GX, [1, 2], [[0] * 6] * 2),
+    (([2], [2]), GX, [2], [[0] * 6]),
+    (SQUARE, [], [1, 2], [[], []]),
+    (SQUARE, GX, [], []),
+    (SQUARE, GX, [NAN], [[0] * 6]),                     # NaN row
+    (([0, 4, 4, 0], [0, 0, NAN, 4]), GX, [1], [[0, 1, 1, 1, 1, 1]]),  # NaN ordinate: odd crossings
+    (SQUARE, [0, 1, NAN, 3, 4, 5], [2], [[0, 1, 1, 1, 1, 0]]),        # NaN column consumes nothing
+    (SQUARE, [0, 1, 2, 3, 4, NAN], [2], [[0, 1, 1, 1, 1, 1]]),         # ... and leaves the flag
+    (([0, 4, 4, NAN], [0, 0, 4, 4]), GX, [2], [[0] * 6]),            # NaN crossing ahead of 4: never passed
+    (([0, 4, NAN, 0], [0, 0, 4, 4]), GX, [2], [[0, 1, 1, 1, 1, 1]]),  # crossing 0 lands ahead of NaN
+    (SQUARE, GX, [3, 0, 2], [[0, 1, 1, 1, 1, 0], [0] * 6, [0, 1, 1, 1, 1, 0]]),  # unsorted rows
+]
+
+
+@pytest.mark.parametrize("polygon, grid_x, grid_y, expected", CASES)
+def test_cases(polygon, grid_x, grid_y, expected):
+    got = contains(*polygon, grid_x, grid_y)
+    want = reference.poly_grid_contains(*(list(map(float, a)) for a in (*polygon, grid_x, grid_y)))
+    assert got.tolist() == want == [list(row) for row in expected]
+
+
+def comb(teeth):
+    """A comb whose rows through the teeth cross 2 * teeth + 2 edges, in ascending order."""
+    xs, ys = [0.0], [0.0]
+    for i in range(teeth):
+        xs += [i, i + 0.5]
+        ys += [2.0, 1.0]
+    xs += [teeth, teeth]
+    ys += [2.0, 0.0]
+    return xs, ys
+
+
+def star(rng, n, spikes):
+    t = np.sort(rng.uniform(0, 2 * np.pi, n))
+    r = 1.0 + 0.6 * np.cos(spikes * t) * rng.uniform(0.5, 1.0, n)
+    return (r * np.cos(t)).tolist(), (r * np.sin(t)).tolist()
+
+
+def random_polygons(rng):
+    """Convex, concave, self-intersecting, comb-shaped and lattice polygons."""
+    t = np.sort(rng.uniform(0, 2 * np.pi, 12))
+    yield "convex", (np.cos(t) * 1.5).tolist(), np.sin(t).tolist()
+    yield "star", *star(rng, 60, 7)
+    yield "self-intersecting", rng.uniform(-1.5, 1.5, 25).tolist(), rng.uniform(-1.5, 1.5, 25).tolist()
+    xs, ys = comb(30)
+    yield "comb", [x / 20 - 0.8 for x in xs], [y - 1.0 for y in ys]
+    # Vertices on grid rows and columns: a lattice polygon with the lattice grid.
+    lx = rng.integers(-3, 4, 20) * 0.25
+    ly = rng.integers(-3, 4, 20) * 0.25
+    yield "lattice", lx.tolist(), ly.tolist()
+    yield "lattice closed", lx.tolist() + [lx[0]], ly.tolist() + [ly[0]]
+
+
+def grids(rng):
+    yield "lattice", (np.arange(-8, 9) * 0.125).tolist(), (np.arange(-8, 9) * 0.125).tolist()
+    yield "uneven", np.sort(rng.uniform(-1.7, 1.7, 45)).tolist(), rng.uniform(-1.7, 1.7, 40).tolist()
+
+
+def with_nans(rng, values, rate):
+    values = list(values)
+    for i in range(len(values)):
+        if rng.random() < rate:
+            values[i] = NAN
+    return values
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_matches_reference(seed):
+    rng = np.random.default_rng(seed)
+    rate = 0.0 if seed < 2 else 0.05
+    for name, px, py in random_polygons(rng):
+        for grid_name, gx, gy in grids(rng):
+            args = [with_nans(rng, a, rate) for a in (px, py, gx, gy)]
+            got = contains(*args)
+            assert got.tolist() == reference.poly_grid_contains(*args), (name, grid_name)
+
+
+def test_row_with_more_crossings_than_the_initial_list():
+    xs, ys = comb(40)  # 82 crossings on rows through the teeth
+    gx = np.linspace(-1, 41, 300).tolist()
+    gy = [0.5, 1.5, 1.25, 2.0]
+    got = contains(xs, ys, gx, gy)
+    assert got.tolist() == reference.poly_grid_contains(xs, ys, gx, gy)
+    assert got[1].sum() > 0 and 0 < np.count_nonzero(np.diff(got[1].astype(int))) >= 80
+
+
+def even_odd(px, py, x, y):
+    """Plain crossing-number point-in-polygon test."""
+    inside = False
+    n = len(px)
+    for i in range(n):
+        x0, y0, x1, y1 = px[i - 1], py[i - 1], px[i], py[i]
+        if (y0 > y) != (y1 > y) and x < (x1 - x0) * (y - y0) / (y1 - y0) + x0:
+            inside = not inside
+    return inside
+
+
+def distance_to_ring(px, py, x, y):
+    best = math.inf
+    for i in range(len(px)):
+        ax, ay, bx, by = px[i - 1], py[i - 1], px[i], py[i]
+        dx, dy = bx - ax, by - ay
+        t = 0.0 if dx == dy == 0 else max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+        best = min(best, math.hypot(x - (ax + t * dx), y - (ay + t * dy)))
+    return best
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_agrees_with_point_in_polygon(seed):
+    rng = np.random.default_rng(100 + seed)
+    for name, px, py in random_polygons(rng):
+        gx = np.sort(rng.uniform(-1.7, 1.7, 30)).tolist()
+        gy = rng.uniform(-1.7, 1.7, 30).tolist()
+        got = contains(px, py, gx, gy)
+        for i, y in enumerate(gy):
+            for k, x in enumerate(gx):
+                if distance_to_ring(px, py, x, y) > 1e-9:
+                    assert got[i, k] == even_odd(px, py, x, y), (name, x, y)
+
+
+def test_out_of_memory_leaves_later_rows_untouched():
+    """The crossing list cannot grow: MemoryError, earlier rows done, the rest untouched."""
+    script = textwrap.dedent("""
+        import resource
+        import numpy as np
+        import _gorvel
+
+        teeth = 2_000_000
+        xs = np.empty(2 * teeth + 3); ys = np.empty(2 * teeth + 3)
+        xs[0] = ys[0] = 0.0
+        xs[1:-2:2] = np.arange(teeth); ys[1:-2:2] = 2.0
+        xs[2:-2:2] = np.arange(teeth) + 0.5; ys[2:-2:2] = 1.0
+        xs[-2:] = teeth; ys[-2:] = (2.0, 0.0)
+        gx = np.array([-1.0, 0.1, 0.3, teeth + 1.0])
+        gy = np.array([0.5, 1.5, 0.5])
+        out = np.full((3, 4), 0xAB, dtype=np.uint8)
+
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+        # Room for a list of about a million crossings, not for the 4 million of row 1.
+        limit = vm + 12 * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            _gorvel.poly_grid_contains(xs.ctypes.data, ys.ctypes.data, xs.size, gx.ctypes.data,
+                                       gy.ctypes.data, out.ctypes.data, gx.size, gy.size)
+        except MemoryError:
+            print("MemoryError", out.tolist())
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.stdout.strip() == "MemoryError " + str([[0, 1, 1, 0], [0xAB] * 4, [0xAB] * 4]), run.stderr

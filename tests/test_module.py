@@ -178,3 +178,17 @@ def test_only_the_init_function_is_exported():
                          capture_output=True, text=True, check=True)
     names = [line.split()[-1] for line in run.stdout.splitlines() if line.strip()]
     assert names == ["PyInit__gorvel"]
+
+
+def test_type_stub_matches_the_generated_signatures():
+    """The installed _gorvel.pyi declares every overload the dispatcher shows."""
+    stub = os.path.join(os.path.dirname(_gorvel.__file__), "_gorvel.pyi")
+    declared = []
+    with open(stub) as f:
+        for line in f:
+            if line.startswith("def "):
+                declared.append(line[4:].split(": ...")[0].replace(", /)", ")").strip())
+    generated = [line.split(". ", 1)[1] if line[:1].isdigit() else line
+                 for name in FUNCTIONS for line in getattr(_gorvel, name).__doc__.splitlines()
+                 if line.startswith(name + "(arg") or line[:3] in ("1. ", "2. ")]
+    assert sorted(declared) == sorted(generated)

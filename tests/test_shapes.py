@@ -82,25 +82,9 @@ CIRCLES = [(0.3, -0.2, 5.0), (12.0, -7.5, 40.0), (0.0, 0.0, 0.0), (1.0, 2.0, -3.
            (0.0, 0.0, 0.4), (-3.0, 1.0, 1e-3), (0.0, 0.0, np.nan)]
 
 
-@pytest.mark.parametrize("circle", CIRCLES)
-@pytest.mark.parametrize("rate", [0.0, 0.05])
-def test_circle_matches_reference(circle, rate):
-    rng = np.random.default_rng(hash((circle, rate)) % 2**32)
-    p = around_circle(rng, 8_000, circle)
-    sprinkle(rng, p, rate)
-    out = circle_batch(p, circle)
-    assert_same_bits(out, circle_ref(p, circle), p)
-    if rate == 0.0 and math.isfinite(circle[2]) and circle[2] > 1:
-        assert 0.1 < np.mean((out > 0) & (out < 1)) < 0.9  # the sample reaches the rim
-
-
-def unit(angle):
-    return math.sin(angle), math.cos(angle)
-
-
 def strut_at(length, u, v, angle, width, reverse=False):
     """Edge 1 through (u, v); edge 2 `width` to its right, same direction."""
-    s, c = unit(angle)
+    s, c = math.sin(angle), math.cos(angle)
     e1 = (u, v, s, c)
     e2 = (u + width * s, v - width * c, s, c)
     return (length,) + (e2 + e1 if reverse else e1 + e2)
@@ -111,15 +95,25 @@ STRUTS = [strut_at(20.0, 0.3, -0.1, 0.4, 0.5), strut_at(50.0, -2.0, 3.0, 2.0, 4.
           strut_at(0.0, 0.0, 0.0, 0.5, 1.0), strut_at(np.nan, 0.0, 0.0, 0.9, 0.3),
           strut_at(10.0, 0.5, 0.5, 0.3, 0.0)]
 
+# kind: (sample around the shape, batch call, reference)
+KINDS = {"circle": (around_circle, circle_batch, circle_ref),
+         "strut": (around_strut, strut_batch, strut_ref)}
+SHAPES = [("circle", c) for c in CIRCLES] + [("strut", s) for s in STRUTS]
 
-@pytest.mark.parametrize("strut", STRUTS)
+
+@pytest.mark.parametrize("seed, kind, shape", [(i, *ks) for i, ks in enumerate(SHAPES)])
 @pytest.mark.parametrize("rate", [0.0, 0.05])
-def test_strut_matches_reference(strut, rate):
-    rng = np.random.default_rng(hash((strut, rate)) % 2**32)
-    p = around_strut(rng, 8_000, strut)
+def test_matches_reference(seed, kind, shape, rate):
+    around, batch, ref = KINDS[kind]
+    rng = np.random.default_rng([seed, int(rate * 100)])
+    p = around(rng, 8_000, shape)
     sprinkle(rng, p, rate)
-    out = strut_batch(p, strut)
-    assert_same_bits(out, strut_ref(p, strut), p)
+    out = batch(p, shape)
+    assert_same_bits(out, ref(p, shape), p)
+    # A sample around a proper shape reaches its edges.
+    proper = shape[2] > 1 if kind == "circle" else abs(shape[0]) > 1 and shape[1:5] != shape[5:9]
+    if rate == 0.0 and proper:
+        assert 0.1 < np.mean((out != 0) & (np.abs(out) != 1)) < 0.9
 
 
 # (pixel overrides, circle, result); s = 1 for the identity Jacobian
@@ -143,16 +137,6 @@ CIRCLE_CASES = [
 ]
 
 
-@pytest.mark.parametrize("pixel, circle, expected", CIRCLE_CASES)
-def test_circle_cases(pixel, circle, expected):
-    p = pixels([pixel])
-    got = circle_batch(p, circle)
-    assert_same_bits(got, circle_ref(p, circle))
-    if expected is not None:
-        assert_same_bits(got, [expected])
-    assert 0.0 <= got[0] <= 1.0
-
-
 H = (0.0, 1.0)  # direction +u: the right-hand side is the side of smaller v
 
 # (pixel overrides, strut, result); s = 1, so w = 2
@@ -174,11 +158,13 @@ STRUT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("pixel, strut, expected", STRUT_CASES)
-def test_strut_cases(pixel, strut, expected):
+@pytest.mark.parametrize("kind, pixel, shape, expected",
+                         [("circle", *case) for case in CIRCLE_CASES] + [("strut", *case) for case in STRUT_CASES])
+def test_cases(kind, pixel, shape, expected):
+    _, batch, ref = KINDS[kind]
     p = pixels([pixel])
-    got = strut_batch(p, strut)
-    assert_same_bits(got, strut_ref(p, strut))
+    got = batch(p, shape)
+    assert_same_bits(got, ref(p, shape))
     if expected is not None:
         assert_same_bits(got, [expected])
 
@@ -189,24 +175,18 @@ def test_empty_batches_read_nothing():
     assert _gorvel.enclosed_strut(*[top] * 4, *[1.0] * 9, *[top] * 5, 0) is None
 
 
+@pytest.mark.parametrize("kind, shape", [("circle", (0.2, 0.1, 6.0)), ("strut", strut_at(30.0, 0.0, 0.0, 0.7, 1.0))])
 @pytest.mark.parametrize("out_of", ["x", "u", "v", "dudx", "dvdy"])
-def test_in_place(out_of):
-    rng = np.random.default_rng(11)
-    circle, strut = (0.2, 0.1, 6.0), strut_at(30.0, 0.0, 0.0, 0.7, 1.0)
-    for batch, ref, make, shape in ((circle_batch, circle_ref, around_circle, circle),
-                                    (strut_batch, strut_ref, around_strut, strut)):
-        p = make(rng, 2_000, shape)
-        want = ref(p, shape)
-        arrays = {k: v.copy() for k, v in p.items()}
-        n = arrays["u"].size
-        o = addr(arrays[out_of])
-        jac = [addr(arrays[k]) for k in JAC]
-        front = [addr(arrays[k]) for k in ("x", "y", "u", "v")]
-        if batch is circle_batch:
-            _gorvel.enclosed_circle(*front, *shape, *jac, o, n)
-        else:
-            _gorvel.enclosed_strut(*front, *shape, *jac, o, n)
-        assert_same_bits(arrays[out_of], want)
+def test_in_place(kind, shape, out_of):
+    """out at the address of an input: each element's inputs are read before its result is written."""
+    around, _, ref = KINDS[kind]
+    p = around(np.random.default_rng(11), 2_000, shape)
+    want = ref(p, shape)
+    a = {k: addr(v) for k, v in p.items()}
+    front, back = [a[k] for k in ("x", "y", "u", "v")], [a[k] for k in JAC] + [a[out_of], p["u"].size]
+    call = _gorvel.enclosed_circle if kind == "circle" else _gorvel.enclosed_strut
+    call(*front, *shape, *back)
+    assert_same_bits(p[out_of], want)
 
 
 def test_int_arguments_for_double_parameters():

@@ -6,7 +6,8 @@
 # PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
 # on PATH or among pyenv's installed versions.
 
-PYTHON ?= $(shell tools/find-python)
+# find-python checks that a given PYTHON really is 3.12.
+PYTHON312 := $(shell PYTHON="$(PYTHON)" tools/find-python)
 VENV   := .venv
 PY     := $(VENV)/bin/python
 NATIVE := build/native-site
@@ -32,8 +33,8 @@ demo: $(VENV)/.demo
 	$(PY) examples/pupil.py --out docs/pupil.png
 
 $(VENV)/.created:
-	@test -n "$(PYTHON)" || { echo "no Python 3.12 found: set PYTHON=/path/to/python3.12" >&2; exit 1; }
-	$(PYTHON) -m venv $(VENV)
+	@test -n "$(PYTHON312)" || { echo "no Python 3.12: set PYTHON=/path/to/python3.12" >&2; exit 1; }
+	$(PYTHON312) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 	touch $@
 

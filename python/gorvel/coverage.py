@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import math
-from typing import NamedTuple, Union
+from typing import Any, NamedTuple, Union
 
 import numpy as np
 
@@ -48,7 +48,7 @@ class Line(NamedTuple):
 LINE_FIELDS = ("u", "v", "sin_theta", "cos_theta")
 
 
-def _as_line(name: str, line: object) -> tuple:
+def _as_line(name: str, line: Any) -> tuple[Any, ...]:
     try:
         fields = tuple(line)
     except TypeError:
@@ -58,12 +58,21 @@ def _as_line(name: str, line: object) -> tuple:
     return fields
 
 
+def _scalar_line(name: str, line: Any) -> tuple[float, float, float, float]:
+    u, v, sin_theta, cos_theta = (_checks.real(f"{name}.{f}", value)
+                                  for f, value in zip(LINE_FIELDS, _as_line(name, line)))
+    return u, v, sin_theta, cos_theta
+
+
 def _coverage_out(out: object, pixels: Pixels, lines: dict | None = None) -> np.ndarray:
     return _checks.output("out", out, pixels.shape, [np.dtype(np.float64)], {**pixels.arrays(), **(lines or {})})
 
 
-def _addresses(arrays: dict) -> list[int]:
-    return [a.ctypes.data for a in arrays.values()]
+def _pixel_addresses(pixels: Pixels) -> tuple[int, int, int, int, int, int, int, int]:
+    """u, v, x, y, dudx, dudy, dvdx, dvdy."""
+    p = pixels
+    return (p.u.ctypes.data, p.v.ctypes.data, p.x.ctypes.data, p.y.ctypes.data,
+            p.dudx.ctypes.data, p.dudy.ctypes.data, p.dvdx.ctypes.data, p.dvdy.ctypes.data)
 
 
 def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> np.ndarray:
@@ -88,16 +97,18 @@ def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> 
     pixels = checked(pixels)
     fields = _as_line("line", line)
     names = [f"line.{f}" for f in LINE_FIELDS]
+    u, v, x, y, dudx, dudy, dvdx, dvdy = _pixel_addresses(pixels)
     if all(_checks.is_scalar(f) for f in fields):
-        values = [_checks.real(n, f) for n, f in zip(names, fields)]
+        lu, lv, ls, lc = _scalar_line("line", fields)
         result = _coverage_out(out, pixels)
         # Four floats select the one-line overload.
-        _gorvel.pixel_frac(*values, *_addresses(pixels.arrays()), result.ctypes.data, pixels.size)
+        _gorvel.pixel_frac(lu, lv, ls, lc, u, v, x, y, dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
         return result
     lines = {n: _checks.to_shape(n, _checks.float_array(n, f), pixels.shape) for n, f in zip(names, fields)}
     result = _coverage_out(out, pixels, lines)
-    # Fourteen ints select the per-pixel overload.
-    _gorvel.pixel_frac(*_addresses(lines), *_addresses(pixels.arrays()), result.ctypes.data, pixels.size)
+    # Fourteen ints select the per-pixel overload; `lines` keeps the arrays alive for the call.
+    au, av, asin, acos = (a.ctypes.data for a in lines.values())
+    _gorvel.pixel_frac(au, av, asin, acos, u, v, x, y, dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
     return result
 
 
@@ -130,10 +141,8 @@ def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
     cu, cv = (_checks.real(f"centre[{k}]", c) for k, c in enumerate(centre))
     r = _checks.real("radius", radius)
     result = _coverage_out(out, pixels)
-    p = pixels
-    _gorvel.enclosed_circle(p.x.ctypes.data, p.y.ctypes.data, p.u.ctypes.data, p.v.ctypes.data, cu, cv, r,
-                            p.dudx.ctypes.data, p.dudy.ctypes.data, p.dvdx.ctypes.data, p.dvdy.ctypes.data,
-                            result.ctypes.data, p.size)
+    u, v, x, y, dudx, dudy, dvdx, dvdy = _pixel_addresses(pixels)
+    _gorvel.enclosed_circle(x, y, u, v, cu, cv, r, dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
     return result
 
 
@@ -164,12 +173,11 @@ def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
         Written in place and returned.
     """
     pixels = checked(pixels)
-    values = [_checks.real("length", length)]
-    for name, edge in (("edge1", edge1), ("edge2", edge2)):
-        values += [_checks.real(f"{name}.{f}", value) for f, value in zip(LINE_FIELDS, _as_line(name, edge))]
+    diameter = _checks.real("length", length)
+    e1u, e1v, e1s, e1c = _scalar_line("edge1", edge1)
+    e2u, e2v, e2s, e2c = _scalar_line("edge2", edge2)
     result = _coverage_out(out, pixels)
-    p = pixels
-    _gorvel.enclosed_strut(p.x.ctypes.data, p.y.ctypes.data, p.u.ctypes.data, p.v.ctypes.data, *values,
-                           p.dudx.ctypes.data, p.dudy.ctypes.data, p.dvdx.ctypes.data, p.dvdy.ctypes.data,
-                           result.ctypes.data, p.size)
+    u, v, x, y, dudx, dudy, dvdx, dvdy = _pixel_addresses(pixels)
+    _gorvel.enclosed_strut(x, y, u, v, diameter, e1u, e1v, e1s, e1c, e2u, e2v, e2s, e2c,
+                           dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
     return result

@@ -40,6 +40,15 @@ class Pixels:
     """
 
     __slots__ = FIELDS + ("shape",)
+    u: np.ndarray
+    v: np.ndarray
+    x: np.ndarray
+    y: np.ndarray
+    dudx: np.ndarray
+    dudy: np.ndarray
+    dvdx: np.ndarray
+    dvdy: np.ndarray
+    shape: tuple[int, ...]
 
     def __init__(self, u, v, x, y, dudx, dudy, dvdx, dvdy):
         given = dict(zip(FIELDS, (u, v, x, y, dudx, dudy, dvdx, dvdy)))

@@ -1,9 +1,17 @@
 """Buffers, bit comparisons and seeded samples shared by the tests."""
 
+import os
+
 import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 PIXEL = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
 LINE = ("line_u", "line_v", "sin_theta", "cos_theta")
+JAC = ("dudx", "dudy", "dvdx", "dvdy")
+
+# The pixel at the origin of both planes, with the identity Jacobian (s = 1).
+IDENTITY = dict(u=0.0, v=0.0, x=0.0, y=0.0, dudx=1.0, dudy=0.0, dvdx=0.0, dvdy=1.0)
 
 SPECIALS = np.array([
     0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, 0.1,
@@ -23,6 +31,11 @@ def addr(a):
 
 def f64(values):
     return np.ascontiguousarray(values, dtype=np.float64)
+
+
+def identity_pixels(rows):
+    """Pixel arrays, one element per row: the identity pixel with that row's overrides."""
+    return {k: f64([row.get(k, IDENTITY[k]) for row in rows]) for k in PIXEL}
 
 
 def bits(values):

@@ -9,10 +9,8 @@ import pytest
 
 import _gorvel
 import gorvel
-from helpers import LINE, PIXEL, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
+from helpers import JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-JAC = ("dudx", "dudy", "dvdx", "dvdy")
 
 
 @pytest.fixture
@@ -22,7 +20,6 @@ def sample():
     p.update(line_sample(rng, p))
     sprinkle(rng, p, 0.02)
     return {k: v.reshape(60, 100) for k, v in p.items()}
-
 
 
 def test_results_equal_the_raw_module(sample):

@@ -7,15 +7,14 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import LINE, PIXEL, addr, assert_same_bits, f64, line_sample, pixel_sample, sprinkle
-
-IDENTITY = dict(u=0.0, v=0.0, x=0.0, y=0.0, dudx=1.0, dudy=0.0, dvdx=0.0, dvdy=1.0)
+from helpers import (IDENTITY, LINE, PIXEL, addr, assert_same_bits, f64, identity_pixels, line_sample,
+                     pixel_sample, sprinkle)
 R = math.sqrt(0.5)
 
 
 def kernel(line_u, line_v, sin_theta, cos_theta, **pixel):
     """pixel_frac_1 of one pixel, through overload 1 with n = 1."""
-    p = {k: f64([pixel.get(k, IDENTITY[k])]) for k in PIXEL}
+    p = identity_pixels([pixel])
     out = f64([np.nan])
     _gorvel.pixel_frac(float(line_u), float(line_v), float(sin_theta), float(cos_theta),
                        *(addr(p[k]) for k in PIXEL), addr(out), 1)

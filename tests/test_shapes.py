@@ -10,11 +10,8 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import LINE, PIXEL, addr, assert_same_bits, f64, line_sample, pixel_sample, sprinkle
-
-JAC = ("dudx", "dudy", "dvdx", "dvdy")
-IDENTITY = dict(u=0.0, v=0.0, x=0.0, y=0.0, dudx=1.0, dudy=0.0, dvdx=0.0, dvdy=1.0)
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from helpers import (JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, f64, identity_pixels, line_sample,
+                     pixel_sample, sprinkle)
 
 
 def circle_batch(p, circle):
@@ -41,11 +38,6 @@ def strut_ref(p, strut):
     return [reference.enclosed_strut_1(float(p["x"][i]), float(p["y"][i]), float(p["u"][i]), float(p["v"][i]),
                                        *map(float, strut), *(float(p[k][i]) for k in JAC))
             for i in range(p["u"].size)]
-
-
-def pixels(rows):
-    """Arrays of the identity pixel with each row's overrides."""
-    return {k: f64([row.get(k, IDENTITY[k]) for row in rows]) for k in PIXEL}
 
 
 def scale_of(p):
@@ -162,7 +154,7 @@ STRUT_CASES = [
                          [("circle", *case) for case in CIRCLE_CASES] + [("strut", *case) for case in STRUT_CASES])
 def test_cases(kind, pixel, shape, expected):
     _, batch, ref = KINDS[kind]
-    p = pixels([pixel])
+    p = identity_pixels([pixel])
     got = batch(p, shape)
     assert_same_bits(got, ref(p, shape))
     if expected is not None:
@@ -190,7 +182,7 @@ def test_in_place(kind, shape, out_of):
 
 
 def test_int_arguments_for_double_parameters():
-    p = pixels([{}])
+    p = identity_pixels([{}])
     out = f64([np.nan])
     args = [addr(p[k]) for k in ("x", "y", "u", "v")], [addr(p[k]) for k in JAC] + [addr(out), 1]
     assert _gorvel.enclosed_circle(*args[0], 0, 0, 2, *args[1]) is None

@@ -11,11 +11,11 @@ namespace gorvel {
 namespace {
 
 // The steps for one pixel, shared by enclosed_circle_1 and the batch loop.
-// grid_centre() yields (x, y) and is called for rim pixels only, so the batch
+// read_grid_centre() yields (x, y) and is called for rim pixels only, so the batch
 // reads x[i] and y[i] only where the kernel needs them.
 template <class GridCentre>
 double circle_frac(double u, double v, double centre_u, double centre_v, double radius,
-                   double dudx, double dudy, double dvdx, double dvdy, GridCentre grid_centre) {
+                   double dudx, double dudy, double dvdx, double dvdy, GridCentre read_grid_centre) {
     const double du = u - centre_u;
     const double dv = v - centre_v;
     const double d2 = du * du + dv * dv;
@@ -42,13 +42,9 @@ double circle_frac(double u, double v, double centre_u, double centre_v, double 
     // The tangent, turned so that the circle's centre is on its right-hand side.
     const double sin_theta = (-du) / d;
     const double cos_theta = dv / d;
-    const auto [x, y] = grid_centre();
+    const auto [x, y] = read_grid_centre();
     return pixel_frac_1(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy);
 }
-
-struct point {
-    double x, y;
-};
 
 }  // namespace
 
@@ -56,7 +52,7 @@ double enclosed_circle_1(double x, double y, double u, double v,
                          double centre_u, double centre_v, double radius,
                          double dudx, double dudy, double dvdx, double dvdy) {
     return circle_frac(u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy,
-                       [&] { return point{x, y}; });
+                       [&] { return grid_centre{x, y}; });
 }
 
 void enclosed_circle(unsigned long x, unsigned long y, unsigned long u, unsigned long v,
@@ -66,7 +62,7 @@ void enclosed_circle(unsigned long x, unsigned long y, unsigned long u, unsigned
     for (unsigned long i = 0; i < n; ++i) {
         const double r = circle_frac(load(u, i), load(v, i), centre_u, centre_v, radius,
                                      load(dudx, i), load(dudy, i), load(dvdx, i), load(dvdy, i),
-                                     [&] { return point{load(x, i), load(y, i)}; });
+                                     [&] { return grid_centre{load(x, i), load(y, i)}; });
         store(out, i, r);
     }
 }

@@ -37,15 +37,11 @@ bool near_edge(double w, double u, double v, const edge& e) {
     return w > std::fabs((v - e.v) * e.cos_theta - (u - e.u) * e.sin_theta);
 }
 
-struct point {
-    double x, y;
-};
-
 // The steps for one pixel, shared by enclosed_strut_1 and the batch loop.
-// jacobian() is called only for pixels inside the disc and grid_centre() only
+// jacobian() is called only for pixels inside the disc and read_grid_centre() only
 // for pixels near an edge, so the batch reads no more than each step needs.
 template <class Jacobian, class GridCentre>
-double strut_frac(const strut& st, double u, double v, Jacobian jacobian, GridCentre grid_centre) {
+double strut_frac(const strut& st, double u, double v, Jacobian jacobian, GridCentre read_grid_centre) {
     const double du = u - st.disc_u;
     const double dv = v - st.disc_v;
     // The disc test looks at the pixel centre alone: the strut's ends get no
@@ -59,7 +55,7 @@ double strut_frac(const strut& st, double u, double v, Jacobian jacobian, GridCe
     // an edge line may cut are given coverage.
     if (!near_edge(w, u, v, st.edge1) && !near_edge(w, u, v, st.edge2)) return 0.0;
 
-    const auto [x, y] = grid_centre();
+    const auto [x, y] = read_grid_centre();
     const edge& e1 = st.edge1;
     const edge& e2 = st.edge2;
     const double k1 = pixel_frac_1(e1.u, e1.v, e1.sin_theta, e1.cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy);
@@ -81,7 +77,7 @@ double enclosed_strut_1(double x, double y, double u, double v, double length,
                                 edge2_u, edge2_v, edge2_sin, edge2_cos);
     return strut_frac(st, u, v,
                       [&] { return jacobian_values{dudx, dudy, dvdx, dvdy}; },
-                      [&] { return point{x, y}; });
+                      [&] { return grid_centre{x, y}; });
 }
 
 void enclosed_strut(unsigned long x, unsigned long y, unsigned long u, unsigned long v,
@@ -97,7 +93,7 @@ void enclosed_strut(unsigned long x, unsigned long y, unsigned long u, unsigned 
         const double r = strut_frac(
             st, load(u, i), load(v, i),
             [&] { return jacobian_values{load(dudx, i), load(dudy, i), load(dvdx, i), load(dvdy, i)}; },
-            [&] { return point{load(x, i), load(y, i)}; });
+            [&] { return grid_centre{load(x, i), load(y, i)}; });
         store(out, i, r);
     }
 }

@@ -14,4 +14,10 @@ inline double footprint_scale(double dudx, double dudy, double dvdx, double dvdy
            0.5;
 }
 
+// A pixel's centre in grid coordinates, which the kernel needs only for the
+// snap of the line point: the shapes read it only for pixels that reach the kernel.
+struct grid_centre {
+    double x, y;
+};
+
 }  // namespace gorvel

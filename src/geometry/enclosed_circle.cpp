@@ -5,6 +5,7 @@
 
 #include "buffer.hpp"
 #include "footprint.hpp"
+#include "fp_env.hpp"
 #include "geometry.hpp"
 
 namespace gorvel {
@@ -46,6 +47,18 @@ double circle_frac(double u, double v, double centre_u, double centre_v, double 
     return pixel_frac_1(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy);
 }
 
+[[gnu::noinline]] void circle_batch(unsigned long x, unsigned long y, unsigned long u, unsigned long v,
+                                    double centre_u, double centre_v, double radius,
+                                    unsigned long dudx, unsigned long dudy, unsigned long dvdx,
+                                    unsigned long dvdy, unsigned long out, unsigned long n) {
+    for (unsigned long i = 0; i < n; ++i) {
+        const double r = circle_frac(load(u, i), load(v, i), centre_u, centre_v, radius,
+                                     load(dudx, i), load(dudy, i), load(dvdx, i), load(dvdy, i),
+                                     [&] { return grid_centre{load(x, i), load(y, i)}; });
+        store(out, i, r);
+    }
+}
+
 }  // namespace
 
 double enclosed_circle_1(double x, double y, double u, double v,
@@ -59,12 +72,7 @@ void enclosed_circle(unsigned long x, unsigned long y, unsigned long u, unsigned
                      double centre_u, double centre_v, double radius,
                      unsigned long dudx, unsigned long dudy, unsigned long dvdx, unsigned long dvdy,
                      unsigned long out, unsigned long n) {
-    for (unsigned long i = 0; i < n; ++i) {
-        const double r = circle_frac(load(u, i), load(v, i), centre_u, centre_v, radius,
-                                     load(dudx, i), load(dudy, i), load(dvdx, i), load(dvdy, i),
-                                     [&] { return grid_centre{load(x, i), load(y, i)}; });
-        store(out, i, r);
-    }
+    run_in_default_fp_env(circle_batch, x, y, u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy, out, n);
 }
 
 }  // namespace gorvel

@@ -6,6 +6,7 @@
 
 #include "buffer.hpp"
 #include "footprint.hpp"
+#include "fp_env.hpp"
 #include "geometry.hpp"
 
 namespace gorvel {
@@ -67,6 +68,24 @@ struct jacobian_values {
     double dudx, dudy, dvdx, dvdy;
 };
 
+[[gnu::noinline]] void strut_batch(unsigned long x, unsigned long y, unsigned long u, unsigned long v,
+                                   double length,
+                                   double edge1_u, double edge1_v, double edge1_sin, double edge1_cos,
+                                   double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
+                                   unsigned long dudx, unsigned long dudy, unsigned long dvdx,
+                                   unsigned long dvdy, unsigned long out, unsigned long n) {
+    if (n == 0) return;
+    const strut st = make_strut(length, edge1_u, edge1_v, edge1_sin, edge1_cos,
+                                edge2_u, edge2_v, edge2_sin, edge2_cos);
+    for (unsigned long i = 0; i < n; ++i) {
+        const double r = strut_frac(
+            st, load(u, i), load(v, i),
+            [&] { return jacobian_values{load(dudx, i), load(dudy, i), load(dvdx, i), load(dvdy, i)}; },
+            [&] { return grid_centre{load(x, i), load(y, i)}; });
+        store(out, i, r);
+    }
+}
+
 }  // namespace
 
 double enclosed_strut_1(double x, double y, double u, double v, double length,
@@ -86,16 +105,8 @@ void enclosed_strut(unsigned long x, unsigned long y, unsigned long u, unsigned 
                     double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
                     unsigned long dudx, unsigned long dudy, unsigned long dvdx, unsigned long dvdy,
                     unsigned long out, unsigned long n) {
-    if (n == 0) return;
-    const strut st = make_strut(length, edge1_u, edge1_v, edge1_sin, edge1_cos,
-                                edge2_u, edge2_v, edge2_sin, edge2_cos);
-    for (unsigned long i = 0; i < n; ++i) {
-        const double r = strut_frac(
-            st, load(u, i), load(v, i),
-            [&] { return jacobian_values{load(dudx, i), load(dudy, i), load(dvdx, i), load(dvdy, i)}; },
-            [&] { return grid_centre{load(x, i), load(y, i)}; });
-        store(out, i, r);
-    }
+    run_in_default_fp_env(strut_batch, x, y, u, v, length, edge1_u, edge1_v, edge1_sin, edge1_cos,
+                          edge2_u, edge2_v, edge2_sin, edge2_cos, dudx, dudy, dvdx, dvdy, out, n);
 }
 
 }  // namespace gorvel

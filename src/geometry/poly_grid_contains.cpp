@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "buffer.hpp"
+#include "fp_env.hpp"
 #include "geometry.hpp"
 
 namespace gorvel {
 namespace {
+
+// memset with a count of 0 may still not be given a null address.
+void fill_bytes(unsigned char* first, unsigned char value, unsigned long count) {
+    if (count != 0) std::memset(first, value, count);
+}
 
 // Lower bound by halving: X goes ahead of every entry it does not exceed,
 // so equal crossings stay together.  Comparisons with a NaN fail, which puts
@@ -61,7 +67,7 @@ void fill_row(unsigned long grid_x, unsigned long nx, const std::vector<double>&
     std::size_t c = 0;
     for (unsigned long k = 0; k < nx; ++k) {
         if (c == crossings.size()) {
-            std::memset(row + k, inside, nx - k);
+            fill_bytes(row + k, inside, nx - k);
             return;
         }
         const double gx = load(grid_x, k);
@@ -73,14 +79,13 @@ void fill_row(unsigned long grid_x, unsigned long nx, const std::vector<double>&
     }
 }
 
-}  // namespace
 
-void poly_grid_contains(unsigned long poly_x, unsigned long poly_y, unsigned long n_poly,
-                        unsigned long grid_x, unsigned long grid_y, unsigned long out,
-                        unsigned long nx, unsigned long ny) {
+[[gnu::noinline]] void contains_rows(unsigned long poly_x, unsigned long poly_y, unsigned long n_poly,
+                                     unsigned long grid_x, unsigned long grid_y, unsigned long out,
+                                     unsigned long nx, unsigned long ny) {
     unsigned char* const grid = reinterpret_cast<unsigned char*>(out);
     if (n_poly == 0) {
-        std::memset(grid, 0, nx * ny);
+        fill_bytes(grid, 0, nx * ny);
         return;
     }
     // Ordered comparisons pass over NaN ordinates; a NaN at vertex 0 leaves both NaN.
@@ -100,12 +105,20 @@ void poly_grid_contains(unsigned long poly_x, unsigned long poly_y, unsigned lon
         // No edge can cross a row outside [ymin, ymax]; a NaN row falls
         // through and is crossed by no edge.
         if (ymin > y || y > ymax) {
-            std::memset(row, 0, nx);
+            fill_bytes(row, 0, nx);
             continue;
         }
         collect_crossings(poly_x, poly_y, n_poly, y, crossings);
         fill_row(grid_x, nx, crossings, row);
     }
+}
+
+}  // namespace
+
+void poly_grid_contains(unsigned long poly_x, unsigned long poly_y, unsigned long n_poly,
+                        unsigned long grid_x, unsigned long grid_y, unsigned long out,
+                        unsigned long nx, unsigned long ny) {
+    run_in_default_fp_env(contains_rows, poly_x, poly_y, n_poly, grid_x, grid_y, out, nx, ny);
 }
 
 }  // namespace gorvel

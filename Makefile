@@ -1,5 +1,9 @@
 # make test   set up .venv with Python 3.12, build and install gorvel, run the
 #             tests against it and against a second build tuned with -march=native
+# make test-sanitize  the suite against an AddressSanitizer + UBSan build
+# make test-clang     the suite against a build made with clang++
+# make test-aarch64   the geometry cross-built for AArch64, run under qemu-user
+#                     and compared bit for bit with the same driver built here
 # make bench  time the batch functions
 # make demo   render the example pupil to docs/pupil.png
 #
@@ -11,10 +15,15 @@ PYTHON312 := $(shell PYTHON="$(PYTHON)" tools/find-python)
 VENV   := .venv
 PY     := $(VENV)/bin/python
 NATIVE := build/native-site
+SANITIZE := build/sanitize-site
+CLANG  := build/clang-site
+# The Debian packages the extra checks need; tools/apt-install gets them as root.
+CHECK_PACKAGES := clang g++-aarch64-linux-gnu qemu-user
+SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
 
-.PHONY: test test-default test-native bench demo clean
+.PHONY: test test-default test-native test-sanitize test-clang test-aarch64 check-packages bench demo clean
 
 test: test-default test-native
 
@@ -25,6 +34,27 @@ test-default: $(VENV)/.installed
 # of this machine: a contraction or reordering would show as a bit mismatch.
 test-native: $(NATIVE)/.installed
 	PYTHONPATH=$(abspath $(NATIVE)) $(PY) -m pytest
+
+# Python itself is not instrumented, so the sanitizer runtime is preloaded; the
+# interpreter's own allocations at exit are not leaks of ours.
+test-sanitize: $(VENV)/.installed $(SANITIZE)/.installed
+	GORVEL_SANITIZE=1 PYTHONPATH=$(abspath $(SANITIZE)) \
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	$(PY) -m pytest
+
+test-clang: $(VENV)/.installed
+	@if tools/apt-install clang; then $(MAKE) --no-print-directory $(CLANG)/.installed && \
+	  CXX=clang++ PYTHONPATH=$(abspath $(CLANG)) $(PY) -m pytest; \
+	else echo "test-clang skipped: clang++ is not installed and cannot be installed here"; fi
+
+test-aarch64: $(VENV)/.installed
+	@if tools/apt-install g++-aarch64-linux-gnu qemu-user; then \
+	  GORVEL_AARCH64=required $(PY) -m pytest tests/test_aarch64.py; \
+	else echo "test-aarch64 skipped: the cross compiler or qemu-user cannot be installed here"; fi
+
+check-packages:
+	@tools/apt-install $(CHECK_PACKAGES) || echo "some of $(CHECK_PACKAGES) cannot be installed: their checks will be skipped"
 
 bench: $(VENV)/.installed
 	$(PY) bench/bench.py
@@ -50,6 +80,18 @@ $(NATIVE)/.installed: $(VENV)/.created $(SOURCES)
 	rm -rf $(NATIVE)
 	$(PY) -m pip install --quiet --no-deps --target $(NATIVE) \
 		-C cmake.define.GORVEL_NATIVE=ON -C build-dir=build/native .
+	touch $@
+
+$(SANITIZE)/.installed: $(VENV)/.created $(SOURCES)
+	rm -rf $(SANITIZE)
+	$(PY) -m pip install --quiet --no-deps --target $(SANITIZE) -C cmake.build-type=RelWithDebInfo \
+		-C "cmake.define.CMAKE_CXX_FLAGS=$(SAN_FLAGS)" -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$(SAN_FLAGS)" \
+		-C build-dir=build/sanitize .
+	touch $@
+
+$(CLANG)/.installed: $(VENV)/.created $(SOURCES)
+	rm -rf $(CLANG)
+	CXX=clang++ $(PY) -m pip install --quiet --no-deps --target $(CLANG) -C build-dir=build/clang .
 	touch $@
 
 clean:

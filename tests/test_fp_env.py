@@ -279,7 +279,8 @@ def test_trapping_is_real(fp_mode_path):
         assert fp.fp_apply(b"traps") == 0
         fp.fp_divide(0.0, 0.0)
     """, fp_mode_path)
-    assert run.returncode == -signal.SIGFPE, run.stderr
+    # Under the sanitizer its own handler reports the signal.
+    assert run.returncode == -signal.SIGFPE or SANITIZED and "AddressSanitizer: FPE" in run.stderr, run.stderr
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator cannot run under an address-space limit")

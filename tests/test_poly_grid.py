@@ -1,6 +1,7 @@
 """Polygon containment on a grid: boundary rules, reference grids, memory failure."""
 
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -159,6 +160,8 @@ def test_agrees_with_point_in_polygon(seed):
                     assert got[i, k] == even_odd(px, py, x, y), (name, x, y)
 
 
+@pytest.mark.skipif(bool(os.environ.get("GORVEL_SANITIZE")),
+                    reason="the sanitizer's allocator cannot run under an address-space limit")
 def test_out_of_memory_leaves_later_rows_untouched():
     """The crossing list cannot grow: MemoryError, earlier rows done, the rest untouched."""
     script = textwrap.dedent("""

@@ -46,7 +46,17 @@ unsigned long long fp_state() {
 }
 
 // The default environment: round to nearest, no flushing, traps masked, flags clear.
-void fp_reset() { std::fesetenv(FE_DFL_ENV); }
+// glibc's default environment on AArch64 keeps FPCR.DN and AHP as it finds them,
+// so the registers are written in full.
+void fp_reset() {
+    std::fesetenv(FE_DFL_ENV);
+#if defined(__x86_64__)
+    _mm_setcsr(0x1F80u);
+#elif defined(__aarch64__)
+    write_fpcr(0);
+    asm volatile("msr fpsr, %0" : : "r"(std::uint64_t{0}) : "memory");
+#endif
+}
 
 // Adds one change to the current mode; returns 0, or -1 where the target cannot.
 int fp_apply(const char* change) {

@@ -1,0 +1,113 @@
+"""The geometry cross-built for AArch64 and run under qemu-user gives the same bits.
+
+One driver (tests/native/bits_driver.cpp) runs every batch function over the
+fixture of test_fp_env in several floating-point modes and writes the raw
+results.  Built here and built with Debian's aarch64-linux-gnu-g++, run under
+qemu-aarch64, both must give the reference's bits in every mode, and the guard
+must keep and restore the caller's FPCR and FPSR there.  Without
+-ffp-contract=off the AArch64 build fuses multiply-adds and fails this.
+
+The check is skipped where the cross compiler or qemu cannot be had, unless
+GORVEL_AARCH64=required (set by `make test-aarch64` once it has installed them).
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+from helpers import LINE, PIXEL, ROOT, f64
+from test_fp_env import CIRCLES, LINES, STRUTS, make_calls, polygon_fixture
+
+CROSS = "aarch64-linux-gnu-g++"
+QEMU = "qemu-aarch64"
+SYSROOT = "/usr/aarch64-linux-gnu"
+
+BASE_MODES = ["nearest", "upward", "downward", "towardzero", "flush", "flags"]
+HOST_MODES = BASE_MODES + ["traps", "traps+upward+flush"]
+# qemu implements no trapping; default-NaN mode is AArch64's own.
+AARCH64_MODES = BASE_MODES + ["defaultnan", "downward+flush+defaultnan"]
+
+
+def sources():
+    return ([os.path.join(ROOT, "tests", "native", name) for name in ("bits_driver.cpp", "fp_mode.cpp")]
+            + sorted(glob.glob(os.path.join(ROOT, "src", "geometry", "**", "*.cpp"), recursive=True)))
+
+
+def build(compiler, exe, *flags):
+    subprocess.run([compiler, "-std=c++17", "-ffp-contract=off", *flags, "-I", os.path.join(ROOT, "src"),
+                    *sources(), "-o", str(exe)], check=True)
+    return exe
+
+
+def u64(n):
+    return np.array([n], dtype=np.uint64).tobytes()
+
+
+@pytest.fixture(scope="module")
+def fixture():
+    """The driver's input, and the expected bytes of one mode's output, call by call."""
+    calls, p = make_calls()
+    data = [u64(p["u"].size)] + [f64(p[k]).tobytes() for k in PIXEL + LINE]
+    for shapes in (LINES, CIRCLES, STRUTS):
+        data += [u64(len(shapes)), f64(shapes).tobytes()]
+    polygons = list(polygon_fixture())
+    data.append(u64(len(polygons)))
+    for px, py, gx, gy in polygons:
+        data += [u64(px.size), px.tobytes(), py.tobytes(), u64(gx.size), gx.tobytes(), u64(gy.size), gy.tobytes()]
+    expected = []
+    for name, _, _, out, ref in calls:
+        dtype = np.uint8 if out.dtype == np.uint8 else np.float64
+        expected.append((name, np.asarray(ref(), dtype=dtype).tobytes()))
+    return b"".join(data), expected
+
+
+def check_output(stdout, modes, expected):
+    """Every mode's block equals the reference call by call; returns the mismatches."""
+    block = sum(len(want) for _, want in expected)
+    assert len(stdout) == block * len(modes)
+    problems = []
+    at = 0
+    for mode in modes:
+        for name, want in expected:
+            got = stdout[at:at + len(want)]
+            at += len(want)
+            if got != want:
+                wide = np.float64 if not name.startswith("poly") else np.uint8
+                bad = np.flatnonzero(np.frombuffer(got, wide).view(np.uint8 if wide is np.uint8 else np.uint64)
+                                     != np.frombuffer(want, wide).view(np.uint8 if wide is np.uint8 else np.uint64))
+                problems.append(f"{mode}: {name}: {bad.size} results differ, first at {bad[0]}")
+    return problems
+
+
+def cross_tools():
+    missing = [tool for tool in (CROSS, QEMU) if shutil.which(tool) is None]
+    if missing:
+        if os.environ.get("GORVEL_AARCH64") == "required":
+            pytest.fail(f"{' and '.join(missing)} missing although required")
+        pytest.skip(f"{' and '.join(missing)} not installed (Debian: g++-aarch64-linux-gnu, qemu-user)")
+
+
+def test_host_driver_matches_reference(fixture, tmp_path):
+    compiler = shutil.which(os.environ.get("CXX", "g++"))
+    if compiler is None:
+        pytest.skip("no C++ compiler to build the driver")
+    exe = build(compiler, tmp_path / "bits_driver", "-O2")
+    data, expected = fixture
+    run = subprocess.run([str(exe), *HOST_MODES], input=data, capture_output=True, timeout=300)
+    assert run.returncode == 0, run.stderr.decode()
+    assert check_output(run.stdout, HOST_MODES, expected) == []
+
+
+@pytest.mark.parametrize("opt", ["-O2", "-O3"])
+def test_aarch64_driver_matches_reference(fixture, tmp_path, opt):
+    cross_tools()
+    exe = build(CROSS, tmp_path / "bits_driver", opt)
+    data, expected = fixture
+    run = subprocess.run([QEMU, "-L", SYSROOT, str(exe), *AARCH64_MODES], input=data, capture_output=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr.decode()
+    assert check_output(run.stdout, AARCH64_MODES, expected) == []

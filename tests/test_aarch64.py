@@ -47,8 +47,7 @@ def u64(n):
     return np.array([n], dtype=np.uint64).tobytes()
 
 
-@pytest.fixture(scope="module")
-def fixture():
+def driver_input():
     """The driver's input, and the expected bytes of one mode's output, call by call."""
     calls, p = make_calls()
     data = [u64(p["u"].size)] + [f64(p[k]).tobytes() for k in PIXEL + LINE]
@@ -63,6 +62,11 @@ def fixture():
         dtype = np.uint8 if out.dtype == np.uint8 else np.float64
         expected.append((name, np.asarray(ref(), dtype=dtype).tobytes()))
     return b"".join(data), expected
+
+
+@pytest.fixture(scope="module")
+def fixture():
+    return driver_input()
 
 
 def check_output(stdout, modes, expected):

@@ -283,7 +283,8 @@ def test_trapping_is_real(fp_mode_path):
     assert run.returncode == -signal.SIGFPE or SANITIZED and "AddressSanitizer: FPE" in run.stderr, run.stderr
 
 
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator cannot run under an address-space limit")
+@pytest.mark.skipif(SANITIZED, reason="under the sanitizer an address-space limit breaks its allocator, "
+                                      "and its operator new aborts instead of throwing")
 def test_state_restored_when_memory_error_leaves(fp_mode_path):
     """The polygon function's MemoryError leaves through the guard: the caller's mode comes back."""
     run = run_script("""

@@ -161,7 +161,8 @@ def test_agrees_with_point_in_polygon(seed):
 
 
 @pytest.mark.skipif(bool(os.environ.get("GORVEL_SANITIZE")),
-                    reason="the sanitizer's allocator cannot run under an address-space limit")
+                    reason="under the sanitizer an address-space limit breaks its allocator, "
+                           "and its operator new aborts instead of throwing")
 def test_out_of_memory_leaves_later_rows_untouched():
     """The crossing list cannot grow: MemoryError, earlier rows done, the rest untouched."""
     script = textwrap.dedent("""

@@ -38,11 +38,12 @@ test-native: $(NATIVE)/.installed
 # Python itself is not instrumented, so the sanitizer runtime is preloaded; the
 # interpreter's own allocations at exit are not leaks of ours.  A report ends
 # the process, so pytest captures sys.stdout only and leaves the report visible.
+# The AArch64 comparison builds its own unsanitized drivers, so it is left out.
 test-sanitize: $(VENV)/.installed $(SANITIZE)/.installed
 	GORVEL_SANITIZE=1 PYTHONPATH=$(abspath $(SANITIZE)) \
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(PY) -m pytest --capture=sys
+	$(PY) -m pytest --capture=sys --ignore=tests/test_aarch64.py
 
 test-clang: $(VENV)/.installed
 	@if tools/apt-install clang; then $(MAKE) --no-print-directory $(CLANG)/.installed && \

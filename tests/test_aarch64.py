@@ -11,6 +11,7 @@ The check is skipped where the cross compiler or qemu cannot be had, unless
 GORVEL_AARCH64=required (set by `make test-aarch64` once it has installed them).
 """
 
+import concurrent.futures
 import glob
 import os
 import shutil
@@ -95,11 +96,24 @@ def cross_tools():
         pytest.skip(f"{' and '.join(missing)} not installed (Debian: g++-aarch64-linux-gnu, qemu-user)")
 
 
-def test_host_driver_matches_reference(fixture, tmp_path):
-    compiler = shutil.which(os.environ.get("CXX", "g++"))
-    if compiler is None:
+@pytest.fixture(scope="module")
+def drivers(tmp_path_factory):
+    """The driver built for this machine and, where the tools are, for AArch64 at -O2 and -O3,
+    all at once: name -> a future of the executable's path (or None without a compiler)."""
+    directory = tmp_path_factory.mktemp("drivers")
+    host = shutil.which(os.environ.get("CXX", "g++"))
+    cross = shutil.which(CROSS) and shutil.which(QEMU)
+    builds = {"host": (host, "-O2")} | ({"-O2": (CROSS, "-O2"), "-O3": (CROSS, "-O3")} if cross else {})
+    with concurrent.futures.ThreadPoolExecutor(len(builds)) as pool:
+        futures = {name: pool.submit(build, compiler, directory / f"bits_driver{opt}-{name}", opt)
+                   for name, (compiler, opt) in builds.items() if compiler}
+        return {name: future.result() for name, future in futures.items()}
+
+
+def test_host_driver_matches_reference(fixture, drivers):
+    if "host" not in drivers:
         pytest.skip("no C++ compiler to build the driver")
-    exe = build(compiler, tmp_path / "bits_driver", "-O2")
+    exe = drivers["host"]
     data, expected = fixture
     run = subprocess.run([str(exe), *HOST_MODES], input=data, capture_output=True, timeout=300)
     assert run.returncode == 0, run.stderr.decode()
@@ -107,9 +121,9 @@ def test_host_driver_matches_reference(fixture, tmp_path):
 
 
 @pytest.mark.parametrize("opt", ["-O2", "-O3"])
-def test_aarch64_driver_matches_reference(fixture, tmp_path, opt):
+def test_aarch64_driver_matches_reference(fixture, drivers, opt):
     cross_tools()
-    exe = build(CROSS, tmp_path / "bits_driver", opt)
+    exe = drivers[opt]
     data, expected = fixture
     run = subprocess.run([QEMU, "-L", SYSROOT, str(exe), *AARCH64_MODES], input=data, capture_output=True,
                          timeout=300)

@@ -41,8 +41,10 @@ TRAP_MODES = ["traps", "traps+towardzero+flush"]
 # x86-64's denormal-operand flag (MXCSR bit 1) is raised by any comparison of a
 # subnormal double, and the binding library compares each converted double
 # argument before the native function (and its guard) is entered; see
-# test_converting_a_subnormal_argument_raises_the_denormal_flag.
-DENORMAL_FLAG = 0x2 if platform.machine() in ("x86_64", "AMD64") else 0
+# test_converting_a_subnormal_argument_raises_the_denormal_flag.  AArch64's
+# input-denormal flag (FPSR bit 7) is raised so when the caller flushes to zero.
+X86_64 = platform.machine() in ("x86_64", "AMD64")
+DENORMAL_FLAG = 0x2 if X86_64 else 0x80 if platform.machine() in ("aarch64", "arm64") else 0
 
 
 def subnormal_scalar(args):
@@ -232,7 +234,7 @@ def test_results_and_caller_state_unchanged(fp, calls, mode):
     assert run_in_modes(fp, calls, [mode]) == []
 
 
-@pytest.mark.skipif(not DENORMAL_FLAG, reason="x86-64's denormal-operand flag")
+@pytest.mark.skipif(not X86_64, reason="x86-64's denormal-operand flag")
 def test_converting_a_subnormal_argument_raises_the_denormal_flag(fp):
     """The one change a caller can see comes from argument conversion, before native code runs:
     a call refused on its last argument (so never reaching the native function) raises it too."""

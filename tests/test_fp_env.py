@@ -166,8 +166,8 @@ def as_bits(out):
 
 
 def run_in_modes(fp, calls, modes):
-    """For each mode and call: the result's bits in that mode, the state before and after,
-    and a probe showing that the mode took effect."""
+    """Each call in each mode against the same call in the default mode, and the caller's
+    state after it against the state before; returns the differences found."""
     default = []
     for _, fn, args, out, _ in calls:
         out.fill(0xAB if out.dtype == np.uint8 else np.nan)

@@ -96,31 +96,41 @@ def cross_tools():
         pytest.skip(f"{' and '.join(missing)} not installed (Debian: g++-aarch64-linux-gnu, qemu-user)")
 
 
+# name: (compiler, flags).  Host builds beside the default: unoptimised, and clang
+# with every instruction of this machine (FMA included) at its disposal.
+HOST_BUILDS = {"host": (os.environ.get("CXX", "g++"), ("-O2",)),
+               "g++ -O0": ("g++", ("-O0",)),
+               "clang++ -O3 -march=native": ("clang++", ("-O3", "-march=native"))}
+AARCH64_BUILDS = {"-O2": (CROSS, ("-O2",)), "-O3": (CROSS, ("-O3",))}
+
+
 @pytest.fixture(scope="module")
 def drivers(tmp_path_factory):
-    """The driver built for this machine and, where the tools are, for AArch64 at -O2 and -O3,
-    all at once: name -> a future of the executable's path (or None without a compiler)."""
+    """Every build of the driver whose compiler is installed, made side by side: name -> path."""
     directory = tmp_path_factory.mktemp("drivers")
-    host = shutil.which(os.environ.get("CXX", "g++"))
-    cross = shutil.which(CROSS) and shutil.which(QEMU)
-    builds = {"host": (host, "-O2")} | ({"-O2": (CROSS, "-O2"), "-O3": (CROSS, "-O3")} if cross else {})
+    builds = {name: (shutil.which(compiler), flags) for name, (compiler, flags) in HOST_BUILDS.items()}
+    if shutil.which(QEMU):
+        builds.update((name, (shutil.which(c), flags)) for name, (c, flags) in AARCH64_BUILDS.items())
+    builds = {name: made for name, made in builds.items() if made[0]}
+    if not builds:
+        return {}
     with concurrent.futures.ThreadPoolExecutor(len(builds)) as pool:
-        futures = {name: pool.submit(build, compiler, directory / f"bits_driver{opt}-{name}", opt)
-                   for name, (compiler, opt) in builds.items() if compiler}
+        futures = {name: pool.submit(build, compiler, directory / f"bits_driver_{i}", *flags)
+                   for i, (name, (compiler, flags)) in enumerate(builds.items())}
         return {name: future.result() for name, future in futures.items()}
 
 
-def test_host_driver_matches_reference(fixture, drivers):
-    if "host" not in drivers:
-        pytest.skip("no C++ compiler to build the driver")
-    exe = drivers["host"]
+@pytest.mark.parametrize("name", HOST_BUILDS)
+def test_host_driver_matches_reference(fixture, drivers, name):
+    if name not in drivers:
+        pytest.skip(f"{HOST_BUILDS[name][0]} is not installed")
     data, expected = fixture
-    run = subprocess.run([str(exe), *HOST_MODES], input=data, capture_output=True, timeout=300)
+    run = subprocess.run([str(drivers[name]), *HOST_MODES], input=data, capture_output=True, timeout=300)
     assert run.returncode == 0, run.stderr.decode()
     assert check_output(run.stdout, HOST_MODES, expected) == []
 
 
-@pytest.mark.parametrize("opt", ["-O2", "-O3"])
+@pytest.mark.parametrize("opt", AARCH64_BUILDS)
 def test_aarch64_driver_matches_reference(fixture, drivers, opt):
     cross_tools()
     exe = drivers[opt]

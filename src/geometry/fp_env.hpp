@@ -13,7 +13,7 @@
 // Only the native function's own work is covered: the binding library converts
 // the Python arguments before the entry point runs, and on x86-64 its check of
 // a converted subnormal double raises the denormal-operand flag (MXCSR bit 1)
-// in the caller's register, a flag no guard inside the entry point can see.
+// in the caller's register before the guard saves it.
 //
 // The register accesses are volatile, and the guarded work must run in a
 // function that is not inlined into the guarding one (see run_in_default_fp_env),

@@ -96,10 +96,13 @@ def cross_tools():
         pytest.skip(f"{' and '.join(missing)} not installed (Debian: g++-aarch64-linux-gnu, qemu-user)")
 
 
-# name: (compiler, flags).  Host builds beside the default: unoptimised, and clang
-# with every instruction of this machine (FMA included) at its disposal.
+# name: (compiler, flags).  Host builds beside the default: unoptimised, with the
+# address and undefined-behaviour sanitizers, and clang with every instruction of
+# this machine (FMA included) at its disposal.
 HOST_BUILDS = {"host": (os.environ.get("CXX", "g++"), ("-O2",)),
                "g++ -O0": ("g++", ("-O0",)),
+               "g++ sanitized": ("g++", ("-O1", "-g", "-fsanitize=address,undefined",
+                                         "-fno-sanitize-recover=undefined")),
                "clang++ -O3 -march=native": ("clang++", ("-O3", "-march=native"))}
 AARCH64_BUILDS = {"-O2": (CROSS, ("-O2",)), "-O3": (CROSS, ("-O3",))}
 

@@ -2,10 +2,13 @@
 
 One driver (tests/native/bits_driver.cpp) runs every batch function over the
 fixture of test_fp_env in several floating-point modes and writes the raw
-results.  Built here and built with Debian's aarch64-linux-gnu-g++, run under
-qemu-aarch64, both must give the reference's bits in every mode, and the guard
-must keep and restore the caller's FPCR and FPSR there.  Without
--ffp-contract=off the AArch64 build fuses multiply-adds and fails this.
+results.  Built here (by the default compiler, unoptimised, sanitized, and by
+clang for this machine's instructions) and built with Debian's
+aarch64-linux-gnu-g++, run under qemu-aarch64, every build must give the
+reference's bits in every mode, and the guard must load the default for its
+work and give the caller back its exact registers (MXCSR here, FPCR and FPSR
+there), also when an exception leaves.  Without -ffp-contract=off the AArch64
+build fuses multiply-adds and fails this.
 
 The check is skipped where the cross compiler or qemu cannot be had, unless
 GORVEL_AARCH64=required (set by `make test-aarch64` once it has installed them).

@@ -290,7 +290,10 @@ SURVIVES = [
 class Detector(gorvel.Pixels):
     size = 13
 p = Detector(*args)
-same(gorvel.circle(p, (0.0, 0.0), 1.5), gorvel.circle(base, (0.0, 0.0), 1.5))
+guard = np.full(14, 7.0)
+gorvel.circle(p, (0.0, 0.0), 1.5, out=guard[1:13].reshape(3, 4))
+same(guard[1:13].reshape(3, 4), gorvel.circle(base, (0.0, 0.0), 1.5))
+assert guard[0] == 7.0 and guard[13] == 7.0
 same(gorvel.half_plane(p, (0.0, 0.0, 1.0, 0.0)), gorvel.half_plane(base, (0.0, 0.0, 1.0, 0.0)))
 """),
     ("a record subclass whose size is 1", """

@@ -6,25 +6,28 @@ the moment it was checked and the moment native code reads it. Every entry
 point therefore takes the same three steps, in this order:
 
 1. **Convert** every argument to its final local form, in argument order.
-   User code (``__float__``, ``__index__``, ``__array__``, ``__len__``,
-   properties, ``__iter__``) may run here and only here.
+   Caller code (``__float__``, ``__index__``, ``__array__``, ``__len__``,
+   ``__iter__``, properties) may run here and only here.
 
-   - scalars: `real` (or `radius`, `length`, `finite`), `index`;
+   - scalars: `real`, or `finite` / `non_negative` where the value must be
+     finite (a radius, a length); integers: `index`;
    - pairs such as a centre or an origin: `pair`;
-   - arrays: `float_array`, which returns an `Input` holding the float64
-     array and the caller's memory it came from;
-   - the output: `out_view` (``None`` stays ``None`` until step 2).
+   - arrays: `convert`, an `Input` holding the float64 array and the
+     caller's memory it came from (`float_array` when only the array counts);
+   - the output: `out_view` gives its errors early (`output` calls it again).
 
-2. **Validate** the locals, with no user code: read a record with
-   `pixels.checked` only now (a conversion hook of step 1 may have replaced
-   its fields), bring per-pixel inputs to its shape with `Input.fit`, make or
-   check the output with `output`, which also refuses an ``out`` that shares
-   memory with any input before or after conversion, then the value checks.
+2. **Validate** the locals; nothing here runs caller code. Read a record with
+   `gorvel.pixels.checked` only now (a hook of step 1 may have replaced its
+   fields) and use the `Record` it returns, never the caller's object; bring
+   per-pixel inputs to the record's shape with `Input.fit`; make or check the
+   output with `output`, passing every array an ``out`` must not overlap
+   (`Record.memory()` and each `Input.memory()`); then the value checks
+   (`gorvel.pixels.scale_range` for the footprint scales).
 
 3. **Call** native code with `address` of the validated locals and the
-   element count of the validated arrays (``array.size``), never an attribute
-   of a caller's object. Warnings (`warn`) are given only after native code
-   returns, since a warning filter is user code too.
+   element count of the validated arrays (``record.size``, ``array.size``).
+   Give warnings (`warn`) only after native code returns: a warning filter
+   is caller code too. Return the caller's own ``out`` object when one was given.
 """
 
 from __future__ import annotations
@@ -144,7 +147,17 @@ def contiguous(array: np.ndarray) -> np.ndarray:
     return np.asarray(array, dtype=np.float64, order="C")
 
 
-def float_array(name: str, value: object) -> Input:
+def float_array(name: str, value: object) -> np.ndarray:
+    """`convert`, when the caller's memory is of no further interest."""
+    return convert(name, value).array
+
+
+def to_shape(name: str, array: np.ndarray, shape: tuple[int, ...]) -> np.ndarray:
+    """A C-contiguous float64 array of exactly `shape`, broadcasting `array` if need be."""
+    return Input(name, array, array).fit(shape)
+
+
+def convert(name: str, value: object) -> Input:
     """Any real array-like as float64; integer and other float dtypes are converted.
 
     Masked arrays are refused (their masks would be dropped); so are booleans,
@@ -189,17 +202,22 @@ def out_view(name: str, out: object) -> np.ndarray | None:
     """
     if out is None:
         return None
-    if not isinstance(out, np.ndarray):
+    # issubclass(type(...)) rather than isinstance: a __class__ property is caller code.
+    if not issubclass(type(out), np.ndarray):
         raise TypeError(f"{name} must be a numpy.ndarray, got {type(out).__name__}")
-    if isinstance(out, np.ma.MaskedArray):
+    if issubclass(type(out), np.ma.MaskedArray):
         raise TypeError(f"{name} must not be a masked array: pass a plain ndarray "
                         f"(e.g. {name}.data) and apply the mask afterwards")
     return np.ndarray.view(out, np.ndarray)
 
 
-def output(name: str, out: np.ndarray | None, shape: tuple[int, ...], dtypes: Sequence[np.dtype],
+def output(name: str, out: object, shape: tuple[int, ...], dtypes: Sequence[np.dtype],
            inputs: Mapping[str, np.ndarray | None]) -> np.ndarray:
-    """A new array, or the caller's `out` (from `out_view`) once it is safe for native code to fill."""
+    """A new array, or a plain view of the caller's `out` once it is safe for native code to fill.
+
+    Return the caller's own `out` object to the caller, and give native code this view.
+    """
+    out = out_view(name, out)
     if out is None:
         return np.empty(shape, dtype=dtypes[0])
     if out.dtype not in dtypes:

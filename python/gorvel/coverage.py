@@ -107,7 +107,7 @@ def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> 
     if scalar:
         values = [_checks.real(n, f) for n, f in zip(names, fields)]
     else:
-        inputs = [_checks.float_array(n, f) for n, f in zip(names, fields)]
+        inputs = [_checks.convert(n, f) for n, f in zip(names, fields)]
     target = _checks.out_view("out", out)
 
     record = checked(pixels)

@@ -4,8 +4,6 @@ from __future__ import annotations
 
 import math
 import weakref
-from typing import NamedTuple
-
 import numpy as np
 
 from . import _checks
@@ -63,7 +61,7 @@ class Pixels:
 
     def __init__(self, u, v, x, y, dudx, dudy, dvdx, dvdy):
         given = (u, v, x, y, dudx, dudy, dvdx, dvdy)
-        inputs = [_checks.float_array(name, value) for name, value in zip(FIELDS, given)]
+        inputs = [_checks.convert(name, value) for name, value in zip(FIELDS, given)]
         try:
             shape = np.broadcast_shapes(*(i.array.shape for i in inputs))
         except ValueError:
@@ -92,7 +90,7 @@ class Pixels:
 
     def __reduce__(self):
         record = checked(self)
-        return type(self), tuple(record.arrays.values())
+        return type(self), tuple(record.fields.values())
 
     @classmethod
     def affine(cls, shape, jacobian, origin=(0.0, 0.0)) -> Pixels:
@@ -116,7 +114,7 @@ class Pixels:
         if ny < 0 or nx < 0:
             raise ValueError(f"shape must not be negative, got {(ny, nx)}")
         _checks.fits_in_memory("shape", (ny, nx), _AFFINE_BYTES)
-        j = _checks.float_array("jacobian", jacobian).array
+        j = _checks.float_array("jacobian", jacobian)
         if j.shape != (2, 2):
             raise ValueError(f"jacobian must be 2x2, got shape {j.shape}")
         u0, v0 = (_checks.real(f"origin[{k}]", value)
@@ -134,12 +132,12 @@ class Pixels:
 
     def footprint_scale(self) -> np.ndarray:
         """The largest singular value of each pixel's Jacobian (the coverage tests' scale)."""
-        a = checked(self).arrays
-        return _footprint_scale(a["pixels.dudx"], a["pixels.dudy"], a["pixels.dvdx"], a["pixels.dvdy"])
+        r = checked(self)
+        return _footprint_scale(r.dudx, r.dudy, r.dvdx, r.dvdy)
 
     def arrays(self) -> dict[str, np.ndarray]:
         """The eight arrays by name, in the order u, v, x, y, dudx, dudy, dvdx, dvdy."""
-        return dict(checked(self).arrays)
+        return checked(self).arrays()
 
     def __repr__(self) -> str:
         try:
@@ -166,23 +164,40 @@ def _footprint_scale(a, b, c, d):
                 + np.sqrt((a - d) * (a - d) + (b + c) * (b + c))) * 0.5
 
 
-class Record(NamedTuple):
-    """A record's arrays as validated for one call: the only things native code gets to see."""
+class Record:
+    """A record's arrays as validated for one call: the only things native code gets to see.
 
-    pixels: Pixels
-    shape: tuple[int, ...]
-    arrays: dict[str, np.ndarray]   # "pixels.u" -> array, in the order of FIELDS
-    sources: dict[str, np.ndarray]  # caller arrays the record copied, while they are alive
+    It reads like the record (``record.u``, ``record.shape``, ``record.size``,
+    ``record.arrays()``), but every value is the validated local, not an
+    attribute lookup on the caller's object.
+    """
+
+    __slots__ = ("pixels", "shape", "fields", "sources")
+
+    def __init__(self, pixels: Pixels, shape: tuple[int, ...], fields: dict[str, np.ndarray],
+                 sources: dict[str, np.ndarray]):
+        self.pixels, self.shape, self.fields, self.sources = pixels, shape, fields, sources
+
+    def __getattr__(self, name: str) -> np.ndarray:
+        try:
+            return self.fields[name]
+        except KeyError:
+            raise AttributeError(name) from None
 
     @property
     def size(self) -> int:
-        return self.arrays["pixels.u"].size
+        return self.fields["u"].size
+
+    def arrays(self) -> dict[str, np.ndarray]:
+        """The eight arrays by argument name ("pixels.u", ...), in the order of FIELDS."""
+        return {f"pixels.{name}": array for name, array in self.fields.items()}
 
     def address(self, field: str) -> int:
-        return _checks.address(self.arrays[f"pixels.{field}"])
+        return _checks.address(self.fields[field])
 
     def memory(self) -> dict[str, np.ndarray]:
-        return {**self.arrays, **self.sources}
+        """Every array an `out` must not overlap: the record's and the caller's it was copied from."""
+        return {**self.arrays(), **self.sources}
 
 
 def checked(pixels: object, name: str = "pixels") -> Record:
@@ -203,14 +218,15 @@ def checked(pixels: object, name: str = "pixels") -> Record:
                                 "a subclass of Pixels may add attributes but not replace its fields")
     try:
         shape = _SLOT["shape"].__get__(pixels, Pixels)
-        arrays = {f"{name}.{field}": _SLOT[field].__get__(pixels, Pixels) for field in FIELDS}
+        fields = {field: _SLOT[field].__get__(pixels, Pixels) for field in FIELDS}
         sources = _SLOT["_sources"].__get__(pixels, Pixels)
     except AttributeError:
         raise TypeError(f"{name} is not an initialised gorvel.Pixels record (a field is missing); "
                         "build it with Pixels(...) or Pixels.affine(...)") from None
     if type(shape) is not tuple or not all(type(n) is int and n >= 0 for n in shape):
         raise TypeError(f"{name}.shape is not a tuple of sizes; build a new record")
-    for label, array in arrays.items():
+    for field, array in fields.items():
+        label = f"{name}.{field}"
         if type(array) is not np.ndarray:
             raise TypeError(f"{label} is not a numpy array but {type(array).__name__}; build a new record")
         if array.dtype != np.float64 or array.shape != shape or not array.flags.c_contiguous:
@@ -224,7 +240,7 @@ def checked(pixels: object, name: str = "pixels") -> Record:
                 source = entry[1]()
                 if isinstance(source, np.ndarray):
                     alive[entry[0]] = np.ndarray.view(source, np.ndarray)
-    return Record(pixels, shape, arrays, alive)
+    return Record(pixels, shape, fields, alive)
 
 
 def getattr_slot(pixels: Pixels, name: str) -> object:
@@ -239,8 +255,7 @@ def scale_range(record: Record) -> tuple[float, float] | None:
     cached = getattr_slot(record.pixels, "_scales")
     if type(cached) is tuple and len(cached) == 2 and all(type(s) is float for s in cached):
         return cached
-    a = record.arrays
-    s = _footprint_scale(a["pixels.dudx"], a["pixels.dudy"], a["pixels.dvdx"], a["pixels.dvdy"])
+    s = _footprint_scale(record.dudx, record.dudy, record.dvdx, record.dvdy)
     s = s[np.isfinite(s)]
     if s.size == 0:
         return None

@@ -10,7 +10,7 @@ from . import _checks
 
 
 def _vector(name: str, value: object) -> _checks.Input:
-    given = _checks.float_array(name, value)
+    given = _checks.convert(name, value)
     if given.array.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got shape {given.array.shape}")
     return given

@@ -211,6 +211,9 @@ REFUSED = [
      "out shares memory with the array given as pixels.u"),
     ("out over an int8 grid the package converted", call_polygon_overlap, ValueError,
      "out shares memory with grid_x (as given)"),
+    ("a polygon grid whose mask exceeds memory",
+     lambda: gorvel.polygon_mask([0, 1, 1], [0, 0, 1], np.arange(10**6), np.zeros(10**6)), ValueError,
+     "more than this machine's memory"),
     # Values
     ("a negative radius", lambda: gorvel.circle(pixels(), (0, 0), -1.0), ValueError, "radius must not be negative"),
     ("a NaN radius", lambda: gorvel.circle(pixels(), (0, 0), np.nan), ValueError, "radius must be finite"),

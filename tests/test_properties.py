@@ -138,7 +138,7 @@ def run(call, out, guard, expected, shape):
 
 
 def f64(value, shape):
-    return np.ascontiguousarray(np.broadcast_to(np.asarray(value).astype(np.float64), shape))
+    return np.array(np.broadcast_to(np.asarray(value).astype(np.float64), shape), order="C")
 
 
 def addresses(p, order):
@@ -250,3 +250,28 @@ def test_polygon_mask(data):
         return mask.view(wanted)
 
     run(lambda: gorvel.polygon_mask(px, py, gx, gy, out=out, dtype=dtype), out, guard, expected, shape)
+
+
+@SETTINGS
+@given(st.data())
+def test_pixels_record(data):
+    shape = data.draw(st.sampled_from([(), (0,), (3,), (2, 3)]))
+    given_fields = []
+    for _ in range(8):
+        if data.draw(st.booleans()):
+            given_fields.append(data.draw(st.one_of(nice(-3, 3), SCALARS)))
+        else:
+            given_fields.append(array_kinds(data.draw, shape))
+    try:
+        p = gorvel.Pixels(*given_fields)
+    except REFUSALS as error:
+        event(f"refused: {type(error).__name__}")
+        return
+    event("built")
+    want = np.broadcast_shapes(*(np.shape(np.asarray(f)) for f in given_fields))
+    assert p.shape == want
+    for name, value in zip(UVXY, given_fields):
+        array = getattr(p, name)
+        assert type(array) is np.ndarray and array.dtype == np.float64 and array.flags.c_contiguous
+        expected = f64(value, want)
+        assert np.array_equal(array.view(np.uint64), expected.view(np.uint64))

@@ -216,7 +216,7 @@ def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
     record = checked(pixels)
     result = _checks.output("out", target, record.shape, F64, record.memory())
     scales = scale_range(record)
-    if scales is not None and not width < 4.0 * scales[0]:
+    if scales is not None and width > 0 and not width < 4.0 * scales[0]:
         raise ValueError(f"the strut between edge1 and edge2 is {width!r} wide, not less than four times "
                          f"the smallest footprint scale of pixels ({scales[0]!r}): pixels farther than twice "
                          "their scale from both edges would read 0.0; use gorvel.band for wide or long arms")

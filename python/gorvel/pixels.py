@@ -67,7 +67,9 @@ class Pixels:
         except ValueError:
             shapes = ", ".join(f"{i.name} {i.array.shape}" for i in inputs)
             raise ValueError(f"shapes do not broadcast together: {shapes}") from None
-        _checks.fits_in_memory("the arrays' common shape", shape, 8 * len(FIELDS))
+        # Only inputs that broadcast need new arrays; the others are views or already converted.
+        growing = sum(1 for i in inputs if i.array.shape != shape)
+        _checks.fits_in_memory("the arrays' common shape", shape, 8 * growing)
         sources = []
         for value, given_input in zip(given, inputs):
             array = given_input.fit(shape)

@@ -56,6 +56,7 @@ def polygon_mask(poly_x, poly_y, grid_x, grid_y, *, out: np.ndarray | None = Non
     target = _checks.out_view("out", out)
     if target is None:
         dtypes = [wanted]
+        _checks.fits_in_memory("the mask of len(grid_y) x len(grid_x) points", (gy.size, gx.size), 1)
     memory = {}
     for i in inputs:
         memory.update(i.memory())

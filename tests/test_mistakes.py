@@ -171,7 +171,7 @@ REFUSED = [
     ("an infinite shape", lambda: gorvel.Pixels.affine((np.inf, 3), EYE), TypeError, "shape[0] must be an integer"),
     ("a negative shape", lambda: gorvel.Pixels.affine((-1, 3), EYE), ValueError, "shape must not be negative"),
     ("a scalar shape", lambda: gorvel.Pixels.affine(5, EYE), TypeError, "shape must be a pair"),
-    ("a boolean in the shape", lambda: gorvel.Pixels.affine((True, 3), EYE), TypeError, "shape[0] is a bool"),
+    ("a boolean in the shape", lambda: gorvel.Pixels.affine((True, 3), EYE), TypeError, "shape[0] must be an integer, got bool"),
     ("a mapping as origin", lambda: gorvel.Pixels.affine((3, 4), EYE, origin={"u": 0, "v": 1}), TypeError,
      "origin must be a pair"),
     ("a scalar as origin", lambda: gorvel.Pixels.affine((3, 4), EYE, origin=0.0), TypeError, "origin must be a pair"),

@@ -70,6 +70,12 @@ class Pixels:
         # Only inputs that broadcast need new arrays; the others are views or already converted.
         growing = sum(1 for i in inputs if i.array.shape != shape)
         _checks.fits_in_memory("the arrays' common shape", shape, 8 * growing)
+        # One Jacobian for every pixel (the affine case): its scale is known now, for free.
+        scales = None
+        if math.prod(shape) == 0:
+            scales = ()
+        elif all(i.array.size == 1 for i in inputs[4:]):
+            scales = _finite_range(_footprint_scale(*(float(i.array.reshape(-1)[0]) for i in inputs[4:])))
         sources = []
         for value, given_input in zip(given, inputs):
             array = given_input.fit(shape)
@@ -82,7 +88,7 @@ class Pixels:
                 sources.append((f"the array given as pixels.{given_input.name}", weakref.ref(value)))
         _SLOT["shape"].__set__(self, tuple(shape))
         _SLOT["_sources"].__set__(self, tuple(sources))
-        _SLOT["_scales"].__set__(self, None)
+        _SLOT["_scales"].__set__(self, scales)
 
     def __setattr__(self, name, value):
         raise AttributeError("Pixels is immutable; build a new record instead")
@@ -152,10 +158,8 @@ _SLOT = {name: Pixels.__dict__[name] for name in Pixels.__slots__}
 
 
 def _shape_item(k: int, n: object) -> int:
-    if isinstance(n, (bool, np.bool_)):
-        raise TypeError(f"shape must be a pair of integers (ny, nx): shape[{k}] is a bool")
     try:
-        return int(_checks.index(f"shape[{k}]", n))
+        return _checks.index(f"shape[{k}]", n)
     except TypeError as error:
         raise TypeError(f"shape must be a pair of integers (ny, nx): {error}") from None
 
@@ -253,14 +257,19 @@ def getattr_slot(pixels: Pixels, name: str) -> object:
 
 
 def scale_range(record: Record) -> tuple[float, float] | None:
-    """The smallest and largest finite footprint scale of the record's pixels (None if none is finite)."""
+    """The smallest and largest finite footprint scale of the record's pixels (None if none is finite).
+
+    Measured once per record and kept: a record's arrays are meant not to change.
+    """
     cached = getattr_slot(record.pixels, "_scales")
-    if type(cached) is tuple and len(cached) == 2 and all(type(s) is float for s in cached):
-        return cached
-    s = _footprint_scale(record.dudx, record.dudy, record.dvdx, record.dvdy)
-    s = s[np.isfinite(s)]
-    if s.size == 0:
-        return None
-    result = (float(s.min()), float(s.max()))
+    if type(cached) is tuple and (cached == () or (len(cached) == 2 and all(type(s) is float for s in cached))):
+        return cached or None
+    result = _finite_range(_footprint_scale(record.dudx, record.dudy, record.dvdx, record.dvdy))
     _SLOT["_scales"].__set__(record.pixels, result)
-    return result
+    return result or None
+
+
+def _finite_range(scales) -> tuple[float, float] | tuple[()]:
+    s = np.asarray(scales, dtype=np.float64)
+    s = s[np.isfinite(s)]
+    return (float(s.min()), float(s.max())) if s.size else ()

@@ -85,11 +85,6 @@ def index(name: str, value: object) -> int:
 
 def pair(name: str, value: object, what: str = "(u, v)") -> tuple[object, object]:
     """The two items of a pair; a mapping, a set, a string or a scalar is refused."""
-    items = _items(name, value, 2, what)
-    return items[0], items[1]
-
-
-def _items(name: str, value: object, length: int, what: str) -> tuple[object, ...]:
     if isinstance(value, (Mapping, Set, str, bytes, bytearray)) or not isinstance(value, Iterable):
         raise TypeError(f"{name} must be a pair {what}, got {type(value).__name__}")
     if isinstance(value, np.ndarray) and value.ndim != 1:
@@ -99,9 +94,9 @@ def _items(name: str, value: object, length: int, what: str) -> tuple[object, ..
         items = tuple(value)
     except TypeError as error:
         raise TypeError(f"{name} must be a pair {what}: {error}") from None
-    if len(items) != length:
+    if len(items) != 2:
         raise ValueError(f"{name} must be a pair {what}, got {len(items)} items")
-    return items
+    return items[0], items[1]
 
 
 def is_scalar(value: object) -> bool:

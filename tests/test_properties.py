@@ -117,8 +117,12 @@ def untouched(guard):
     return (guard.view(np.uint8) == 0xA5).all()
 
 
-def run(call, out, guard, expected, shape):
-    """The call refuses cleanly, or returns `expected()` bit for bit in the right place."""
+def names_an_argument(error, names):
+    return isinstance(error, MemoryError) or any(name in str(error) for name in names)
+
+
+def run(call, out, guard, expected, shape, names):
+    """The call refuses cleanly, naming an argument, or returns `expected()` bit for bit in the right place."""
     snapshot = guard.copy()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
@@ -126,6 +130,7 @@ def run(call, out, guard, expected, shape):
             result = call()
         except REFUSALS as error:
             event(f"refused: {type(error).__name__}")
+            assert names_an_argument(error, names), str(error)
             assert np.array_equal(guard.view(np.uint8), snapshot.view(np.uint8)), "refused but wrote"
             return
     event("computed")
@@ -177,7 +182,7 @@ def test_half_plane(data):
             return native(_gorvel.pixel_frac, p.shape, *(float(f) for f in fields), *pixel)
         return native(_gorvel.pixel_frac, p.shape, *(f64(f, p.shape) for f in fields), *pixel)
 
-    run(lambda: gorvel.half_plane(p, line, out=out), out, guard, expected, p.shape)
+    run(lambda: gorvel.half_plane(p, line, out=out), out, guard, expected, p.shape, ["line", "out"])
 
 
 @SETTINGS
@@ -194,7 +199,8 @@ def test_circle(data):
         return native(_gorvel.enclosed_circle, p.shape, *(getattr(p, k) for k in XYUV), cu, cv, float(radius),
                       *(getattr(p, k) for k in JAC))
 
-    run(lambda: gorvel.circle(p, centre, radius, out=out), out, guard, expected, p.shape)
+    run(lambda: gorvel.circle(p, centre, radius, out=out), out, guard, expected, p.shape,
+        ["centre", "radius", "out"])
 
 
 @SETTINGS
@@ -219,7 +225,8 @@ def test_strut(data):
         return native(_gorvel.enclosed_strut, p.shape, *(getattr(p, k) for k in XYUV), float(length),
                       *(float(f) for f in edge1), *(float(f) for f in edge2), *(getattr(p, k) for k in JAC))
 
-    run(lambda: gorvel.strut(p, length, edge1, edge2, out=out), out, guard, expected, p.shape)
+    run(lambda: gorvel.strut(p, length, edge1, edge2, out=out), out, guard, expected, p.shape,
+        ["length", "edge1", "edge2", "out"])
 
 
 @SETTINGS
@@ -249,7 +256,8 @@ def test_polygon_mask(data):
         wanted = out.dtype if out is not None else np.dtype(dtype)
         return mask.view(wanted)
 
-    run(lambda: gorvel.polygon_mask(px, py, gx, gy, out=out, dtype=dtype), out, guard, expected, shape)
+    run(lambda: gorvel.polygon_mask(px, py, gx, gy, out=out, dtype=dtype), out, guard, expected, shape,
+        ["poly_x", "poly_y", "grid_x", "grid_y", "out", "dtype"])
 
 
 @SETTINGS
@@ -266,6 +274,9 @@ def test_pixels_record(data):
         p = gorvel.Pixels(*given_fields)
     except REFUSALS as error:
         event(f"refused: {type(error).__name__}")
+        message = str(error)
+        assert (message.split()[0] in UVXY or isinstance(error, MemoryError)
+                or message.startswith(("shapes do not broadcast together: u ", "the arrays' common shape"))), message
         return
     event("built")
     want = np.broadcast_shapes(*(np.shape(np.asarray(f)) for f in given_fields))

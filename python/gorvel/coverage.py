@@ -48,6 +48,10 @@ class Line(NamedTuple):
 
 LINE_FIELDS = ("u", "v", "sin_theta", "cos_theta")
 F64 = [np.dtype(np.float64)]
+# The native argument orders: the kernel takes u, v before x, y; circles and struts x, y first.
+PIXEL_ORDER = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
+GRID_FIRST = ("x", "y", "u", "v")
+JACOBIAN = ("dudx", "dudy", "dvdx", "dvdy")
 
 
 def _line_fields(name: str, line: Any) -> tuple[Any, ...]:
@@ -125,11 +129,6 @@ def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> 
         _gorvel.pixel_frac(*(_checks.address(a) for a in arrays), *_addresses(record, *PIXEL_ORDER),
                            _checks.address(result), record.size)
     return result if out is None else out
-
-
-PIXEL_ORDER = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
-GRID_FIRST = ("x", "y", "u", "v")
-JACOBIAN = ("dudx", "dudy", "dvdx", "dvdy")
 
 
 def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,

@@ -36,7 +36,7 @@ def test_results_equal_the_raw_module(sample):
         call(*args, addr(out), n)
         return out
 
-    # The sample's tiny and zero footprints make a circle of radius 20 smaller than some of them.
+    # The sample's huge footprints (its specials reach 1e300) are larger than a circle of radius 20.
     with pytest.warns(RuntimeWarning, match="radius 20.0 is below the footprint scale"):
         disc = gorvel.circle(pixels, (0.5, -1.0), 20.0)
     # A strut must be narrower than four footprint scales: its record keeps the sample's centres

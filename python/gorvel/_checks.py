@@ -47,6 +47,8 @@ UNIT_TOLERANCE = 1e-9
 
 def real(name: str, value: object) -> float:
     """A real scalar as a Python float; bool, complex, strings and values beyond float range are refused."""
+    if type(value) is float:
+        return value
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, got {type(value).__name__}")
     try:
@@ -100,7 +102,7 @@ def pair(name: str, value: object, what: str = "(u, v)") -> tuple[object, object
 
 
 def is_scalar(value: object) -> bool:
-    return isinstance(value, numbers.Number)
+    return type(value) is float or isinstance(value, numbers.Number)
 
 
 def dtype(name: str, value: object) -> np.dtype:

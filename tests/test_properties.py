@@ -113,10 +113,6 @@ def untouched_outside(guard, n):
     return (raw[:width] == 0xA5).all() and (raw[width + n * guard.itemsize:] == 0xA5).all()
 
 
-def untouched(guard):
-    return (guard.view(np.uint8) == 0xA5).all()
-
-
 def names_an_argument(error, names):
     return isinstance(error, MemoryError) or any(name in str(error) for name in names)
 
@@ -144,10 +140,6 @@ def run(call, out, guard, expected, shape, names):
 
 def f64(value, shape):
     return np.array(np.broadcast_to(np.asarray(value).astype(np.float64), shape), order="C")
-
-
-def addresses(p, order):
-    return [getattr(p, k).ctypes.data for k in order]
 
 
 UVXY = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")

@@ -340,6 +340,34 @@ same(got, want)
 ]
 
 
+SURVIVES.append(("another thread swapping the record's arrays during calls", """
+import sys, threading
+sys.setswitchinterval(1e-6)
+p = gorvel.Pixels(*args)
+want = gorvel.circle(base, (0.0, 0.0), 1.5)
+small, stop = np.zeros(1), threading.Event()
+def swap():
+    while not stop.is_set():
+        object.__setattr__(p, "u", small)
+        object.__setattr__(p, "u", base.u)
+thread = threading.Thread(target=swap, daemon=True)
+thread.start()
+outcomes = set()
+try:
+    for _ in range(3000):
+        try:
+            same(gorvel.circle(p, (0.0, 0.0), 1.5), want)
+            outcomes.add("computed")
+        except ValueError as error:
+            assert "pixels.u no longer matches" in str(error)
+            outcomes.add("refused")
+finally:
+    stop.set()
+    thread.join()
+assert "computed" in outcomes, outcomes
+"""))
+
+
 @pytest.mark.parametrize("mistake, code", SURVIVES, ids=[row[0] for row in SURVIVES])
 def test_adversarial_objects_cannot_crash_native_code(mistake, code):
     run = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)],

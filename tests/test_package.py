@@ -36,16 +36,34 @@ def test_results_equal_the_raw_module(sample):
         call(*args, addr(out), n)
         return out
 
+    # The sample's huge footprints (its specials reach 1e300) are larger than a circle of radius 20.
+    with pytest.warns(RuntimeWarning, match="radius 20.0 is below the footprint scale"):
+        disc = gorvel.circle(pixels, (0.5, -1.0), 20.0)
+    # A strut must be narrower than four footprint scales: its record keeps the sample's centres
+    # (specials included) with Jacobians of scale 0.5 to 2 (4 * 0.5 > 1.5) and NaN, infinite and
+    # huge entries.
+    rng = np.random.default_rng(22)
+    angle, scale = rng.uniform(-np.pi, np.pi, n), rng.uniform(0.5, 2.0, n)
+    mirror = np.where(rng.random(n) < 0.3, -1.0, 1.0)
+    jac = dict(dudx=scale * np.cos(angle), dudy=-scale * np.sin(angle),
+               dvdx=mirror * scale * np.sin(angle), dvdy=mirror * scale * np.cos(angle))
+    for k in JAC:
+        hit = rng.random(n) < 0.02
+        jac[k][hit] = rng.choice([np.nan, np.inf, -np.inf, 1e300], hit.sum())
+        jac[k] = jac[k].reshape(pixels.shape)
+    narrow = gorvel.Pixels(*(jac[k] if k in jac else p[k] for k in PIXEL))
+    b = {**a, **{k: addr(v) for k, v in jac.items()}}
+
     cases = [
         (gorvel.half_plane(pixels, line),
          native(_gorvel.pixel_frac, *line, *(a[k] for k in PIXEL))),
         (gorvel.half_plane(pixels, gorvel.Line(*(p[k] for k in LINE))),
          native(_gorvel.pixel_frac, *(a[k] for k in LINE + PIXEL))),
-        (gorvel.circle(pixels, (0.5, -1.0), 20.0),
+        (disc,
          native(_gorvel.enclosed_circle, a["x"], a["y"], a["u"], a["v"], 0.5, -1.0, 20.0, *(a[k] for k in JAC))),
-        (gorvel.strut(pixels, 60.0, edge1, edge2),
-         native(_gorvel.enclosed_strut, a["x"], a["y"], a["u"], a["v"], 60.0, *edge1, *edge2,
-                *(a[k] for k in JAC))),
+        (gorvel.strut(narrow, 60.0, edge1, edge2),
+         native(_gorvel.enclosed_strut, b["x"], b["y"], b["u"], b["v"], 60.0, *edge1, *edge2,
+                *(b[k] for k in JAC))),
     ]
     for got, want in cases:
         assert got.shape == pixels.shape
@@ -61,6 +79,7 @@ def test_results_equal_the_raw_module(sample):
     assert np.array_equal(gorvel.polygon_mask(px, py, gx, gy, dtype=np.uint8), grid)
 
 
+@pytest.mark.filterwarnings("ignore:radius 30.0 is below the footprint scale:RuntimeWarning")
 def test_conversions_and_broadcasting(sample):
     """Lower-precision and strided inputs are converted; scalars broadcast; out is filled and returned."""
     base = gorvel.Pixels(*(sample[k] for k in PIXEL))

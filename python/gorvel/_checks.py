@@ -1,65 +1,222 @@
 """Argument checks that stand between numpy callers and the raw addresses of _gorvel.
 
-Everything that reaches native code passes through here first: C-contiguous
-float64 (or byte) arrays of the shapes the call needs, kept alive by the
-caller's frame for the whole native call, and an `out` that is writable and
-shares no memory with any input.
+Native code trusts every address and count it is given, so an entry point
+must make sure that nothing a caller controls can change an array between
+the moment it was checked and the moment native code reads it. Every entry
+point therefore takes the same three steps, in this order:
+
+1. **Convert** every argument to its final local form, in argument order.
+   Caller code (``__float__``, ``__index__``, ``__array__``, ``__len__``,
+   ``__iter__``, properties) may run here and only here.
+
+   - scalars: `real`, or `finite` / `non_negative` where the value must be
+     finite (a radius, a length); integers: `index`;
+   - pairs such as a centre or an origin: `pair`;
+   - arrays: `convert`, an `Input` holding the float64 array and the
+     caller's memory it came from (`float_array` when only the array counts);
+   - the output: `out_view` gives its errors early (`output` calls it again).
+
+2. **Validate** the locals; nothing here runs caller code. Read a record with
+   `gorvel.pixels.checked` only now (a hook of step 1 may have replaced its
+   fields) and use the `Record` it returns, never the caller's object; bring
+   per-pixel inputs to the record's shape with `Input.fit`; make or check the
+   output with `output`, passing every array an ``out`` must not overlap
+   (`Record.memory()` and each `Input.memory()`); then the value checks
+   (`gorvel.pixels.scale_range` for the footprint scales).
+
+3. **Call** native code with `address` of the validated locals and the
+   element count of the validated arrays (``record.size``, ``array.size``).
+   Give warnings (`warn`) only after native code returns: a warning filter
+   is caller code too. Return the caller's own ``out`` object when one was given.
 """
 
 from __future__ import annotations
 
+import math
 import numbers
-from collections.abc import Mapping, Sequence
+import operator
+import os
+import warnings
+from collections.abc import Iterable, Mapping, Sequence, Set
 
 import numpy as np
 
+# |sin^2 + cos^2 - 1| and |sin1 cos2 - cos1 sin2| below this count as a unit pair and as parallel.
+UNIT_TOLERANCE = 1e-9
+
 
 def real(name: str, value: object) -> float:
-    """A real scalar as a Python float; bool, complex and non-numbers are refused."""
+    """A real scalar as a Python float; bool, complex, strings and values beyond float range are refused."""
+    if type(value) is float:
+        return value
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, got {type(value).__name__}")
-    return float(value)
+    try:
+        result = float(value)
+    except OverflowError:
+        raise ValueError(f"{name} is beyond the range of float64: {_short(value)}") from None
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"{name} must be a real number: {error}") from None
+    return result
+
+
+def finite(name: str, value: object) -> float:
+    result = real(name, value)
+    if not math.isfinite(result):
+        raise ValueError(f"{name} must be finite, got {result!r}")
+    return result
+
+
+def non_negative(name: str, value: object) -> float:
+    """A finite real >= 0, as for a radius or a length."""
+    result = finite(name, value)
+    if result < 0:
+        raise ValueError(f"{name} must not be negative, got {result!r}")
+    return result
+
+
+def index(name: str, value: object) -> int:
+    """An integer by ``operator.index``: 3 and numpy integers pass, 2.7, "3" and True do not."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
+    try:
+        return int(operator.index(value))
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__} {_short(value)}") from None
+
+
+def pair(name: str, value: object, what: str = "(u, v)") -> tuple[object, object]:
+    """The two items of a pair; a mapping, a set, a string or a scalar is refused."""
+    if isinstance(value, (Mapping, Set, str, bytes, bytearray)) or not isinstance(value, Iterable):
+        raise TypeError(f"{name} must be a pair {what}, got {type(value).__name__}")
+    if isinstance(value, np.ndarray) and value.ndim != 1:
+        error = TypeError if value.ndim == 0 else ValueError
+        raise error(f"{name} must be a pair {what}, got an array of shape {value.shape}")
+    try:
+        items = tuple(value)
+    except TypeError as error:
+        raise TypeError(f"{name} must be a pair {what}: {error}") from None
+    if len(items) != 2:
+        raise ValueError(f"{name} must be a pair {what}, got {len(items)} items")
+    return items[0], items[1]
 
 
 def is_scalar(value: object) -> bool:
-    return isinstance(value, numbers.Number)
+    return type(value) is float or isinstance(value, numbers.Number)
+
+
+def dtype(name: str, value: object) -> np.dtype:
+    try:
+        return np.dtype(value)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"{name} is not a numpy dtype: {error}") from None
+
+
+class Input:
+    """A caller's array converted to float64, and the caller's memory it came from.
+
+    `caller` is the array numpy made of the argument before conversion: the
+    caller's own memory when the argument was an array or a buffer. An
+    ``out`` must share memory with neither.
+    """
+
+    __slots__ = ("name", "array", "caller")
+
+    def __init__(self, name: str, array: np.ndarray, caller: np.ndarray):
+        self.name, self.array, self.caller = name, array, caller
+
+    def fit(self, shape: tuple[int, ...]) -> np.ndarray:
+        """The array broadcast to `shape`, C-contiguous (a copy when broadcasting repeats elements)."""
+        try:
+            full = np.broadcast_to(self.array, shape)
+        except ValueError:
+            raise ValueError(f"{self.name} has shape {self.array.shape}, which does not broadcast "
+                             f"to {shape}") from None
+        self.array = contiguous(full)
+        return self.array
+
+    def memory(self) -> dict[str, np.ndarray]:
+        return {self.name: self.array, f"{self.name} (as given)": self.caller}
+
+
+def contiguous(array: np.ndarray) -> np.ndarray:
+    """A C-contiguous float64 ndarray of the same shape (0-d stays 0-d)."""
+    return np.asarray(array, dtype=np.float64, order="C")
 
 
 def float_array(name: str, value: object) -> np.ndarray:
-    """Any real array-like as float64; integer and lower-precision float dtypes are converted."""
-    try:
-        array = np.asarray(value)
-    except (ValueError, TypeError) as error:
-        raise ValueError(f"{name} is not a rectangular array of numbers: {error}") from None
-    if array.dtype.kind not in "iuf":
-        raise TypeError(f"{name} must hold real numbers (a float or integer dtype), got dtype {array.dtype}")
-    return array.astype(np.float64, copy=False)
-
-
-def broadcast(names: Sequence[str], arrays: Sequence[np.ndarray]) -> tuple[int, ...]:
-    try:
-        return np.broadcast_shapes(*(a.shape for a in arrays))
-    except ValueError:
-        shapes = ", ".join(f"{n} {a.shape}" for n, a in zip(names, arrays))
-        raise ValueError(f"shapes do not broadcast together: {shapes}") from None
+    """`convert`, when the caller's memory is of no further interest."""
+    return convert(name, value).array
 
 
 def to_shape(name: str, array: np.ndarray, shape: tuple[int, ...]) -> np.ndarray:
     """A C-contiguous float64 array of exactly `shape`, broadcasting `array` if need be."""
+    return Input(name, array, array).fit(shape)
+
+
+def convert(name: str, value: object) -> Input:
+    """Any real array-like as float64; integer and other float dtypes are converted.
+
+    Masked arrays are refused (their masks would be dropped); so are booleans,
+    complex numbers, strings and values beyond the range of float64.
+    """
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; gorvel does not apply masks: pass "
+                        f"{name}.filled(value) or {name}.data")
     try:
-        full = np.broadcast_to(array, shape)
-    except ValueError:
-        raise ValueError(f"{name} has shape {array.shape}, which does not broadcast to {shape}") from None
-    return np.ascontiguousarray(full, dtype=np.float64)
+        caller = np.asarray(value)
+    except (ValueError, TypeError, OverflowError) as error:
+        raise ValueError(f"{name} is not a rectangular array of numbers: {error}") from None
+    if type(caller) is not np.ndarray:  # np.asarray keeps the ndarray subclasses it is told to
+        caller = np.ndarray.view(caller, np.ndarray)
+    if caller.dtype.kind == "O":
+        return Input(name, _objects_to_float(name, caller), caller)
+    if caller.dtype.kind not in "iuf":
+        raise TypeError(f"{name} must hold real numbers (a float or integer dtype), got dtype {caller.dtype}")
+    with np.errstate(over="ignore"):
+        array = contiguous(caller)
+    if caller.dtype.kind == "f" and caller.dtype.itemsize > 8:
+        if not np.array_equal(np.isfinite(caller), np.isfinite(array)):
+            raise ValueError(f"{name} holds values beyond the range of float64")
+    return Input(name, array, caller)
+
+
+def _objects_to_float(name: str, objects: np.ndarray) -> np.ndarray:
+    """An object array of real numbers (huge ints, Fractions) as float64, element by element."""
+    result = np.empty(objects.shape, dtype=np.float64)
+    flat = result.reshape(-1)
+    for k, item in enumerate(objects.reshape(-1)):
+        flat[k] = real(f"{name} element", item)
+    return result
+
+
+def out_view(name: str, out: object) -> np.ndarray | None:
+    """The caller's `out` as a plain ndarray over the same memory.
+
+    The view is what native code writes through; a subclass's properties and
+    methods are never consulted again. Masked arrays are refused: their mask
+    would keep hiding elements that native code has written.
+    """
+    if out is None:
+        return None
+    # issubclass(type(...)) rather than isinstance: a __class__ property is caller code.
+    if not issubclass(type(out), np.ndarray):
+        raise TypeError(f"{name} must be a numpy.ndarray, got {type(out).__name__}")
+    if issubclass(type(out), np.ma.MaskedArray):
+        raise TypeError(f"{name} must not be a masked array: pass a plain ndarray "
+                        f"(e.g. {name}.data) and apply the mask afterwards")
+    return np.ndarray.view(out, np.ndarray)
 
 
 def output(name: str, out: object, shape: tuple[int, ...], dtypes: Sequence[np.dtype],
-           inputs: Mapping[str, np.ndarray]) -> np.ndarray:
-    """A new array, or the caller's `out` once it is safe for native code to fill."""
+           inputs: Mapping[str, np.ndarray | None]) -> np.ndarray:
+    """A new array, or a plain view of the caller's `out` once it is safe for native code to fill.
+
+    Return the caller's own `out` object to the caller, and give native code this view.
+    """
+    out = out_view(name, out)
     if out is None:
         return np.empty(shape, dtype=dtypes[0])
-    if not isinstance(out, np.ndarray):
-        raise TypeError(f"{name} must be a numpy.ndarray, got {type(out).__name__}")
     if out.dtype not in dtypes:
         wanted = " or ".join(str(np.dtype(d)) for d in dtypes)
         raise TypeError(f"{name} must have dtype {wanted}, got {out.dtype}")
@@ -70,6 +227,39 @@ def output(name: str, out: object, shape: tuple[int, ...], dtypes: Sequence[np.d
     if not out.flags.writeable:
         raise ValueError(f"{name} is read-only")
     for input_name, array in inputs.items():
-        if np.may_share_memory(out, array):
+        if array is not None and np.may_share_memory(out, array):
             raise ValueError(f"{name} shares memory with {input_name}")
     return out
+
+
+def address(array: np.ndarray) -> int:
+    """Address of element 0 of a validated C-contiguous ndarray."""
+    return array.__array_interface__["data"][0]
+
+
+def fits_in_memory(name: str, shape: tuple[int, ...], bytes_per_element: int) -> None:
+    """Refuse a shape whose arrays could never be allocated (before numpy's arithmetic overflows)."""
+    total = math.prod(shape) * bytes_per_element
+    limit = _physical_memory()
+    if total > limit:
+        raise ValueError(f"{name} {shape} needs {total:,} bytes of arrays, more than this machine's "
+                         f"memory ({limit:,} bytes)")
+
+
+def _physical_memory() -> int:
+    try:
+        return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (ValueError, OSError, AttributeError):
+        return np.iinfo(np.intp).max
+
+
+def warn(message: str) -> None:
+    warnings.warn(message, RuntimeWarning, stacklevel=3)
+
+
+def _short(value: object) -> str:
+    try:
+        text = repr(value)
+    except Exception:
+        return f"<{type(value).__name__}>"
+    return text if len(text) <= 40 else text[:37] + "..."

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+from collections.abc import Iterable, Mapping, Set
 from typing import Any, NamedTuple, Union
 
 import numpy as np
@@ -10,7 +11,7 @@ import numpy as np
 import _gorvel
 
 from . import _checks
-from .pixels import Pixels, checked
+from .pixels import Pixels, Record, checked, scale_range
 
 ArrayLike = Union[float, np.ndarray]
 
@@ -46,33 +47,40 @@ class Line(NamedTuple):
 
 
 LINE_FIELDS = ("u", "v", "sin_theta", "cos_theta")
+F64 = [np.dtype(np.float64)]
+# The native argument orders: the kernel takes u, v before x, y; circles and struts x, y first.
+PIXEL_ORDER = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
+GRID_FIRST = ("x", "y", "u", "v")
+JACOBIAN = ("dudx", "dudy", "dvdx", "dvdy")
 
 
-def _as_line(name: str, line: Any) -> tuple[Any, ...]:
+def _line_fields(name: str, line: Any) -> tuple[Any, ...]:
+    what = f"{name} must be a Line or a sequence (u, v, sin_theta, cos_theta)"
+    if isinstance(line, (Mapping, Set, str, bytes, bytearray)) or not isinstance(line, Iterable):
+        raise TypeError(f"{what}, got {type(line).__name__}")
     try:
         fields = tuple(line)
-    except TypeError:
-        raise TypeError(f"{name} must be a Line or a sequence (u, v, sin_theta, cos_theta)") from None
+    except TypeError as error:
+        raise TypeError(f"{what}: {error}") from None
     if len(fields) != 4:
         raise ValueError(f"{name} must have 4 fields (u, v, sin_theta, cos_theta), got {len(fields)}")
     return fields
 
 
 def _scalar_line(name: str, line: Any) -> tuple[float, float, float, float]:
-    u, v, sin_theta, cos_theta = (_checks.real(f"{name}.{f}", value)
-                                  for f, value in zip(LINE_FIELDS, _as_line(name, line)))
+    u, v, sin_theta, cos_theta = (_checks.finite(f"{name}.{f}", value)
+                                  for f, value in zip(LINE_FIELDS, _line_fields(name, line)))
     return u, v, sin_theta, cos_theta
 
 
-def _coverage_out(out: object, pixels: Pixels, lines: dict | None = None) -> np.ndarray:
-    return _checks.output("out", out, pixels.shape, [np.dtype(np.float64)], {**pixels.arrays(), **(lines or {})})
+def _require_pixels(pixels: object) -> None:
+    """The early, cheap part of `checked`, so that argument errors come in argument order."""
+    if not issubclass(type(pixels), Pixels):
+        raise TypeError(f"pixels must be a gorvel.Pixels record, got {type(pixels).__name__}")
 
 
-def _pixel_addresses(pixels: Pixels) -> tuple[int, int, int, int, int, int, int, int]:
-    """u, v, x, y, dudx, dudy, dvdx, dvdy."""
-    p = pixels
-    return (p.u.ctypes.data, p.v.ctypes.data, p.x.ctypes.data, p.y.ctypes.data,
-            p.dudx.ctypes.data, p.dudy.ctypes.data, p.dvdx.ctypes.data, p.dvdy.ctypes.data)
+def _addresses(record: Record, *fields: str) -> tuple[int, ...]:
+    return tuple(record.address(f) for f in fields)
 
 
 def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> np.ndarray:
@@ -84,32 +92,43 @@ def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> 
         The pixels' geometry.
     line : Line or (u, v, sin_theta, cos_theta)
         One line for all pixels (four scalars), or one line per pixel (any
-        field an array; all four broadcast to the pixels' shape).
+        field an array; all four broadcast to the pixels' shape). Values are
+        not restricted: NaN and infinities give what the kernel gives.
     out : ndarray of float64, optional
-        Written in place and returned: C-contiguous, writable, of the pixels'
-        shape, and sharing no memory with the inputs.
+        Written in place and returned: C-contiguous, writable, not masked, of
+        the pixels' shape, and sharing no memory with any input (neither the
+        caller's arrays nor the converted copies).
 
     Returns
     -------
     ndarray of float64
         Values in [0, 1], bit for bit those of the native kernel.
     """
-    pixels = checked(pixels)
-    fields = _as_line("line", line)
+    _require_pixels(pixels)
+    fields = _line_fields("line", line)
     names = [f"line.{f}" for f in LINE_FIELDS]
-    u, v, x, y, dudx, dudy, dvdx, dvdy = _pixel_addresses(pixels)
-    if all(_checks.is_scalar(f) for f in fields):
-        lu, lv, ls, lc = _scalar_line("line", fields)
-        result = _coverage_out(out, pixels)
+    scalar = all(_checks.is_scalar(f) for f in fields)
+    if scalar:
+        values = [_checks.real(n, f) for n, f in zip(names, fields)]
+    else:
+        inputs = [_checks.convert(n, f) for n, f in zip(names, fields)]
+    target = _checks.out_view("out", out)
+
+    record = checked(pixels)
+    memory = record.memory()
+    if scalar:
+        result = _checks.output("out", target, record.shape, F64, memory)
         # Four floats select the one-line overload.
-        _gorvel.pixel_frac(lu, lv, ls, lc, u, v, x, y, dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
-        return result
-    lines = {n: _checks.to_shape(n, _checks.float_array(n, f), pixels.shape) for n, f in zip(names, fields)}
-    result = _coverage_out(out, pixels, lines)
-    # Fourteen ints select the per-pixel overload; `lines` keeps the arrays alive for the call.
-    au, av, asin, acos = (a.ctypes.data for a in lines.values())
-    _gorvel.pixel_frac(au, av, asin, acos, u, v, x, y, dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
-    return result
+        _gorvel.pixel_frac(*values, *_addresses(record, *PIXEL_ORDER), _checks.address(result), record.size)
+    else:
+        arrays = [i.fit(record.shape) for i in inputs]
+        for i in inputs:
+            memory.update(i.memory())
+        result = _checks.output("out", target, record.shape, F64, memory)
+        # Fourteen ints select the per-pixel overload; `arrays` keeps the line arrays alive for the call.
+        _gorvel.pixel_frac(*(_checks.address(a) for a in arrays), *_addresses(record, *PIXEL_ORDER),
+                           _checks.address(result), record.size)
+    return result if out is None else out
 
 
 def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
@@ -124,26 +143,34 @@ def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
 
     Because the inside test squares the difference, a circle smaller than the
     footprint (``radius < s``) counts as covering every pixel whose centre lies
-    within ``s - radius`` of it. Keep radii well above the footprint scale.
+    within ``s - radius`` of it. A radius below the largest footprint scale
+    of the record therefore gives a ``RuntimeWarning``.
 
     Parameters
     ----------
     pixels : Pixels
     centre : (float, float)
-        The circle's centre (u, v).
+        The circle's centre (u, v), finite.
     radius : float
+        Finite and not negative (``ValueError`` otherwise).
     out : ndarray of float64, optional
         Written in place and returned.
     """
-    pixels = checked(pixels)
-    if len(centre) != 2:
-        raise ValueError(f"centre must be a pair (u, v), got {centre!r}")
-    cu, cv = (_checks.real(f"centre[{k}]", c) for k, c in enumerate(centre))
-    r = _checks.real("radius", radius)
-    result = _coverage_out(out, pixels)
-    u, v, x, y, dudx, dudy, dvdx, dvdy = _pixel_addresses(pixels)
-    _gorvel.enclosed_circle(x, y, u, v, cu, cv, r, dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
-    return result
+    _require_pixels(pixels)
+    cu, cv = (_checks.finite(f"centre[{k}]", c) for k, c in enumerate(_checks.pair("centre", centre)))
+    r = _checks.non_negative("radius", radius)
+    target = _checks.out_view("out", out)
+
+    record = checked(pixels)
+    result = _checks.output("out", target, record.shape, F64, record.memory())
+    scales = scale_range(record)
+    _gorvel.enclosed_circle(*_addresses(record, *GRID_FIRST), cu, cv, r, *_addresses(record, *JACOBIAN),
+                            _checks.address(result), record.size)
+    if scales is not None and r < scales[1]:
+        _checks.warn(f"radius {r!r} is below the footprint scale {scales[1]!r} of some pixels: such a "
+                     "circle counts as covering every pixel whose centre lies within scale - radius of "
+                     "its centre; use a radius well above the footprint scale (or finer pixels)")
+    return result if out is None else out
 
 
 def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
@@ -157,10 +184,15 @@ def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
     ``half_plane(edge1) - half_plane(edge2)``.
 
     A pixel farther than twice its footprint scale from both edges reads 0.0,
-    even between the lines: struts are meant to be narrow beside the footprint
-    (less than four footprint scales wide). Give both edges the same direction,
-    as unit pairs, with `edge2` on the right of `edge1` (``edge1.offset(width)``);
-    swapping them flips the sign of every value.
+    even between the lines, so a strut must be narrower than four footprint
+    scales. For wide or long arms, with exact ends, use `gorvel.band`; for
+    polygonal stops `gorvel.polygon`.
+
+    Refused with ``ValueError``, before any pixel is computed: a negative or
+    non-finite `length`; edges that are not unit pairs (``|sin**2 + cos**2 - 1|``
+    above 1e-9), not parallel, or pointing opposite ways; `edge2` on the left
+    of `edge1`; and a width (the distance from edge 1 to edge 2) of four times
+    the smallest finite footprint scale of the record or more.
 
     Parameters
     ----------
@@ -168,16 +200,45 @@ def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
     length : float
         Diameter of the strut disc.
     edge1, edge2 : Line or (u, v, sin_theta, cos_theta)
-        Scalar fields only.
+        Scalar fields only: unit pairs of the same direction, `edge2` on the
+        right of `edge1`, e.g. ``edge2 = edge1.offset(width)``.
     out : ndarray of float64, optional
         Written in place and returned.
     """
-    pixels = checked(pixels)
-    diameter = _checks.real("length", length)
-    e1u, e1v, e1s, e1c = _scalar_line("edge1", edge1)
-    e2u, e2v, e2s, e2c = _scalar_line("edge2", edge2)
-    result = _coverage_out(out, pixels)
-    u, v, x, y, dudx, dudy, dvdx, dvdy = _pixel_addresses(pixels)
-    _gorvel.enclosed_strut(x, y, u, v, diameter, e1u, e1v, e1s, e1c, e2u, e2v, e2s, e2c,
-                           dudx, dudy, dvdx, dvdy, result.ctypes.data, pixels.size)
-    return result
+    _require_pixels(pixels)
+    diameter = _checks.non_negative("length", length)
+    e1 = _scalar_line("edge1", edge1)
+    e2 = _scalar_line("edge2", edge2)
+    width = _strut_width(e1, e2)
+    target = _checks.out_view("out", out)
+
+    record = checked(pixels)
+    result = _checks.output("out", target, record.shape, F64, record.memory())
+    scales = scale_range(record)
+    if scales is not None and width > 0 and not width < 4.0 * scales[0]:
+        raise ValueError(f"the strut between edge1 and edge2 is {width!r} wide, not less than four times "
+                         f"the smallest footprint scale of pixels ({scales[0]!r}): pixels farther than twice "
+                         "their scale from both edges would read 0.0; use gorvel.band for wide or long arms")
+    _gorvel.enclosed_strut(*_addresses(record, *GRID_FIRST), diameter, *e1, *e2,
+                           *_addresses(record, *JACOBIAN), _checks.address(result), record.size)
+    return result if out is None else out
+
+
+def _strut_width(e1: tuple[float, ...], e2: tuple[float, ...]) -> float:
+    """The distance from edge 1 to edge 2, once the two edges make a strut as documented."""
+    for name, (_, _, s, c) in (("edge1", e1), ("edge2", e2)):
+        if not abs(s * s + c * c - 1.0) <= _checks.UNIT_TOLERANCE:
+            raise ValueError(f"{name} must be a unit pair: sin_theta**2 + cos_theta**2 = {s * s + c * c!r}; "
+                             "build it with Line.from_angle(u, v, angle)")
+    (u1, v1, s1, c1), (u2, v2, s2, c2) = e1, e2
+    if not abs(s1 * c2 - c1 * s2) <= _checks.UNIT_TOLERANCE:
+        raise ValueError("edge1 and edge2 must be parallel; build edge2 as edge1.offset(width) "
+                         "(for other shapes use gorvel.polygon)")
+    if not s1 * s2 + c1 * c2 > 0:
+        raise ValueError("edge2 points the opposite way from edge1; give both the same direction, "
+                         "e.g. edge2 = edge1.offset(width)")
+    width = (u2 - u1) * s1 - (v2 - v1) * c1
+    if width < 0:
+        raise ValueError(f"edge2 lies {-width!r} to the left of edge1; give edge2 on the right "
+                         "(edge2 = edge1.offset(width), width > 0): swapped edges flip the sign of every value")
+    return width

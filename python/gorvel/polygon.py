@@ -9,11 +9,11 @@ import _gorvel
 from . import _checks
 
 
-def _vector(name: str, value: object) -> np.ndarray:
-    array = _checks.float_array(name, value)
-    if array.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional, got shape {array.shape}")
-    return np.ascontiguousarray(array)
+def _vector(name: str, value: object) -> _checks.Input:
+    given = _checks.convert(name, value)
+    if given.array.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, got shape {given.array.shape}")
+    return given
 
 
 def polygon_mask(poly_x, poly_y, grid_x, grid_y, *, out: np.ndarray | None = None,
@@ -30,7 +30,8 @@ def polygon_mask(poly_x, poly_y, grid_x, grid_y, *, out: np.ndarray | None = Non
     grid_y : 1-D array_like
         Row ordinates, in any order.
     out : ndarray of bool or uint8, shape (len(grid_y), len(grid_x)), optional
-        Written in place and returned.
+        Written in place and returned: C-contiguous, writable, not masked, and
+        sharing no memory with any input.
     dtype : bool or numpy.uint8
         The dtype of a new result when `out` is not given.
 
@@ -41,19 +42,25 @@ def polygon_mask(poly_x, poly_y, grid_x, grid_y, *, out: np.ndarray | None = Non
         exactly on a left or bottom boundary is outside, one exactly on a right
         or top boundary inside.
     """
-    px, py = _vector("poly_x", poly_x), _vector("poly_y", poly_y)
+    inputs = [_vector(name, value) for name, value in
+              (("poly_x", poly_x), ("poly_y", poly_y), ("grid_x", grid_x), ("grid_y", grid_y))]
+    px, py, gx, gy = (i.array for i in inputs)
     if px.size != py.size:
         raise ValueError(f"poly_x and poly_y must have the same length, got {px.size} and {py.size}")
-    gx, gy = _vector("grid_x", grid_x), _vector("grid_y", grid_y)
     if not np.all(gx[1:] >= gx[:-1]):
         raise ValueError("grid_x must be ascending, with no NaN")
     dtypes = [np.dtype(bool), np.dtype(np.uint8)]
-    if np.dtype(dtype) not in dtypes:
-        raise TypeError(f"dtype must be bool or uint8, got {np.dtype(dtype)}")
-    if out is None:
-        dtypes = [np.dtype(dtype)]
-    result = _checks.output("out", out, (gy.size, gx.size), dtypes,
-                             {"poly_x": px, "poly_y": py, "grid_x": gx, "grid_y": gy})
-    _gorvel.poly_grid_contains(px.ctypes.data, py.ctypes.data, px.size, gx.ctypes.data, gy.ctypes.data,
-                               result.ctypes.data, gx.size, gy.size)
-    return result
+    wanted = _checks.dtype("dtype", dtype)
+    if wanted not in dtypes:
+        raise TypeError(f"dtype must be bool or uint8, got {wanted}")
+    target = _checks.out_view("out", out)
+    if target is None:
+        dtypes = [wanted]
+        _checks.fits_in_memory("the mask of len(grid_y) x len(grid_x) points", (gy.size, gx.size), 1)
+    memory = {}
+    for i in inputs:
+        memory.update(i.memory())
+    result = _checks.output("out", target, (gy.size, gx.size), dtypes, memory)
+    _gorvel.poly_grid_contains(_checks.address(px), _checks.address(py), px.size, _checks.address(gx),
+                               _checks.address(gy), _checks.address(result), gx.size, gy.size)
+    return result if out is None else out

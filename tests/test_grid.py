@@ -232,9 +232,19 @@ def test_bad_grids_are_refused(what, call, error, words):
     with pytest.raises(error, match=words):
         call()
 
+# A joined thread may linger in /proc for a moment while the kernel reaps it.
+EXTRA_TASKS = """
+import os, time
+def extra_tasks(baseline):
+    deadline = time.monotonic() + 2.0
+    while len(os.listdir("/proc/self/task")) > baseline and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return len(os.listdir("/proc/self/task")) - baseline
+"""
+
 
 def test_keyboard_interrupt_stops_a_long_call():
-    script = textwrap.dedent("""
+    script = EXTRA_TASKS + textwrap.dedent("""
         import os, sys
         import numpy as np
         import gorvel
@@ -247,7 +257,7 @@ def test_keyboard_interrupt_stops_a_long_call():
             for _ in range(10_000):  # minutes of work
                 gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=2)
         except KeyboardInterrupt:
-            print("KeyboardInterrupt", len(os.listdir("/proc/self/task")) - tasks, flush=True)
+            print("KeyboardInterrupt", extra_tasks(tasks), flush=True)
             sys.exit(3)
     """)
     run = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -266,7 +276,7 @@ def test_keyboard_interrupt_stops_a_long_call():
 
 def test_memory_error_in_a_worker_reaches_the_caller():
     """A row whose crossing list cannot grow: MemoryError, and every thread joined."""
-    script = textwrap.dedent("""
+    script = EXTRA_TASKS + textwrap.dedent("""
         import os, resource
         import numpy as np
         import gorvel
@@ -287,13 +297,17 @@ def test_memory_error_in_a_worker_reaches_the_caller():
         # starts its threads, but no crossing list grows.  Its peak is what the
         # call needs besides the crossings.
         tasks = len(os.listdir("/proc/self/task"))
-        gorvel.polygon_mask(xs, ys, gorvel.Grid((3, 4), np.eye(2), (0.0, 0.0), (10, 0)), threads=2)
+        above = gorvel.Grid((3, 4), np.eye(2), (0.0, 0.0), (10, 0))
+        gorvel._grid.polygon_mask(xs, ys, above, threads=2, band_rows=1)
         limit = vm("VmPeak:") + 8 * 2**20   # not the 32 MiB that 4 million crossings need
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         try:
             gorvel._grid.polygon_mask(xs, ys, grid, threads=2, band_rows=1)
         except MemoryError:
-            print("MemoryError", len(os.listdir("/proc/self/task")) - tasks)
+            print("MemoryError", extra_tasks(tasks))
     """)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    # A fixed mmap threshold and one malloc arena: every large block is its own
+    # mapping, so the peak of the first call measures the second one's needs.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_ARENA_MAX="1")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
     assert run.stdout.split() == ["MemoryError", "0"], run.stderr

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "engine/entries.hpp"
+#include "engine/fill.hpp"
 
 namespace py = pybind11;
 namespace entries = gorvel::engine::entries;
@@ -36,4 +37,6 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("poly_x"), py::arg("poly_y"), py::arg("n_poly"),
           py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+    m.def("fill", &gorvel::engine::fill_on_grid,
+          py::arg("rows"), py::arg("cols"), py::arg("value"), py::arg("out"), py::arg("threads"));
 }

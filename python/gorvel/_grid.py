@@ -137,10 +137,8 @@ def polygon_mask(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=No
         raise TypeError(f"dtype must be bool or uint8, got {np.dtype(dtype)}")
     if out is None:
         dtypes = [np.dtype(dtype)]
-    # Once per call: the vertices in the grid coordinates of the pixel centres.
-    gx, gy = (np.ascontiguousarray(a) for a in grid._to_grid(pu, pv))
     result = _checks.output("out", out, grid.shape, dtypes, {"poly_u": pu, "poly_v": pv})
-    _engine.polygon(row0=window["row0"], col0=window["col0"], rows=window["rows"], cols=window["cols"],
-                    poly_x=gx.ctypes.data, poly_y=gy.ctypes.data, n_poly=gx.size,
+    # The engine maps the vertices onto the grid once per call (Grid.to_grid).
+    _engine.polygon(**window, poly_u=pu.ctypes.data, poly_v=pv.ctypes.data, n_poly=pu.size,
                     out=result.ctypes.data, threads=n, band_rows=band_rows)
     return result

@@ -10,7 +10,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _checks
+from . import _checks, _engine
 from .pixels import Pixels
 
 # Grid indices become the doubles x and y; beyond 2**53 consecutive integers
@@ -309,17 +309,18 @@ class Grid:
     def to_grid(self, u, v) -> tuple[np.ndarray, np.ndarray]:
         """Shape-plane points in this image's global grid coordinates (column x, row y).
 
-        The inverse affine map, evaluated as ``x = (dvdy*du - dudy*dv) / det``,
-        ``y = (dudx*dv - dvdx*du) / det`` with ``du = u - origin_u``,
-        ``dv = v - origin_v`` and ``det = dudx*dvdy - dudy*dvdx``.
+        The inverse affine map, evaluated natively in the default floating-point
+        environment as ``x = (dvdy*du - dudy*dv) / det``, ``y = (dudx*dv - dvdx*du) / det``
+        with ``du = u - origin_u``, ``dv = v - origin_v`` and
+        ``det = dudx*dvdy - dudy*dvdx``: `polygon_mask` maps a polygon's
+        vertices onto a grid with it.
         """
         u = _checks.float_array("u", u)
         v = _checks.float_array("v", v)
-        return self._to_grid(u, v)
-
-    def _to_grid(self, u: np.ndarray, v: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        a, b, c, d = (np.float64(f) for f in self._jacobian)
-        det = a * d - b * c
-        du = u - self._origin[0]
-        dv = v - self._origin[1]
-        return (d * du - b * dv) / det, (a * dv - c * du) / det
+        shape = _checks.broadcast(("u", "v"), (u, v))
+        u, v = _checks.to_shape("u", u, shape), _checks.to_shape("v", v, shape)
+        x, y = np.empty(shape), np.empty(shape)
+        (u0, v0), (a, b, c, d) = self._origin, self._jacobian
+        _engine.to_grid(origin_u=u0, origin_v=v0, dudx=a, dudy=b, dvdx=c, dvdy=d,
+                        u=u.ctypes.data, v=v.ctypes.data, x=x.ctypes.data, y=y.ctypes.data, n=x.size)
+        return x, y

@@ -112,6 +112,14 @@ def test_grid_path_has_the_bits_of_the_record(jacobian):
             assert_same(getattr(gorvel, name)(grid, *args), on_record(name, grid, args))
 
 
+def test_automatic_bands_split_long_rows():
+    # 300 000 pixels in 3 rows: several threads, bands that start and end mid-row.
+    grid = gorvel.Grid.from_pitch((3, 100_000), 1e-4).rotated(0.01)
+    edge = gorvel.Line.from_angle(0.0, 0.0, 1.5)
+    for name, args in [("circle", ((0.0, 0.0), 3.0)), ("strut", (8.0, edge, edge.offset(1e-4)))]:
+        assert_same(on_grid(name, grid, args, threads=7), on_record(name, grid, args), name)
+
+
 def test_pixels_is_the_affine_record():
     grid = gorvel.Grid((17, 29), [[0.3, -0.1], [0.05, 0.27]], (-2.5, 1.25))
     want = gorvel.Pixels.affine((17, 29), [[0.3, -0.1], [0.05, 0.27]], (-2.5, 1.25))

@@ -191,6 +191,8 @@ def test_copies_and_pickles():
         grid.origin = (0.0, 0.0)
     with pytest.raises(AttributeError):
         grid._shape = (10**6, 10**6)
+    with pytest.raises(AttributeError):
+        grid.__init__((1, 1), np.eye(2))
     with pytest.raises(TypeError, match="subclassed"):
         type("MyGrid", (gorvel.Grid,), {})
 
@@ -229,6 +231,9 @@ BAD = [
      TypeError, "threads"),
     ("bool threads", lambda: gorvel.polygon_mask([0, 1, 0], [0, 0, 1], gorvel.Grid((4, 5), np.eye(2)),
                                                  threads=True), TypeError, "threads"),
+    ("scalar centre", lambda: gorvel.circle(gorvel.Grid((4, 5), np.eye(2)), 0.5, 1), TypeError, "centre"),
+    ("mapping centre", lambda: gorvel.circle(gorvel.Grid((4, 5), np.eye(2)), {0: 1, 1: 2}, 1), TypeError,
+     "centre"),
     ("uninitialised grid", lambda: gorvel.circle(gorvel.Grid.__new__(gorvel.Grid), (0, 0), 1), TypeError, "grid"),
     ("grid with axes", lambda: gorvel.polygon_mask([0, 1, 0], [0, 0, 1], gorvel.Grid((4, 5), np.eye(2)),
                                                    [0.0, 1.0]), TypeError, "grid_y"),

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import operator
 import os
+from collections.abc import Mapping, Sequence
 
 import numpy as np
 
@@ -72,6 +73,15 @@ def _window(grid: object) -> dict:
                 dudx=dudx, dudy=dudy, dvdx=dvdx, dvdy=dvdy)
 
 
+def _scalar_pair(name: str, value: object) -> tuple[float, float]:
+    if isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Sequence | np.ndarray):
+        raise TypeError(f"{name} must be a pair (u, v), got {type(value).__name__}")
+    if len(value) != 2:
+        raise ValueError(f"{name} must be a pair (u, v), got {len(value)} values")
+    a, b = value
+    return _checks.real(f"{name}[0]", a), _checks.real(f"{name}[1]", b)
+
+
 def _float_out(out: object, grid: Grid, inputs: dict | None = None) -> np.ndarray:
     return _checks.output("out", out, grid.shape, [np.dtype(np.float64)], inputs or {})
 
@@ -98,9 +108,7 @@ def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0)
 
 def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
     window = _window(grid)
-    if len(centre) != 2:
-        raise ValueError(f"centre must be a pair (u, v), got {centre!r}")
-    cu, cv = (_checks.real(f"centre[{k}]", c) for k, c in enumerate(centre))
+    cu, cv = _scalar_pair("centre", centre)
     r = _checks.real("radius", radius)
     n = thread_count(threads)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)

@@ -114,6 +114,8 @@ class Grid:
     _start: tuple[int, int]
 
     def __init__(self, shape, jacobian, origin=(0.0, 0.0), start=(0, 0)):
+        if hasattr(self, "_shape"):
+            raise AttributeError("Grid is immutable; build a new one instead")
         ny, nx = _index_pair("shape", shape)
         j = _matrix("jacobian", jacobian)
         u0, v0 = _real_pair("origin", origin)

@@ -6,6 +6,7 @@ import math
 import numbers
 import operator
 import sys
+from collections.abc import Mapping
 from typing import Any
 
 import numpy as np
@@ -19,7 +20,7 @@ MAX_INDEX = 2**53
 
 
 def _index_pair(name: str, value: Any) -> tuple[int, int]:
-    if isinstance(value, (str, bytes)) or not hasattr(value, "__len__") or isinstance(value, dict):
+    if isinstance(value, (str, bytes, Mapping)) or not hasattr(value, "__len__"):
         raise TypeError(f"{name} must be a pair of integers, got {type(value).__name__}")
     if len(value) != 2:
         raise ValueError(f"{name} must be a pair of integers, got {len(value)} values")
@@ -47,7 +48,7 @@ def _finite(name: str, value: Any) -> float:
 
 
 def _real_pair(name: str, value: Any) -> tuple[float, float]:
-    if isinstance(value, (str, bytes, dict)) or not hasattr(value, "__len__"):
+    if isinstance(value, (str, bytes, Mapping)) or not hasattr(value, "__len__"):
         raise TypeError(f"{name} must be a pair of numbers, got {type(value).__name__}")
     if len(value) != 2:
         raise ValueError(f"{name} must be a pair of numbers, got {len(value)} values")
@@ -57,7 +58,7 @@ def _real_pair(name: str, value: Any) -> tuple[float, float]:
 
 def _matrix(name: str, value: Any) -> tuple[float, float, float, float]:
     """A finite 2x2 matrix as (m00, m01, m10, m11)."""
-    if isinstance(value, (str, bytes, dict)):
+    if isinstance(value, (str, bytes, Mapping)):
         raise TypeError(f"{name} must be a 2x2 array of numbers, got {type(value).__name__}")
     try:
         m = np.asarray(value)

@@ -51,9 +51,10 @@ def thread_count(threads: object) -> int:
 
 
 def _tiling(name: str, value: object) -> int:
+    """A band or tile size chosen by the caller (0: the engine chooses)."""
     n = operator.index(value)
-    if n < 0:
-        raise ValueError(f"{name} must not be negative, got {n}")
+    if not 0 <= n <= 2**32:
+        raise ValueError(f"{name} must be between 0 and 2**32, got {n}")
     return n
 
 

@@ -373,3 +373,15 @@ def test_results_do_not_depend_on_the_callers_floating_point_mode():
     """)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert run.stdout.strip() == "same", (run.returncode, run.stderr)
+
+
+def test_a_grid_changed_by_a_conversion_is_refused():
+    grid = gorvel.Grid((2, 2), np.eye(2))
+
+    class Sneaky(float):
+        def __float__(self):
+            object.__setattr__(grid, "_shape", (4096, 4096))  # would make out too small
+            return 1.0
+
+    with pytest.raises(ValueError, match="grid was changed"):
+        gorvel.circle(grid, (0.0, 0.0), Sneaky(1.0))

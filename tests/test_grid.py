@@ -112,6 +112,32 @@ def test_grid_path_has_the_bits_of_the_record(jacobian):
             assert_same(getattr(gorvel, name)(grid, *args), on_record(name, grid, args))
 
 
+SPECIAL_CALLS = [
+    ("circle", ((0.0, 0.0), np.nan)),
+    ("circle", ((0.0, 0.0), np.inf)),
+    ("circle", ((np.inf, 0.0), 1.0)),
+    ("circle", ((0.0, 0.0), 0.0)),
+    ("circle", ((0.0, 0.0), -2.0)),
+    ("circle", ((0.0, 0.0), 5e-324)),
+    ("half_plane", ((0.0, 0.0, 0.0, 0.0),)),
+    ("half_plane", ((np.nan, 0.0, 0.6, 0.8),)),
+    ("half_plane", ((0.0, np.inf, 1.0, 0.0),)),
+    ("half_plane", ((1e300, -1e300, 1e-300, 1.0),)),
+    ("strut", (np.nan, (0.0, 0.0, 0.0, 1.0), (0.0, -0.1, 0.0, 1.0))),
+    ("strut", (0.0, (0.0, 0.0, 0.0, 1.0), (0.0, -0.1, 0.0, 1.0))),
+    ("strut", (3.0, (0.0, 0.0, np.inf, 1.0), (0.0, -0.1, 0.0, 1.0))),
+    ("polygon_mask", ([0.0, np.nan, 1.0, -1.0], [-1.0, 0.5, 1.0, 1.0])),
+    ("polygon_mask", ([0.0, 1.0, np.inf], [-1.0, 1.0, 0.5])),
+    ("polygon_mask", ([], [])),
+]
+
+
+@pytest.mark.parametrize("name, args", SPECIAL_CALLS, ids=[f"{n}{a}" for n, a in SPECIAL_CALLS])
+def test_special_values_give_the_bits_of_the_record(name, args):
+    grid = gorvel.Grid.from_pitch((19, 23), 0.1).rotated(0.25)
+    assert_same(on_grid(name, grid, args, threads=3, band_rows=2, tile=9), on_record(name, grid, args))
+
+
 def test_automatic_bands_split_long_rows():
     # 300 000 pixels in 3 rows: several threads, bands that start and end mid-row.
     grid = gorvel.Grid.from_pitch((3, 100_000), 1e-4).rotated(0.01)

@@ -282,7 +282,11 @@ def extra_tasks(baseline):
 """
 
 
-def test_keyboard_interrupt_stops_a_long_call():
+@pytest.mark.parametrize("call", [
+    "gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=2)",
+    "gorvel.polygon_mask(np.cos(t), np.sin(t), grid, out=mask, threads=1)",
+])
+def test_keyboard_interrupt_stops_a_long_call(call):
     script = EXTRA_TASKS + textwrap.dedent("""
         import os, sys
         import numpy as np
@@ -290,15 +294,17 @@ def test_keyboard_interrupt_stops_a_long_call():
 
         grid = gorvel.Grid.from_pitch((4096, 4096), 2.2 / 4096)
         out = np.empty(grid.shape)
+        mask = np.empty(grid.shape, dtype=bool)
+        t = np.linspace(0, 2 * np.pi, 5000)
         tasks = len(os.listdir("/proc/self/task"))  # the interpreter's and numpy's threads
         print("started", flush=True)
         try:
             for _ in range(10_000):  # minutes of work
-                gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=2)
+                CALL
         except KeyboardInterrupt:
             print("KeyboardInterrupt", extra_tasks(tasks), flush=True)
             sys.exit(3)
-    """)
+    """).replace("CALL", call)
     run = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True)
     try:

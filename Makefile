@@ -60,6 +60,7 @@ check-packages:
 
 bench: $(VENV)/.installed
 	$(PY) bench/bench.py
+	$(PY) bench/image.py
 
 demo: $(VENV)/.demo
 	$(PY) examples/pupil.py --out docs/pupil.png

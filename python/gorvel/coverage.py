@@ -10,7 +10,8 @@ import numpy as np
 
 import _gorvel
 
-from . import _checks
+from . import _checks, _grid
+from .grid import Grid
 from .pixels import Pixels, Record, checked, scale_range
 
 ArrayLike = Union[float, np.ndarray]
@@ -83,13 +84,15 @@ def _addresses(record: Record, *fields: str) -> tuple[int, ...]:
     return tuple(record.address(f) for f in fields)
 
 
-def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> np.ndarray:
+def half_plane(pixels: Pixels | Grid, line: Line, *, out: np.ndarray | None = None,
+               threads: int | None = None) -> np.ndarray:
     """Fraction of each pixel's footprint on the right-hand side of a directed line.
 
     Parameters
     ----------
-    pixels : Pixels
-        The pixels' geometry.
+    pixels : Pixels or Grid
+        The pixels' geometry: an explicit record, or a grid computed in tiles
+        on `threads` threads (default: every CPU this process may use).
     line : Line or (u, v, sin_theta, cos_theta)
         One line for all pixels (four scalars), or one line per pixel (any
         field an array; all four broadcast to the pixels' shape). Values are
@@ -98,12 +101,17 @@ def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> 
         Written in place and returned: C-contiguous, writable, not masked, of
         the pixels' shape, and sharing no memory with any input (neither the
         caller's arrays nor the converted copies).
+    threads : int, optional
+        For a Grid: the number of threads (1 runs on the calling thread). A
+        record is always computed on the calling thread.
 
     Returns
     -------
     ndarray of float64
         Values in [0, 1], bit for bit those of the native kernel.
     """
+    if isinstance(pixels, Grid):
+        return _grid.half_plane(pixels, line, out=out, threads=threads)
     _require_pixels(pixels)
     fields = _line_fields("line", line)
     names = [f"line.{f}" for f in LINE_FIELDS]
@@ -131,8 +139,8 @@ def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> 
     return result if out is None else out
 
 
-def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
-           out: np.ndarray | None = None) -> np.ndarray:
+def circle(pixels: Pixels | Grid, centre: tuple[float, float], radius: float, *,
+           out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
     """Fraction of each pixel's footprint inside a circle of the shape plane.
 
     With s the pixel's footprint scale (`Pixels.footprint_scale`) and d the
@@ -148,17 +156,20 @@ def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
 
     Parameters
     ----------
-    pixels : Pixels
+    pixels : Pixels or Grid
     centre : (float, float)
         The circle's centre (u, v), finite.
     radius : float
         Finite and not negative (``ValueError`` otherwise).
     out : ndarray of float64, optional
         Written in place and returned.
+    threads : int, optional
+        For a Grid (see `half_plane`); a record is computed on the calling thread.
     """
+    if isinstance(pixels, Grid):
+        return _grid.circle(pixels, centre, radius, out=out, threads=threads)
     _require_pixels(pixels)
-    cu, cv = (_checks.finite(f"centre[{k}]", c) for k, c in enumerate(_checks.pair("centre", centre)))
-    r = _checks.non_negative("radius", radius)
+    cu, cv, r = circle_values(centre, radius)
     target = _checks.out_view("out", out)
 
     record = checked(pixels)
@@ -166,15 +177,28 @@ def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
     scales = scale_range(record)
     _gorvel.enclosed_circle(*_addresses(record, *GRID_FIRST), cu, cv, r, *_addresses(record, *JACOBIAN),
                             _checks.address(result), record.size)
-    if scales is not None and r < scales[1]:
-        _checks.warn(f"radius {r!r} is below the footprint scale {scales[1]!r} of some pixels: such a "
-                     "circle counts as covering every pixel whose centre lies within scale - radius of "
-                     "its centre; use a radius well above the footprint scale (or finer pixels)")
+    warn_small_radius(r, scales)
     return result if out is None else out
 
 
-def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
-          out: np.ndarray | None = None) -> np.ndarray:
+def circle_values(centre: object, radius: object) -> tuple[float, float, float]:
+    """A circle's centre and radius converted and checked: finite, radius not negative."""
+    cu, cv = (_checks.finite(f"centre[{k}]", c) for k, c in enumerate(_checks.pair("centre", centre)))
+    return cu, cv, _checks.non_negative("radius", radius)
+
+
+def warn_small_radius(radius: float, scales: tuple[float, float] | None) -> None:
+    """After the call: a radius below the footprint scale counts nearby pixels as covered."""
+    if scales is not None and radius < scales[1]:
+        _checks.warn(f"radius {radius!r} is below the footprint scale {scales[1]!r} of some pixels: such a "
+                     "circle counts as covering every pixel whose centre lies within scale - radius of "
+                     "its centre; use a radius well above the footprint scale (or finer pixels)")
+
+
+
+
+def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
+          out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
     """Coverage of each pixel's footprint by a strut: the band between two edge lines.
 
     The strut is limited to the disc of diameter `length` centred midway
@@ -196,7 +220,7 @@ def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
 
     Parameters
     ----------
-    pixels : Pixels
+    pixels : Pixels or Grid
     length : float
         Diameter of the strut disc.
     edge1, edge2 : Line or (u, v, sin_theta, cos_theta)
@@ -204,24 +228,37 @@ def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
         right of `edge1`, e.g. ``edge2 = edge1.offset(width)``.
     out : ndarray of float64, optional
         Written in place and returned.
+    threads : int, optional
+        For a Grid (see `half_plane`); a record is computed on the calling thread.
     """
+    if isinstance(pixels, Grid):
+        return _grid.strut(pixels, length, edge1, edge2, out=out, threads=threads)
     _require_pixels(pixels)
-    diameter = _checks.non_negative("length", length)
-    e1 = _scalar_line("edge1", edge1)
-    e2 = _scalar_line("edge2", edge2)
-    width = _strut_width(e1, e2)
+    diameter, e1, e2, width = strut_values(length, edge1, edge2)
     target = _checks.out_view("out", out)
 
     record = checked(pixels)
     result = _checks.output("out", target, record.shape, F64, record.memory())
-    scales = scale_range(record)
+    check_strut_width(width, scale_range(record))
+    _gorvel.enclosed_strut(*_addresses(record, *GRID_FIRST), diameter, *e1, *e2,
+                           *_addresses(record, *JACOBIAN), _checks.address(result), record.size)
+    return result if out is None else out
+
+
+def strut_values(length: object, edge1: object, edge2: object):
+    """A strut's length and edges converted and checked, and its width."""
+    diameter = _checks.non_negative("length", length)
+    e1 = _scalar_line("edge1", edge1)
+    e2 = _scalar_line("edge2", edge2)
+    return diameter, e1, e2, _strut_width(e1, e2)
+
+
+def check_strut_width(width: float, scales: tuple[float, float] | None) -> None:
+    """A strut reads 0.0 farther than twice the footprint scale from both edges: keep it narrower than 4s."""
     if scales is not None and width > 0 and not width < 4.0 * scales[0]:
         raise ValueError(f"the strut between edge1 and edge2 is {width!r} wide, not less than four times "
                          f"the smallest footprint scale of pixels ({scales[0]!r}): pixels farther than twice "
                          "their scale from both edges would read 0.0; use gorvel.band for wide or long arms")
-    _gorvel.enclosed_strut(*_addresses(record, *GRID_FIRST), diameter, *e1, *e2,
-                           *_addresses(record, *JACOBIAN), _checks.address(result), record.size)
-    return result if out is None else out
 
 
 def _strut_width(e1: tuple[float, ...], e2: tuple[float, ...]) -> float:

@@ -1,0 +1,183 @@
+"""The shape functions on a `Grid`: checked arguments in, gorvel._engine's threads out.
+
+Each function converts every argument to its final local form first (floats,
+float64 arrays, the thread count), then checks the output, then takes
+addresses: no user code runs between the checks and the native call. The grid
+holds only Python ints and floats, read once from its slots; they are read
+again after the conversions, which run user code (`__float__`, `__array__`),
+and must not have changed.
+
+If a call raises (KeyboardInterrupt from Ctrl-C, MemoryError), a caller's `out`
+holds some finished tiles and elsewhere its earlier contents: treat it as
+unspecified. No worker thread outlives the call in any case.
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+
+import numpy as np
+
+from . import _checks, _engine
+from . import coverage as _coverage
+from . import polygon as _polygon
+from .grid import Grid
+
+# More threads than this buys nothing on any machine gorvel runs on, and a
+# typo such as threads=10**6 should not try to start a million threads.
+MAX_THREADS = 1024
+
+
+def default_threads() -> int:
+    """The CPUs this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+def thread_count(threads: object) -> int:
+    if threads is None:
+        return min(default_threads(), MAX_THREADS)
+    if isinstance(threads, (bool, np.bool_)):
+        raise TypeError("threads must be an integer, got bool")
+    try:
+        n = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be an integer, got {type(threads).__name__}") from None
+    if not 1 <= n <= MAX_THREADS:
+        raise ValueError(f"threads must be between 1 and {MAX_THREADS}, got {n}")
+    return n
+
+
+def _tiling(name: str, value: object) -> int:
+    """A band or tile size chosen by the caller (0: the engine chooses)."""
+    n = operator.index(value)
+    if not 0 <= n <= 2**32:
+        raise ValueError(f"{name} must be between 0 and 2**32, got {n}")
+    return n
+
+
+def _window(grid: object) -> dict:
+    """The grid's ten leading engine arguments, read from its own slots."""
+    if type(grid) is not Grid:
+        raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
+    try:
+        (rows, cols), (row0, col0) = grid._shape, grid._start
+        (dudx, dudy, dvdx, dvdy), (u0, v0) = grid._jacobian, grid._origin
+    except (AttributeError, TypeError, ValueError):
+        raise TypeError("grid is not an initialised gorvel.Grid") from None
+    if not all(type(k) is int and k >= 0 for k in (rows, cols, row0, col0)) or \
+            not all(type(f) is float for f in (dudx, dudy, dvdx, dvdy, u0, v0)):
+        raise TypeError("grid has been tampered with")
+    return dict(row0=row0, col0=col0, rows=rows, cols=cols, origin_u=u0, origin_v=v0,
+                dudx=dudx, dudy=dudy, dvdx=dvdx, dvdy=dvdy)
+
+
+def _shape(window: dict) -> tuple[int, int]:
+    return window["rows"], window["cols"]
+
+
+def _settled(grid: Grid, window: dict) -> tuple[int, int]:
+    """The output shape, once the conversions (user code) are over and the grid is as it was read."""
+    if _window(grid) != window:
+        raise ValueError("grid was changed while the arguments were converted")
+    return _shape(window)
+
+
+def _float_out(target: np.ndarray | None, shape: tuple[int, int], inputs: dict | None = None) -> np.ndarray:
+    return _checks.output("out", target, shape, _coverage.F64, inputs or {})
+
+
+def _scales(grid: Grid) -> tuple[float, float] | None:
+    s = grid.footprint_scale()
+    return (s, s) if np.isfinite(s) else None
+
+
+def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+    window = _window(grid)
+    names = [f"line.{f}" for f in _coverage.LINE_FIELDS]
+    fields = _coverage._line_fields("line", line)
+    scalar = all(_checks.is_scalar(f) for f in fields)
+    if scalar:
+        values = [_checks.real(k, f) for k, f in zip(names, fields)]
+    else:
+        inputs = [_checks.convert(k, f) for k, f in zip(names, fields)]
+    n = thread_count(threads)
+    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    target = _checks.out_view("out", out)
+
+    shape = _settled(grid, window)
+    if scalar:
+        lu, lv, ls, lc = values
+        result = _float_out(target, shape)
+        _engine.half_plane(**window, line_u=lu, line_v=lv, sin_theta=ls, cos_theta=lc,
+                           out=_checks.address(result), threads=n, band_rows=band_rows, tile=tile)
+    else:
+        # The line arrays stay alive in `arrays` for the call.
+        arrays = [i.fit(shape) for i in inputs]
+        memory = {}
+        for i in inputs:
+            memory.update(i.memory())
+        result = _float_out(target, shape, memory)
+        au, av, asin, acos = (_checks.address(a) for a in arrays)
+        _engine.half_plane_per_pixel(**window, line_u=au, line_v=av, sin_theta=asin, cos_theta=acos,
+                                     out=_checks.address(result), threads=n, band_rows=band_rows, tile=tile)
+    return result if out is None else out
+
+
+def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+    window = _window(grid)
+    cu, cv, r = _coverage.circle_values(centre, radius)
+    n = thread_count(threads)
+    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    target = _checks.out_view("out", out)
+
+    result = _float_out(target, _settled(grid, window))
+    _engine.circle(**window, centre_u=cu, centre_v=cv, radius=r,
+                   out=_checks.address(result), threads=n, band_rows=band_rows, tile=tile)
+    _coverage.warn_small_radius(r, _scales(grid))
+    return result if out is None else out
+
+
+def strut(grid: Grid, length, edge1, edge2, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+    window = _window(grid)
+    diameter, (e1u, e1v, e1s, e1c), (e2u, e2v, e2s, e2c), width = _coverage.strut_values(length, edge1, edge2)
+    n = thread_count(threads)
+    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    target = _checks.out_view("out", out)
+
+    result = _float_out(target, _settled(grid, window))
+    _coverage.check_strut_width(width, _scales(grid))
+    _engine.strut(**window, length=diameter,
+                  edge1_u=e1u, edge1_v=e1v, edge1_sin=e1s, edge1_cos=e1c,
+                  edge2_u=e2u, edge2_v=e2v, edge2_sin=e2s, edge2_cos=e2c,
+                  out=_checks.address(result), threads=n, band_rows=band_rows, tile=tile)
+    return result if out is None else out
+
+
+def polygon_mask(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=None, band_rows=0) -> np.ndarray:
+    window = _window(grid)
+    inputs = [_polygon._vector("poly_u", poly_u), _polygon._vector("poly_v", poly_v)]
+    n = thread_count(threads)
+    band_rows = _tiling("band_rows", band_rows)
+    wanted = _checks.dtype("dtype", dtype)
+    target = _checks.out_view("out", out)
+
+    pu, pv = (i.array for i in inputs)
+    if pu.size != pv.size:
+        raise ValueError(f"poly_u and poly_v must have the same length, got {pu.size} and {pv.size}")
+    dtypes = [np.dtype(bool), np.dtype(np.uint8)]
+    if wanted not in dtypes:
+        raise TypeError(f"dtype must be bool or uint8, got {wanted}")
+    if target is None:
+        dtypes = [wanted]
+    memory = {}
+    for i in inputs:
+        memory.update(i.memory())
+    result = _checks.output("out", target, _settled(grid, window), dtypes, memory)
+    # The engine maps the vertices onto the grid once per call (Grid.to_grid).
+    _engine.polygon(**window, poly_u=_checks.address(pu), poly_v=_checks.address(pv), n_poly=pu.size,
+                    out=_checks.address(result), threads=n, band_rows=band_rows)
+    return result if out is None else out

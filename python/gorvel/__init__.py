@@ -10,6 +10,7 @@ for the coverage of its pixels by a half-plane (`half_plane`), a circle
 from .coverage import Line, circle, half_plane, strut
 from .pixels import Pixels
 from .polygon import polygon_mask
+from .polygon_coverage import polygon, polygons
 
-__all__ = ["Line", "Pixels", "circle", "half_plane", "polygon_mask", "strut"]
+__all__ = ["Line", "Pixels", "circle", "half_plane", "polygon", "polygon_mask", "polygons", "strut"]
 __version__ = "0.1.0"

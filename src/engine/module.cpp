@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "engine/entries.hpp"
+#include "engine/polygon_coverage.hpp"
 
 namespace py = pybind11;
 namespace entries = gorvel::engine::entries;
@@ -36,4 +37,13 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("poly_x"), py::arg("poly_y"), py::arg("n_poly"),
           py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+    m.def("polygon_coverage_grid", &entries::polygon_coverage_grid,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+    m.def("polygon_coverage_pixels", &entries::polygon_coverage_pixels,
+          py::arg("u"), py::arg("v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"),
+          py::arg("n"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
+          py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
 }

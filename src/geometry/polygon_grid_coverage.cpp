@@ -5,7 +5,7 @@
 
 namespace gorvel {
 
-bool grid_cell_edges(const rings_view& rings, const affine_grid& g, std::vector<cell_edge>& edges) {
+bool grid_cell_edges(const rings_view& rings, const affine_map& g, std::vector<cell_edge>& edges) {
     const double det = g.dudx * g.dvdy - g.dudy * g.dvdx;
     if (!(det != 0.0) || !std::isfinite(det)) return false;
     // A mirroring grid runs every ring the other way round in the cell frame.

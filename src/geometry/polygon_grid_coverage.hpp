@@ -15,13 +15,13 @@
 
 namespace gorvel {
 
-struct affine_grid {
+struct affine_map {
     double u0, v0, dudx, dudy, dvdx, dvdy;
 };
 
 // The polygon's edges in the grid's cell frame, once per call; false when the
 // Jacobian is singular or a mapped vertex is not finite.
-bool grid_cell_edges(const rings_view& rings, const affine_grid& grid, std::vector<cell_edge>& edges);
+bool grid_cell_edges(const rings_view& rings, const affine_map& grid, std::vector<cell_edge>& edges);
 
 // Coverage of pixel rows [row0, row1) and columns [col0, col1) of the grid,
 // written row by row to out (row stride col1 - col0).  The value of a pixel

@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
-import os
 from collections.abc import Mapping, Sequence
 
 import numpy as np
 
 from . import _checks, _engine
+from ._grid import _window, thread_count
+from .grid import Grid
 from .pixels import Pixels, checked
 
 
@@ -56,16 +57,6 @@ def rings_table(rings: object, name: str = "rings") -> tuple[np.ndarray, np.ndar
     u = np.ascontiguousarray(np.concatenate([p[:, 0] for p in parts]) if parts else np.zeros(0))
     v = np.ascontiguousarray(np.concatenate([p[:, 1] for p in parts]) if parts else np.zeros(0))
     return u, v, start
-
-
-def _threads(threads: object) -> int:
-    if threads is None:
-        return max(1, len(os.sched_getaffinity(0)))
-    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)):
-        raise TypeError(f"threads must be a positive integer or None, got {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, got {threads}")
-    return min(int(threads), 1024)
 
 
 def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
@@ -117,7 +108,7 @@ def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None
     maps the vertices into its own frame).
     """
     ring_u, ring_v, start = rings_table(rings)
-    workers = _threads(threads)
+    workers = thread_count(threads)
     if isinstance(target, Pixels):
         return _on_pixels(checked(target), ring_u, ring_v, start, out, workers)
     grid = _grid_parts(target)
@@ -138,7 +129,7 @@ def polygons(target, polygon_list, *, out: np.ndarray | None = None, threads: in
     if isinstance(polygon_list, (str, bytes, Mapping)) or not isinstance(polygon_list, (Sequence, np.ndarray)):
         raise TypeError(f"polygon_list must be a sequence of polygons, got {type(polygon_list).__name__}")
     tables = [rings_table(p, f"polygon_list[{k}]") for k, p in enumerate(polygon_list)]
-    workers = _threads(threads)
+    workers = thread_count(threads)
     shape = _target_shape(target)
     inputs = checked(target).arrays() if isinstance(target, Pixels) else {}
     result = _checks.output("out", out, (len(tables),) + shape, [np.dtype(np.float64)], inputs)
@@ -156,7 +147,7 @@ def _target_shape(target) -> tuple[int, ...]:
     grid = _grid_parts(target)
     if grid is None:
         raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
-    return (grid[2], grid[3])
+    return (grid["rows"], grid["cols"])
 
 
 def _on_pixels(pixels: Pixels, ring_u, ring_v, start, out, workers) -> np.ndarray:
@@ -173,14 +164,10 @@ def _on_pixels(pixels: Pixels, ring_u, ring_v, start, out, workers) -> np.ndarra
 
 
 def _on_grid(grid, ring_u, ring_v, start, out, workers) -> np.ndarray:
-    row0, col0, rows, cols, u0, v0, dudx, dudy, dvdx, dvdy = grid
-    if not dudx * dvdy - dudy * dvdx != 0.0:
-        raise ValueError("target has a singular Jacobian: its footprints have no area")
-    result = _checks.output("out", out, (rows, cols), [np.dtype(np.float64)], {})
+    # A grid's Jacobian is invertible: Grid refuses any other.
+    result = _checks.output("out", out, (grid["rows"], grid["cols"]), [np.dtype(np.float64)], {})
     mapped = _engine.polygon_coverage_grid(
-        row0=row0, col0=col0, rows=rows, cols=cols, origin_u=u0, origin_v=v0,
-        dudx=dudx, dudy=dudy, dvdx=dvdx, dvdy=dvdy,
-        ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
+        **grid, ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
         n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_rows=0)
     if not mapped:
         raise ValueError("rings lie too far from the target's pixels to map into its pixel coordinates")
@@ -188,5 +175,5 @@ def _on_grid(grid, ring_u, ring_v, start, out, workers) -> np.ndarray:
 
 
 def _grid_parts(target):
-    """(row0, col0, rows, cols, origin_u, origin_v, dudx, dudy, dvdx, dvdy) of a grid window, or None."""
-    return None
+    """The engine's window arguments of a grid, or None for anything else."""
+    return _window(target) if type(target) is Grid else None

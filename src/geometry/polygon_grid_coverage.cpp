@@ -7,13 +7,12 @@ namespace gorvel {
 
 namespace {
 
-// A vertex's grid-frame position, carried as pairs through the inverse map and
-// rounded once at the end: the frame coordinates reach the image's width,
-// where a rounding per operation would cost several units in the last place.
-double frame_coordinate(double a, double pu, double u0, double b, double pv, double v0, exact_sum det) {
+// A vertex's grid-frame position as a pair, through the inverse map in pair
+// arithmetic: the frame coordinates reach the image's width, where a rounding
+// per operation would cost several units in the last place of a pixel index.
+exact_sum frame_coordinate(double a, double pu, double u0, double b, double pv, double v0, exact_sum det) {
     const exact_sum t = plus(times(two_diff(pu, u0), a), times(two_diff(pv, v0), b));
-    const exact_sum x = plus(divided(t, det), exact_sum{0.5, 0.0});
-    return x.hi + x.lo;
+    return plus(divided(t, det), exact_sum{0.5, 0.0});
 }
 
 }  // namespace
@@ -35,11 +34,11 @@ bool grid_cell_edges(const rings_view& rings, const affine_map& g, std::vector<c
     for (std::int64_t k = 0; k < rings.n_rings; ++k) {
         const std::int64_t first = rings.start[k], end = rings.start[k + 1];
         for (std::int64_t i = first; i < end; ++i) {
-            const double ax = cell_x(rings.u[i], rings.v[i]), ay = cell_y(rings.u[i], rings.v[i]);
-            if (!std::isfinite(ax) || !std::isfinite(ay)) return false;
+            const exact_sum ax = cell_x(rings.u[i], rings.v[i]), ay = cell_y(rings.u[i], rings.v[i]);
+            if (!std::isfinite(ax.hi + ax.lo) || !std::isfinite(ay.hi + ay.lo)) return false;
             if (weight[k] == 0.0) continue;
             const std::int64_t j = i + 1 < end ? i + 1 : first;
-            const double bx = cell_x(rings.u[j], rings.v[j]), by = cell_y(rings.u[j], rings.v[j]);
+            const exact_sum bx = cell_x(rings.u[j], rings.v[j]), by = cell_y(rings.u[j], rings.v[j]);
             cell_edge e;
             if (make_cell_edge(ax, ay, bx, by, weight[k] * mirror, e)) edges.push_back(e);
         }
@@ -67,14 +66,16 @@ void polygon_grid_rows(const std::vector<cell_edge>& edges, std::int64_t row0, s
     const double lo = static_cast<double>(row0), hi = static_cast<double>(row1);
     scratch.active.clear();
     for (const cell_edge& e : edges)
-        if (e.y1 > lo && e.y0 < hi) scratch.active.push_back(&e);
+        if (e.y1.hi >= lo && e.y0.hi <= hi) scratch.active.push_back(&e);
     // Events in edge order within each row, so that after the stable sort the
     // contributions to one cell are added in the same order for any band.
     auto& events = scratch.events;
     events.clear();
     for (const cell_edge* e : scratch.active) {
-        const double first = std::max(std::floor(e->y0), lo);
-        const double last = std::min(std::ceil(e->y1), hi);
+        // One strip more on each side than the high parts show; piece_in_strip
+        // drops a strip that the edge does not enter.
+        const double first = std::max(std::floor(e->y0.hi) - 1.0, lo);
+        const double last = std::min(std::ceil(e->y1.hi) + 1.0, hi);
         for (double r = first; r < last; r += 1.0) {
             strip_piece piece;
             if (!piece_in_strip(*e, r, piece)) continue;

@@ -105,13 +105,24 @@ def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None
     -----
     Guarantee: for rings that are each simple (no self-intersection) and whose
     boundaries neither cross nor touch one another, every value is the exact
-    coverage up to rounding, within 1e-12 of it for images up to 4096 pixels
-    across (in general within a few units of 2**-52 times the largest pixel
-    index, since the vertices are mapped into pixel coordinates once), and
-    the values of a grid that contains the polygon add up to its area in pixels
-    within 1e-12 relative.  Pixels outside every ring read exactly 0.0 and
-    pixels inside read exactly 1.0, however wide the image.  Values are held
-    to [0, 1], which only removes rounding under this guarantee.
+    coverage up to rounding:
+
+    - on a grid, within 1e-12 of the exact area of footprint ∩ polygon for
+      images up to 16384 pixels across (the vertices are mapped into pixel
+      coordinates in double-double arithmetic, and the running sums along each
+      row are carried exactly, so the error does not grow with the columns);
+      the footprints are placed at the exact affine positions of the pixel
+      centres.  ``grid.pixels()`` rounds each centre to a double, which moves a
+      footprint by up to half a unit in the last place of its coordinates,
+      about 1.1e-16 * |u| / pitch of a pixel: its exact coverage differs from
+      the grid's by up to that much (2.5e-13 at 4096 pixels across a centred
+      image), none when the centres are exact doubles;
+    - on a record, within 1e-12 of the exact coverage of each footprint about
+      its given centre, the polygon being mapped into each pixel's own frame;
+    - the values of a grid that contains the polygon add up to its area in
+      pixels within 1e-12 relative; pixels that no edge reaches read exactly
+      0.0 or 1.0, however wide the image.  Values are held to [0, 1], which
+      only removes rounding under this guarantee.
 
     Rings that cross one another or themselves give a value in [0, 1] per
     pixel that is not the even-odd area: the edges are summed as a winding
@@ -122,7 +133,8 @@ def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None
     for bit.  A record's pixel whose Jacobian is singular or not finite, or
     whose centre is not finite, reads NaN.  The grid path and the record path
     of the same pixels agree within the accuracy above (not bit for bit: each
-    maps the vertices into its own frame).
+    maps the vertices into its own frame).  Vertices must be finite, and a
+    grid call refuses rings that map beyond the range of doubles in pixel units.
     """
     ring_u, ring_v, start = rings_table(rings)
     workers = thread_count(threads)

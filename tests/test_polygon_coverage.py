@@ -290,3 +290,11 @@ def test_out_is_filled_in_place_and_guarded():
     with pytest.raises(ValueError, match=r"polygon_list\[1\]"):
         gorvel.polygons(grid, [TRIANGLE, [(0.0, 0.0)] * 3])
     assert gorvel.polygon(grid, []).tolist() == np.zeros((4, 5)).tolist()
+
+
+def test_dask_blocks_equal_the_whole_image():
+    dask = pytest.importorskip("gorvel.dask")
+    rings = hexagon_rings(1, flat=0.4, gap=0.004)
+    grid = gorvel.Grid((50, 45), [[0.03, 0.002], [0.001, -0.03]], origin=(-0.7, 0.7))
+    blocks = dask.chunked(gorvel.polygon, grid, rings, chunks=(13, 17)).compute(scheduler="threads")
+    np.testing.assert_array_equal(blocks.view(np.uint64), gorvel.polygon(grid, rings).view(np.uint64))

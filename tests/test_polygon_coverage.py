@@ -1,5 +1,7 @@
 """Exact polygon coverage against an independent exact clip of every footprint (shapely)."""
 
+import zlib
+
 import numpy as np
 import pytest
 
@@ -100,7 +102,7 @@ CASES = ["convex", "concave", "corners-and-sides", "along-sides", "tiny", "large
 @pytest.mark.parametrize("jac", list(JACOBIANS))
 @pytest.mark.parametrize("case", CASES)
 def test_matches_exact_clip_on_grids_and_records(case, jac):
-    rng = np.random.default_rng(abs(hash((case, jac))) % 2**32)
+    rng = np.random.default_rng(zlib.crc32(f"{case}/{jac}".encode()))
     grid_rings, inside = case_rings(case, rng)
     jacobian = JACOBIANS[jac]
     rings = [to_plane(jacobian, r) for r in grid_rings]

@@ -223,6 +223,10 @@ def test_record_pixels_with_their_own_footprints():
     footprints = shapely.polygons(np.stack([fu, fv], axis=-1))
     exact = shapely.area(shapely.intersection(footprints[1:], shapely.Polygon(ring))) / np.abs(a * d - b * c)[1:]
     assert np.abs(values[1:] - exact).max() <= TOL
+    # A vertex that maps beyond the doubles in a pixel's frame: NaN, not a guess.
+    tiny = gorvel.Pixels(0.0, 0.0, 0.0, 0.0, [1e-200, 1.0], 0.0, 0.0, [1e-200, 1.0])
+    far = gorvel.polygon(tiny, [(-1e200, -1e200), (1e200, -1e200), (0.0, 1e200)])
+    assert np.isnan(far[0]) and far[1] == 1.0
 
 
 def test_crossing_rings_stay_in_unit_range():

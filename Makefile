@@ -60,6 +60,7 @@ check-packages:
 
 bench: $(VENV)/.installed
 	$(PY) bench/bench.py
+	$(PY) bench/polygon_coverage.py
 	$(PY) bench/image.py
 
 demo: $(VENV)/.demo

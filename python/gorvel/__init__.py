@@ -5,14 +5,17 @@ pixel), or any pixel list by a `Pixels` record, then ask for the coverage of
 its pixels by a half-plane (`half_plane`), a circle (`circle`) or a strut
 (`strut`), or for a polygon mask (`polygon_mask`). Every result is bit for bit
 that of the native module `_gorvel` on the explicit record; a grid is computed
-in tiles on every core by `gorvel._engine` without building the record. Every
-argument is checked here before an address reaches native code.
+in tiles on every core by `gorvel._engine` without building the record.
+`polygon` (and `polygons`, several at once) gives the exact anti-aliased
+coverage by a polygon of the shape plane, with holes by the even-odd rule.
+Every argument is checked here before an address reaches native code.
 """
 
 from .coverage import Line, circle, half_plane, strut
 from .grid import Grid
 from .pixels import Pixels
 from .polygon import polygon_mask
+from .polygon_coverage import polygon, polygons
 
-__all__ = ["Grid", "Line", "Pixels", "circle", "half_plane", "polygon_mask", "strut"]
+__all__ = ["Grid", "Line", "Pixels", "circle", "half_plane", "polygon", "polygon_mask", "polygons", "strut"]
 __version__ = "0.1.0"

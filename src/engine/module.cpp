@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "engine/entries.hpp"
+#include "engine/polygon_coverage.hpp"
 #include "engine/fill.hpp"
 
 namespace py = pybind11;
@@ -38,6 +39,15 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("poly_u"), py::arg("poly_v"), py::arg("n_poly"),
           py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+    m.def("polygon_coverage_grid", &entries::polygon_coverage_grid,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+    m.def("polygon_coverage_pixels", &entries::polygon_coverage_pixels,
+          py::arg("u"), py::arg("v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"),
+          py::arg("n"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
+          py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
     m.def("to_grid", &entries::to_grid,
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("u"), py::arg("v"), py::arg("x"), py::arg("y"), py::arg("n"));

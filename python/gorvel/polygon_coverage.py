@@ -1,0 +1,224 @@
+"""Exact anti-aliased coverage of pixels by polygons given in the shape plane."""
+
+from __future__ import annotations
+
+import operator
+from collections.abc import Mapping, Sequence
+
+import numpy as np
+
+from . import _checks, _engine
+from ._grid import _window, thread_count
+from .grid import Grid
+from .pixels import Pixels, Record, checked
+
+
+def _ring(name: str, value: object) -> np.ndarray:
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; pass its data (or its filled values) instead")
+    array = _checks.float_array(name, value)
+    if array.ndim != 2 or array.shape[1] != 2:
+        raise ValueError(f"{name} must be an (n, 2) array of (u, v) vertices, got shape {array.shape}")
+    if not np.all(np.isfinite(array)):
+        raise ValueError(f"{name} holds a vertex that is not finite")
+    if len(array) > 1 and np.array_equal(array[0], array[-1]):
+        array = array[:-1]
+    if len(array) < 3:
+        raise ValueError(f"{name} needs at least 3 distinct vertices, got {len(array)}")
+    return array
+
+
+def rings_table(rings: object, name: str = "rings") -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The rings as flat C-contiguous arrays u, v and the index of each ring's first vertex.
+
+    `rings` is one ring, an (n, 2) array-like of (u, v) vertices, or a sequence
+    of such rings; a ring may repeat its first vertex at the end.  The third
+    array has one entry per ring plus the total vertex count.
+    """
+    if isinstance(rings, (str, bytes, Mapping)) or rings is None:
+        raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
+                        f"got {type(rings).__name__}")
+    if isinstance(rings, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; pass its data (or its filled values) instead")
+    if isinstance(rings, np.ndarray):
+        single = rings.ndim == 2
+    elif isinstance(rings, Sequence):
+        # One ring is a sequence of pairs of numbers; several rings nest one level deeper.
+        first = rings[0] if len(rings) else None
+        single = (first is not None and len(np.shape(first)) == 1)
+    else:
+        raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
+                        f"got {type(rings).__name__}")
+    if single:
+        parts = [_ring(name, rings)]
+    else:
+        parts = [_ring(f"{name}[{k}]", ring) for k, ring in enumerate(rings)]
+    start = np.zeros(len(parts) + 1, dtype=np.int64)
+    start[1:] = np.cumsum([len(p) for p in parts])
+    u = np.ascontiguousarray(np.concatenate([p[:, 0] for p in parts]) if parts else np.zeros(0))
+    v = np.ascontiguousarray(np.concatenate([p[:, 1] for p in parts]) if parts else np.zeros(0))
+    return u, v, start
+
+
+def _band_rows(value: object) -> int:
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError("band_rows must be an integer, got bool")
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"band_rows must be an integer, got {type(value).__name__}") from None
+    if n < 0:
+        raise ValueError(f"band_rows must not be negative, got {n}")
+    return n
+
+
+def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None = None,
+            band_rows: int = 0) -> np.ndarray:
+    """Exact fraction of each pixel's footprint inside a polygon of the shape plane.
+
+    Parameters
+    ----------
+    target : Grid or Pixels
+        The pixels: a grid (or a window of one), whose footprints all share its
+        Jacobian, or a record, where each pixel has its own footprint.
+    rings : (n, 2) array_like, or a sequence of them
+        The polygon's rings as (u, v) vertices in shape-plane units, open or
+        closed (the first vertex repeated at the end), in either orientation.
+        Several rings combine by the even-odd rule: a point is inside when it
+        is inside an odd number of rings, so a ring inside another is a hole,
+        a ring inside that hole an island, and so on.
+    out : ndarray of float64 with the target's shape, optional
+        Written in place and returned.
+    threads : int, optional
+        Worker threads (default: every CPU this process may use); 1 runs on the
+        calling thread.  The result does not depend on it, bit for bit.
+    band_rows : int, optional
+        Rows per unit of work handed to a thread (pixels, for a record); 0
+        chooses.  The result does not depend on it either.
+
+    Returns
+    -------
+    ndarray of float64 with the target's shape
+        The area of footprint ∩ polygon divided by the footprint's area.
+
+    Notes
+    -----
+    Guarantee: for rings that are each simple (no self-intersection) and whose
+    boundaries neither cross nor touch one another, every value is the exact
+    coverage up to rounding:
+
+    - on a grid, within 1e-12 of the exact area of footprint ∩ polygon for
+      images up to 16384 pixels across (the vertices are mapped into pixel
+      coordinates in double-double arithmetic, and the running sums along each
+      row are carried exactly, so the error does not grow with the columns);
+      the footprints are placed at the exact affine positions of the pixel
+      centres.  ``grid.pixels()`` rounds each centre to a double, which moves a
+      footprint by up to half a unit in the last place of its coordinates,
+      about 1.1e-16 * |u| / pitch of a pixel: its exact coverage differs from
+      the grid's by up to that much (2.5e-13 at 4096 pixels across a centred
+      image), none when the centres are exact doubles;
+    - on a record, within 1e-12 of the exact coverage of each footprint about
+      its given centre, the polygon being mapped into each pixel's own frame;
+    - the values of a grid that contains the polygon add up to its area in
+      pixels within 1e-12 relative; pixels that no edge reaches read exactly
+      0.0 or 1.0, however wide the image.  Values are held to [0, 1], which
+      only removes rounding under this guarantee.
+
+    Rings that cross one another or themselves give a value in [0, 1] per
+    pixel that is not the even-odd area: the edges are summed as a winding
+    number with each ring's sign fixed by whether its first vertex lies in an
+    odd number of other rings.
+
+    On a grid, a window's values equal the same pixels of the whole grid bit
+    for bit.  A record's pixel whose Jacobian is singular or not finite, or
+    whose centre is not finite, reads NaN.  The grid path and the record path
+    of the same pixels agree within the accuracy above (not bit for bit: each
+    maps the vertices into its own frame).  Vertices must be finite, and a
+    grid call refuses rings that map beyond the range of doubles in pixel units.
+
+    Cost: on a grid, proportional to the output plus the cells that edges
+    cross (each row visits only the edges that reach it), so a 4096 x 4096
+    segmented pupil takes milliseconds on all cores.  On a record, each pixel
+    visits every edge of each ring whose bounding box reaches its footprint:
+    proportional to the pixels times the vertices of the rings around them.
+    """
+    ring_u, ring_v, start = rings_table(rings)
+    workers = thread_count(threads)
+    band = _band_rows(band_rows)
+    view = _checks.out_view("out", out)
+
+    if _is_record(target):
+        result = _on_pixels(checked(target), ring_u, ring_v, start, view, workers, band)
+    else:
+        grid = _grid_parts(target)
+        if grid is None:
+            raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
+        result = _on_grid(grid, ring_u, ring_v, start, view, workers, band)
+    return result if out is None else out
+
+
+def polygons(target, polygon_list, *, out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
+    """Coverage of the same pixels by several polygons at once, one layer each.
+
+    `polygon_list` is a sequence of polygons, each given as `polygon` takes its
+    `rings`; the result has shape ``(len(polygon_list),) + target.shape`` and
+    layer k is bit for bit ``polygon(target, polygon_list[k])``.  Summing the
+    layers of polygons that do not overlap gives their union's coverage, and
+    ``argmax`` over the layers, where their sum is positive, an id map.
+    """
+    if isinstance(polygon_list, (str, bytes, Mapping)) or not isinstance(polygon_list, (Sequence, np.ndarray)):
+        raise TypeError(f"polygon_list must be a sequence of polygons, got {type(polygon_list).__name__}")
+    tables = [rings_table(p, f"polygon_list[{k}]") for k, p in enumerate(polygon_list)]
+    workers = thread_count(threads)
+    view = _checks.out_view("out", out)
+
+    record = checked(target) if _is_record(target) else None
+    shape = record.shape if record is not None else _target_shape(target)
+    inputs = record.memory() if record is not None else {}
+    result = _checks.output("out", view, (len(tables),) + shape, [np.dtype(np.float64)], inputs)
+    for k, (u, v, start) in enumerate(tables):
+        if record is not None:
+            _on_pixels(record, u, v, start, result[k], workers, 0)
+        else:
+            _on_grid(_grid_parts(target), u, v, start, result[k], workers, 0)
+    return result if out is None else out
+
+
+def _is_record(target: object) -> bool:
+    # issubclass(type(...)) rather than isinstance: a __class__ property is caller code.
+    return issubclass(type(target), Pixels)
+
+
+def _target_shape(target) -> tuple[int, ...]:
+    grid = _grid_parts(target)
+    if grid is None:
+        raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
+    return (grid["rows"], grid["cols"])
+
+
+def _on_pixels(pixels: Record, ring_u, ring_v, start, out, workers, band) -> np.ndarray:
+    # The ring arrays are always fresh copies, so only the record can overlap `out`.
+    result = _checks.output("out", out, pixels.shape, [np.dtype(np.float64)], pixels.memory())
+    _engine.polygon_coverage_pixels(
+        u=pixels.u.ctypes.data, v=pixels.v.ctypes.data,
+        dudx=pixels.dudx.ctypes.data, dudy=pixels.dudy.ctypes.data,
+        dvdx=pixels.dvdx.ctypes.data, dvdy=pixels.dvdy.ctypes.data, n=pixels.u.size,
+        ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
+        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_pixels=band)
+    return result
+
+
+def _on_grid(grid, ring_u, ring_v, start, out, workers, band) -> np.ndarray:
+    # A grid's Jacobian is invertible: Grid refuses any other.
+    result = _checks.output("out", out, (grid["rows"], grid["cols"]), [np.dtype(np.float64)], {})
+    mapped = _engine.polygon_coverage_grid(
+        **grid, ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
+        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_rows=band)
+    if not mapped:
+        raise ValueError("rings lie too far from the target's pixels to map into its pixel coordinates")
+    return result
+
+
+def _grid_parts(target):
+    """The engine's window arguments of a grid, or None for anything else."""
+    return _window(target) if type(target) is Grid else None

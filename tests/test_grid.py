@@ -97,6 +97,7 @@ def assert_same(got, want, *context):
         assert_same_bits(got, want)
 
 
+@pytest.mark.filterwarnings("ignore:radius .* is below the footprint scale:RuntimeWarning")
 @pytest.mark.parametrize("jacobian", [name for name, _, _ in JACOBIANS])
 def test_grid_path_has_the_bits_of_the_record(jacobian):
     rng = np.random.default_rng(sum(map(ord, jacobian)))
@@ -142,6 +143,7 @@ STRUT_ARGS = ("length", "edge1_u", "edge1_v", "edge1_sin", "edge1_cos",
               "edge2_u", "edge2_v", "edge2_sin", "edge2_cos")
 
 
+@pytest.mark.filterwarnings("ignore:radius .* is below the footprint scale:RuntimeWarning")
 @pytest.mark.parametrize("name, args", SPECIAL_CALLS, ids=[f"{n}{a}" for n, a in SPECIAL_CALLS])
 def test_special_values_give_the_bits_of_the_record(name, args):
     grid = gorvel.Grid.from_pitch((19, 23), 0.1).rotated(0.25)
@@ -184,6 +186,7 @@ def test_pixels_is_the_affine_record():
         assert_same_bits(getattr(window, field), getattr(want, field)[3:11, -9:])
 
 
+@pytest.mark.filterwarnings("ignore:radius .* is below the footprint scale:RuntimeWarning")
 def test_windows_equal_slices_of_the_whole():
     rng = np.random.default_rng(5)
     grid = random_grid(rng, "anamorphic", (61, 47)).rotated(0.4)

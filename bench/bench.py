@@ -1,83 +1,414 @@
-"""Throughput of the batch functions on a few million pixels.
+"""gorvel's batch functions and polygon fill against the plain loop, the peers
+a user would pick and the bound of streaming the bytes once.
 
-Run with `make bench`.  Each case is timed as the best of several repeats of
-one whole batch call; the figure is millions of pixels (or grid points) per second.
+Run with `make bench`, which builds the modules measured here:
+  build/tier-<name>-site   _gorvel with every batch forced to one tier
+                           (scalar is the plain loop),
+  build/poly-plain-site    _gorvel whose polygons use the row-by-row loop only,
+and the installed _gorvel, which dispatches by itself.  Each module runs in a
+worker process of its own; every case is timed in all workers in turn
+(interleaved rounds), each figure is the median of the rounds, and every ratio
+is to the plain loop of the same run.  The inputs live in one shared memory
+map, so all workers read the same bytes.
 """
 
 import argparse
+import datetime
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
 import time
 
 import numpy as np
 
-import _gorvel
-
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 PIXEL = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
+JAC = ("dudx", "dudy", "dvdx", "dvdy")
+LINE = (0.1, -0.2, 0.6, 0.8)   # line_u, line_v, sin_theta, cos_theta
+CIRCLE = (0.0, 0.0, 0.9)       # centre_u, centre_v, radius
+STRUT = (1.8, 0.0, 0.01, 0.0, 1.0, 0.0, -0.01, 0.0, 1.0)  # a 0.02 wide spider arm across the pupil
+SIZES = (10**3, 10**5, 10**7)
+POLY_SIDE = 4096
+POLY_VERTICES = (4, 100, 10**4, 10**6)
+MIN_SECONDS = 0.02  # each timed sample repeats the call until it lasts this long
+CAP_SECONDS = 2.0   # a peer whose one call is estimated to take longer is skipped
 
 
-def image(n_side, rng):
-    """A rotated, sheared affine image of n_side^2 pixels around the origin."""
-    iy, ix = np.mgrid[0:n_side, 0:n_side].astype(np.float64)
-    a, b, c, d = 1.9 / n_side, 0.3 / n_side, -0.25 / n_side, 2.1 / n_side
-    ox, oy = ix - n_side / 2, iy - n_side / 2
-    p = {
-        "x": ix.ravel(), "y": iy.ravel(),
-        "u": (a * ox + b * oy).ravel(), "v": (c * ox + d * oy).ravel(),
-    }
-    for k, value in zip(("dudx", "dudy", "dvdx", "dvdy"), (a, b, c, d)):
-        p[k] = np.full(n_side * n_side, value)
-    return {k: np.ascontiguousarray(p[k]) for k in PIXEL}
+# ----------------------------------------------------------------- inputs
+
+def pupil_pixels(n):
+    """n pixels of a square image spanning the pupil (radius 0.9 in a 2.0 wide
+    field), slightly sheared, row by row: a few per cent rim pixels at 10^5."""
+    side = int(np.ceil(np.sqrt(n)))
+    k = np.arange(n)
+    ix, iy = (k % side).astype(np.float64), (k // side).astype(np.float64)
+    a, b, c, d = 2.0 / side, 0.1 / side, 0.0, 2.0 / side
+    ox, oy = ix - side / 2, iy - side / 2
+    p = {"x": ix, "y": iy, "u": a * ox + b * oy, "v": c * ox + d * oy}
+    for key, value in zip(JAC, (a, b, c, d)):
+        p[key] = np.full(n, value)
+    t = np.random.default_rng(1).uniform(-np.pi, np.pi, n)
+    p["line_u"], p["line_v"] = p["u"] + 0.3 * a, p["v"] - 0.2 * d
+    p["sin_theta"], p["cos_theta"] = np.sin(t), np.cos(t)
+    return p
 
 
-def best_of(repeats, call):
-    times = []
-    for _ in range(repeats):
+def polygon(kind, n):
+    """A regular polygon of radius 1, or a star of 8 spikes drawn with n vertices."""
+    t = np.arange(n) * (2 * np.pi / n) + 0.1
+    r = np.ones(n) if kind == "regular" else (1 + 0.5 * np.cos(min(8, n // 2) * t)) / 1.5
+    return r * np.cos(t), r * np.sin(t)
+
+
+def write_inputs(path):
+    """All inputs in one file, for workers to map: {name: (offset, dtype, size)}."""
+    layout, arrays, offset = {}, [], 0
+    def add(name, a):
+        nonlocal offset
+        a = np.ascontiguousarray(a)
+        layout[name] = (offset, a.dtype.str, a.size)
+        arrays.append(a)
+        offset += -(-a.nbytes // 64) * 64
+    for n in SIZES:
+        for key, a in pupil_pixels(n).items():
+            add(f"{n}/{key}", a)
+    grid = np.linspace(-1.1, 1.1, POLY_SIDE)
+    add("grid", grid)
+    add("grid/sub", grid[::16].copy())  # every 16th row, for estimates of slow calls
+    for kind in ("regular", "star"):
+        for n in POLY_VERTICES:
+            px, py = polygon(kind, n)
+            add(f"{kind}/{n}/x", px)
+            add(f"{kind}/{n}/y", py)
+    with open(path, "wb") as f:
+        for (name, (off, _, _)), a in zip(layout.items(), arrays):
+            f.seek(off)
+            f.write(a.tobytes())
+    return layout
+
+
+# ----------------------------------------------------------------- worker
+
+class Worker:
+    """Runs inside one worker process: the calls of every case on its _gorvel."""
+
+    def __init__(self, path, layout, peers):
+        import _gorvel
+        self.g = _gorvel
+        raw = np.memmap(path, mode="r")
+        self.a = {name: np.frombuffer(raw, dtype=dt, count=size, offset=off)
+                  for name, (off, dt, size) in layout.items()}
+        self.peers = peers
+        self.out = {}
+
+    def output(self, key, n, dtype):
+        if key not in self.out:
+            self.out = {key: np.empty(n, dtype)}  # one output at a time: 10^7 doubles is 80 MB
+        return self.out[key]
+
+    def call(self, case):
+        kind, *rest = case.split(":")
+        if kind == "poly":
+            return self.poly_call(*rest)
+        return self.batch_call(kind, *rest)
+
+    def batch_call(self, impl, function, n):
+        n = int(n)
+        p = {k: self.a[f"{n}/{k}"] for k in (*PIXEL, "line_u", "line_v", "sin_theta", "cos_theta")}
+        out = self.output(f"batch/{n}", n, np.float64)
+        ad = {k: v.ctypes.data for k, v in p.items()}
+        o = out.ctypes.data
+        pix = [ad[k] for k in PIXEL]
+        jac = [ad[k] for k in JAC]
+        g = self.g
+        if impl == "stream":
+            ins = [p[k] for k in ({"per-pixel": PIXEL + ("line_u", "line_v", "sin_theta", "cos_theta")}
+                                  .get(function, PIXEL))]
+            def stream():
+                for a in ins:
+                    a.sum()
+                out.fill(0.0)
+            return stream
+        if impl == "numpy":
+            import numpy_impl as npi
+            pv = [p[k] for k in PIXEL]
+            jv = [p[k] for k in JAC]
+            return {
+                "one-line": lambda: npi.pixel_frac(*LINE, *pv),
+                "per-pixel": lambda: npi.pixel_frac(p["line_u"], p["line_v"], p["sin_theta"], p["cos_theta"], *pv),
+                "circle": lambda: npi.enclosed_circle(p["x"], p["y"], p["u"], p["v"], *CIRCLE, *jv),
+                "strut": lambda: npi.enclosed_strut(p["x"], p["y"], p["u"], p["v"], *STRUT, *jv),
+            }[function]
+        return {
+            "one-line": lambda: g.pixel_frac(*LINE, *pix, o, n),
+            "per-pixel": lambda: g.pixel_frac(ad["line_u"], ad["line_v"], ad["sin_theta"], ad["cos_theta"],
+                                              *pix, o, n),
+            "circle": lambda: g.enclosed_circle(ad["x"], ad["y"], ad["u"], ad["v"], *CIRCLE, *jac, o, n),
+            "strut": lambda: g.enclosed_strut(ad["x"], ad["y"], ad["u"], ad["v"], *STRUT, *jac, o, n),
+        }[function]
+
+    def poly_call(self, impl, kind, n, rows="all"):
+        px, py = self.a[f"{kind}/{n}/x"], self.a[f"{kind}/{n}/y"]
+        gx = self.a["grid"]
+        gy = self.a["grid"] if rows == "all" else self.a["grid/sub"]
+        out = self.output(f"poly/{gy.size}", gx.size * gy.size, np.uint8)
+        if impl == "memset":
+            return lambda: out.fill(0)
+        if impl == "skimage":
+            from skimage.measure import grid_points_in_poly
+            # grid point (row i, column k) at (gy[i], gx[k]): vertices in index units
+            step = gx[1] - gx[0]
+            verts = np.column_stack([(py - gy[0]) / (gy[1] - gy[0]), (px - gx[0]) / step])
+            return lambda: grid_points_in_poly((gy.size, gx.size), verts)
+        if impl == "matplotlib":
+            from matplotlib.path import Path
+            path = Path(np.column_stack([px, py]))
+            points = np.column_stack([np.tile(gx, gy.size), np.repeat(gy, gx.size)])
+            return lambda: path.contains_points(points)
+        g = self.g
+        args = (px.ctypes.data, py.ctypes.data, px.size, gx.ctypes.data, gy.ctypes.data, out.ctypes.data,
+                gx.size, gy.size)
+        return lambda: g.poly_grid_contains(*args)
+
+    def time(self, case, loops):
+        call = self.call(case)
+        if loops == 0:  # calibrate: one call, then enough calls to last MIN_SECONDS
+            t = time.perf_counter()
+            call()
+            once = time.perf_counter() - t
+            return {"seconds": once, "loops": max(1, int(MIN_SECONDS / max(once, 1e-7)))}
         t = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - t)
-    return min(times)
+        for _ in range(loops):
+            call()
+        return {"seconds": (time.perf_counter() - t) / loops, "loops": loops}
 
 
-def cases(p, out):
-    a = {k: v.ctypes.data for k, v in p.items()}
-    n = out.size
-    o = out.ctypes.data
-    pix = [a[k] for k in PIXEL]
-    lines = [np.full(n, value) for value in (0.1, -0.2, 0.6, 0.8)]
-    jac = [a[k] for k in ("dudx", "dudy", "dvdx", "dvdy")]
-    yield "pixel_frac, one line", n, lambda: _gorvel.pixel_frac(0.1, -0.2, 0.6, 0.8, *pix, o, n)
-    yield "pixel_frac, line per pixel", n, lambda: _gorvel.pixel_frac(
-        *(line.ctypes.data for line in lines), *pix, o, n)
-    if hasattr(_gorvel, "enclosed_circle"):
-        yield "enclosed_circle", n, lambda: _gorvel.enclosed_circle(
-            a["x"], a["y"], a["u"], a["v"], 0.0, 0.0, 0.9, *jac, o, n)
-    if hasattr(_gorvel, "enclosed_strut"):
-        yield "enclosed_strut", n, lambda: _gorvel.enclosed_strut(
-            a["x"], a["y"], a["u"], a["v"], 2.0, 0.0, 0.02, 0.0, 1.0, 0.0, -0.02, 0.0, 1.0, *jac, o, n)
-    if hasattr(_gorvel, "poly_grid_contains"):
-        side = int(round(np.sqrt(n)))
-        t = np.linspace(0, 2 * np.pi, 200, endpoint=False)
-        r = 0.8 + 0.15 * np.cos(7 * t)
-        px, py = np.ascontiguousarray(r * np.cos(t)), np.ascontiguousarray(r * np.sin(t))
-        gx = np.linspace(-1, 1, side)
-        gy = np.linspace(-1, 1, side)
-        grid = np.empty(side * side, dtype=np.uint8)
-        keep = (px, py, gx, gy, grid)
-        yield "poly_grid_contains, 200 vertices", side * side, lambda: (keep, _gorvel.poly_grid_contains(
-            px.ctypes.data, py.ctypes.data, px.size, gx.ctypes.data, gy.ctypes.data,
-            grid.ctypes.data, side, side))
+def worker_main(path, layout_file):
+    with open(layout_file) as f:
+        layout = json.load(f)
+    w = Worker(path, layout, None)
+    try:
+        import _gorvel_tier
+        tier = _gorvel_tier.TIER
+    except ImportError:
+        tier = None
+    print(json.dumps({"module": w.g.__file__, "tier": tier}), flush=True)
+    for line in sys.stdin:
+        request = json.loads(line)
+        print(json.dumps(w.time(request["case"], request["loops"])), flush=True)
+
+
+# ----------------------------------------------------------------- master
+
+class Remote:
+    def __init__(self, name, site, path, layout_file):
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (site, HERE) if p)
+        self.name = name
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", path, layout_file],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.info = json.loads(self.proc.stdout.readline())
+        self.loops = {}
+
+    def time(self, case):
+        if case not in self.loops:
+            self.loops[case] = self.request(case, 0)["loops"]
+        return self.request(case, self.loops[case])["seconds"]
+
+    def estimate(self, case):
+        return self.request(case, 0)["seconds"]
+
+    def request(self, case, loops):
+        self.proc.stdin.write(json.dumps({"case": case, "loops": loops}) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def cpu_flags():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith(("flags", "Features")):
+                    return set(line.split(":", 1)[1].split())
+    except OSError:
+        pass
+    return set()
+
+
+def supported_tiers(flags):
+    tiers = ["scalar"]
+    if platform.machine() in ("x86_64", "AMD64"):
+        tiers.append("sse2")
+        if "avx2" in flags:
+            tiers.append("avx2")
+        if {"avx512f", "avx512dq", "avx512vl"} <= flags or "avx512f" in flags:
+            tiers.append("avx512")
+    return tiers
+
+
+def rounds_of(workers, cases, rounds):
+    """{(worker, case): median seconds}, every round visiting every pair in turn."""
+    samples = {key: [] for key in ((w, c) for w, c in cases)}
+    for _ in range(rounds):
+        for w, c in cases:
+            samples[(w, c)].append(workers[w].time(c))
+    return {key: statistics.median(v) for key, v in samples.items()}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--side", type=int, default=2048, help="image side in pixels")
-    parser.add_argument("--repeats", type=int, default=5)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--results", default=os.path.join(HERE, "results"))
+    parser.add_argument("--worker", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    p = image(args.side, np.random.default_rng(0))
-    out = np.empty(args.side * args.side)
-    print(f"{_gorvel.__file__}\n{args.side} x {args.side} pixels, best of {args.repeats}")
-    for name, count, call in cases(p, out):
-        seconds = best_of(args.repeats, call)
-        print(f"  {name:34s} {seconds * 1e3:8.2f} ms  {count / seconds / 1e6:8.1f} M/s")
+    if args.worker:
+        return worker_main(*args.worker)
+
+    started = time.perf_counter()
+    flags = cpu_flags()
+    tiers = supported_tiers(flags)
+    sites = {f"tier {t}": os.path.join(ROOT, "build", f"tier-{t}-site") for t in tiers}
+    sites["polygon plain"] = os.path.join(ROOT, "build", "poly-plain-site")
+    missing = [s for s in sites.values() if not os.path.isdir(s)]
+    if missing:
+        sys.exit("missing builds (make bench builds them): " + ", ".join(missing))
+
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=shm) as tmp:
+        path, layout_file = os.path.join(tmp, "inputs"), os.path.join(tmp, "layout.json")
+        with open(layout_file, "w") as f:
+            json.dump(write_inputs(path), f)
+        workers = {"dispatch": Remote("dispatch", "", path, layout_file)}
+        for name, site in sites.items():
+            workers[name] = Remote(name, site, path, layout_file)
+        try:
+            table = measure(workers, tiers, args.rounds)
+        finally:
+            for w in workers.values():
+                w.close()
+        modules = {name: w.info for name, w in workers.items()}
+
+    dispatched = tiers[-1]
+    report = {
+        "date": datetime.datetime.now().isoformat(timespec="seconds"),
+        "cpu": cpu_model(),
+        "machine": platform.machine(),
+        "cpu_tiers": tiers,
+        "dispatched_tier": dispatched,
+        "rounds": args.rounds,
+        "modules": modules,
+        "rows": table,
+        "seconds": round(time.perf_counter() - started, 1),
+    }
+    print_table(report)
+    os.makedirs(args.results, exist_ok=True)
+    out = os.path.join(args.results, "bench-" + report["date"].replace(":", "") + ".json")
+    with open(out, "w") as f:
+        json.dump(report, f, indent=1)
+    print(f"\nwritten to {os.path.relpath(out, ROOT)}")
+
+
+def measure(workers, tiers, rounds):
+    rows = []
+    names = {"one-line": "pixel_frac, one line", "per-pixel": "pixel_frac, line per pixel",
+             "circle": "enclosed_circle", "strut": "enclosed_strut"}
+    for n in SIZES:
+        for function in names:
+            cases = [(f"tier {t}", f"native:{function}:{n}") for t in tiers]
+            cases += [("dispatch", f"native:{function}:{n}"), ("dispatch", f"numpy:{function}:{n}"),
+                      ("dispatch", f"stream:{function}:{n}")]
+            med = rounds_of(workers, cases, rounds if n < 10**7 else max(3, rounds - 2))
+            plain = med[("tier scalar", f"native:{function}:{n}")]
+            for (w, c), seconds in med.items():
+                impl = c.split(":")[0]
+                label = {"native": w, "numpy": "numpy", "stream": "streaming bound"}[impl]
+                rows.append({"group": names[function], "n": n, "what": label,
+                             "ns_per_item": seconds / n * 1e9, "vs_plain": plain / seconds})
+    for kind in ("regular", "star"):
+        for n in POLY_VERTICES:
+            rows += measure_polygon(workers, kind, n, rounds)
+    return rows
+
+
+def measure_polygon(workers, kind, n, rounds):
+    """The row-by-row loop is the plain loop; a call estimated beyond the cap is
+    timed on every 16th row and scaled (noted), a peer beyond it is skipped."""
+    points = POLY_SIDE * POLY_SIDE
+    group = f"poly_grid_contains {POLY_SIDE}^2, {kind}"
+    plain_case = f"poly:plain:{kind}:{n}"
+    note = {}
+    scale = {}
+    if workers["polygon plain"].estimate(plain_case + ":sub") * 16 > CAP_SECONDS:
+        plain_case += ":sub"
+        scale[plain_case] = 16
+        note[plain_case] = "timed on every 16th row, scaled by 16"
+    cases = [("polygon plain", plain_case), ("dispatch", f"poly:fast:{kind}:{n}"),
+             ("dispatch", f"poly:memset:{kind}:{n}")]
+    skipped = []
+    for peer in ("skimage", "matplotlib"):
+        case = f"poly:{peer}:{kind}:{n}"
+        guess = workers["dispatch"].estimate(case + ":sub") * 16
+        if guess > CAP_SECONDS:
+            skipped.append((peer, guess))
+        else:
+            cases.append(("dispatch", case))
+    med = rounds_of(workers, cases, rounds if n < 10**6 else 3)
+    med = {k: v * scale.get(k[1], 1) for k, v in med.items()}
+    plain = med[("polygon plain", plain_case)]
+    labels = {"plain": "row-by-row loop", "fast": "_gorvel (sweep)", "memset": "memset of the output",
+              "skimage": "skimage grid_points_in_poly", "matplotlib": "matplotlib contains_points"}
+    rows = []
+    for (w, c), seconds in med.items():
+        impl = c.split(":")[1]
+        rows.append({"group": group, "n": n, "what": labels[impl], "ms": seconds * 1e3,
+                     "ns_per_item": seconds / points * 1e9, "vs_plain": plain / seconds,
+                     "note": note.get(c, "")})
+    for peer, guess in skipped:
+        rows.append({"group": group, "n": n, "what": labels[peer], "ms": None, "ns_per_item": None,
+                     "vs_plain": None, "note": f"skipped: one call estimated at {guess:.0f} s"})
+    return rows
+
+
+def print_table(report):
+    print(f"CPU: {report['cpu']} ({report['machine']}); tiers: {', '.join(report['cpu_tiers'])}; "
+          f"dispatch by CPU features: {report['dispatched_tier']}")
+    for name, info in report["modules"].items():
+        forced = f" (forced tier {info['tier']})" if info.get("tier") else ""
+        print(f"  {name:14s} {os.path.relpath(info['module'], ROOT)}{forced}")
+    print(f"medians of {report['rounds']} interleaved rounds; x = plain loop time / this time "
+          f"(higher is faster)\n")
+    print(f"{'function':42s} {'n':>8s}  {'implementation':30s} {'ns/item':>10s} {'x plain':>9s}")
+    last = None
+    for r in report["rows"]:
+        if (r["group"], r["n"]) != last:
+            print()
+            last = (r["group"], r["n"])
+        n = f"{r['n']:.0e}".replace("e+0", "e")
+        ns = "-" if r["ns_per_item"] is None else f"{r['ns_per_item']:10.3f}"
+        x = "-" if r["vs_plain"] is None else f"{r['vs_plain']:8.2f}x"
+        note = f"  {r['note']}" if r.get("note") else ""
+        print(f"{r['group']:42s} {n:>8s}  {r['what']:30s} {ns:>10s} {x:>9s}{note}")
+    print(f"\ntotal {report['seconds']} s")
 
 
 if __name__ == "__main__":

@@ -136,6 +136,7 @@ class Worker:
             return stream
         if impl == "numpy":
             import numpy_impl as npi
+            np.seterr(all="ignore")  # as a user would silence the rim's 0/0
             pv = [p[k] for k in PIXEL]
             jv = [p[k] for k in JAC]
             return {

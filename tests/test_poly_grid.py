@@ -295,3 +295,72 @@ def test_sweep_matches_row_by_row_loop(fill_paths, name):
     assert np.array_equal(contains(px, py, gx, gy), plain)
     if name in ("lattice", "NaN vertices", "signed zeros", "infinite vertices", "regular on rows and columns"):
         assert plain.tolist() == reference.poly_grid_contains(*(a.tolist() for a in (px, py, gx, gy)))
+
+
+def scanline_in_memory(mem, poly_x, poly_y, n_poly, grid_x, grid_y, out, nx, ny):
+    """The row-by-row loop on byte offsets into one buffer: every read and write
+    in the loop's order, so that an out overlapping an input shows its effect."""
+    def at(offset, i):
+        return float(np.frombuffer(mem, np.float64, 1, offset + 8 * i)[0])
+    if n_poly == 0:
+        mem[out:out + nx * ny] = 0
+        return
+    ymin = ymax = at(poly_y, 0)
+    for j in range(1, n_poly):
+        h = at(poly_y, j)
+        ymax, ymin = (h if h > ymax else ymax), (h if h < ymin else ymin)
+    for i in range(ny):
+        y, row = at(grid_y, i), out + i * nx
+        if ymin > y or y > ymax:
+            mem[row:row + nx] = 0
+            continue
+        crossings = []
+        for j in range(1, n_poly + 1):
+            x0, y0, x1, y1 = at(poly_x, j - 1), at(poly_y, j - 1), at(poly_x, j % n_poly), at(poly_y, j % n_poly)
+            lo, hi = (y1 if y1 < y0 else y0), (y1 if y1 > y0 else y0)
+            if y > lo and hi >= y:
+                X = reference.div((y - y0) * (x1 - x0), y1 - y0) + x0
+                first, length = 0, len(crossings)
+                while length > 0:
+                    half = length // 2
+                    if X > crossings[first + half]:
+                        first, length = first + half + 1, length - half - 1
+                    else:
+                        length = half
+                crossings.insert(first, X)
+        flag, c = 0, 0
+        for k in range(nx):
+            if c == len(crossings):
+                mem[row + k:row + nx] = flag
+                break
+            gx = at(grid_x, k)
+            while c < len(crossings) and gx > crossings[c]:
+                flag ^= 1
+                c += 1
+            mem[row + k] = flag
+
+
+# Byte offsets of poly_x, poly_y, grid_x, grid_y and out in one buffer.
+OVERLAPS = {
+    "out over the later rows' ordinates": (0, 64, 128, 224, 240),
+    "out over the columns, a few bytes in": (0, 64, 131, 224, 120),
+    "out ending inside poly_y": (0, 64, 300, 400, 20),
+}
+
+
+@pytest.mark.parametrize("name", OVERLAPS)
+def test_out_overlapping_an_input_sees_every_write_in_order(name):
+    """An out that overlaps an input changes later reads exactly as row-by-row writing does."""
+    poly_x, poly_y, grid_x, grid_y, out = OVERLAPS[name]
+    px, py = [0.0, 4.0, 4.0, 0.5, 0.0, 2.0, 1.0, 3.0], [0.0, 0.5, 4.0, 3.5, 2.0, 1.0, 3.0, 2.5]
+    gx, gy = [-1.0, 0.5, 1.0, 1.5, 2.0, 3.0, 3.5, 5.0, 6.0, 7.0, 8.0, 9.0], [0.25, 1.5, 2.0, 3.0, 0.75, 2.5]
+    n_poly, nx, ny = len(px), len(gx), len(gy)
+    mem = np.zeros(512, dtype=np.uint8)
+    for offset, values in ((poly_x, px), (poly_y, py), (grid_x, gx), (grid_y, gy)):
+        mem[offset:offset + 8 * len(values)] = f64(values).view(np.uint8)
+    want = mem.copy()
+    scanline_in_memory(want, poly_x, poly_y, n_poly, grid_x, grid_y, out, nx, ny)
+    base = addr(mem)
+    _gorvel.poly_grid_contains(base + poly_x, base + poly_y, n_poly, base + grid_x, base + grid_y,
+                               base + out, nx, ny)
+    assert mem.tolist() == want.tolist()

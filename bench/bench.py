@@ -17,6 +17,7 @@ import datetime
 import json
 import os
 import platform
+import signal
 import statistics
 import subprocess
 import sys
@@ -35,8 +36,9 @@ STRUT = (1.8, 0.0, 0.01, 0.0, 1.0, 0.0, -0.01, 0.0, 1.0)  # a 0.02 wide spider a
 SIZES = (10**3, 10**5, 10**7)
 POLY_SIDE = 4096
 POLY_VERTICES = (4, 100, 10**4, 10**6)
-MIN_SECONDS = 0.02  # each timed sample repeats the call until it lasts this long
-CAP_SECONDS = 2.0   # a peer whose one call is estimated to take longer is skipped
+MIN_SECONDS = 0.01  # each timed sample repeats the call until it lasts this long
+SLOW_SECONDS = 0.5  # a call taking longer is timed in fewer rounds (see rounds_of)
+CAP_SECONDS = 3.0   # a peer whose one call is estimated to take longer is skipped
 
 
 # ----------------------------------------------------------------- inputs
@@ -79,7 +81,8 @@ def write_inputs(path):
             add(f"{n}/{key}", a)
     grid = np.linspace(-1.1, 1.1, POLY_SIDE)
     add("grid", grid)
-    add("grid/sub", grid[::16].copy())  # every 16th row, for estimates of slow calls
+    add("grid/sub", grid[::16].copy())     # every 16th row, to time slow calls
+    add("grid/probe", grid[::256].copy())  # every 256th row, to estimate them
     for kind in ("regular", "star"):
         for n in POLY_VERTICES:
             px, py = polygon(kind, n)
@@ -103,6 +106,13 @@ class Worker:
         raw = np.memmap(path, mode="r")
         self.a = {name: np.frombuffer(raw, dtype=dt, count=size, offset=off)
                   for name, (off, dt, size) in layout.items()}
+        # The input arrays of each size lie one after the other (pixel arrays
+        # first, then the per-pixel lines): one view streams them all.
+        for n in SIZES:
+            for name, last in (("pixel", "dvdy"), ("pixel+line", "cos_theta")):
+                start = layout[f"{n}/x"][0]
+                end = layout[f"{n}/{last}"][0] + 8 * n
+                self.a[f"{n}/{name}"] = np.frombuffer(raw, np.float64, (end - start) // 8, start)
         self.peers = peers
         self.out = {}
 
@@ -127,13 +137,9 @@ class Worker:
         jac = [ad[k] for k in JAC]
         g = self.g
         if impl == "stream":
-            ins = [p[k] for k in ({"per-pixel": PIXEL + ("line_u", "line_v", "sin_theta", "cos_theta")}
-                                  .get(function, PIXEL))]
-            def stream():
-                for a in ins:
-                    a.sum()
-                out.fill(0.0)
-            return stream
+            # Read every input byte once and write the output once.
+            inputs = self.a[f"{n}/pixel+line" if function == "per-pixel" else f"{n}/pixel"]
+            return lambda: (inputs.sum(), out.fill(0.0))
         if impl == "numpy":
             import numpy_impl as npi
             np.seterr(all="ignore")  # as a user would silence the rim's 0/0
@@ -156,7 +162,7 @@ class Worker:
     def poly_call(self, impl, kind, n, rows="all"):
         px, py = self.a[f"{kind}/{n}/x"], self.a[f"{kind}/{n}/y"]
         gx = self.a["grid"]
-        gy = self.a["grid"] if rows == "all" else self.a["grid/sub"]
+        gy = self.a["grid" if rows == "all" else f"grid/{rows}"]
         out = self.output(f"poly/{gy.size}", gx.size * gy.size, np.uint8)
         if impl == "memset":
             return lambda: out.fill(0)
@@ -189,7 +195,10 @@ class Worker:
         return {"seconds": (time.perf_counter() - t) / loops, "loops": loops}
 
 
-def worker_main(path, layout_file):
+def worker_main(path, layout_file, cpu):
+    # Every worker on the same core: the rounds take turns, so no two run at once.
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {int(cpu)})
     with open(layout_file) as f:
         layout = json.load(f)
     w = Worker(path, layout, None)
@@ -207,22 +216,23 @@ def worker_main(path, layout_file):
 # ----------------------------------------------------------------- master
 
 class Remote:
-    def __init__(self, name, site, path, layout_file):
+    def __init__(self, name, site, path, layout_file, cpu):
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join(p for p in (site, HERE) if p)
         self.name = name
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", path, layout_file],
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", path, layout_file, str(cpu)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.info = json.loads(self.proc.stdout.readline())
         self.loops = {}
 
-    def time(self, case):
-        if case not in self.loops:
-            self.loops[case] = self.request(case, 0)["loops"]
-        return self.request(case, self.loops[case])["seconds"]
+    def calibrate(self, case):
+        """One call's seconds; later samples repeat the call to last MIN_SECONDS."""
+        reply = self.request(case, 0)
+        self.loops[case] = reply["loops"]
+        return reply["seconds"]
 
-    def estimate(self, case):
-        return self.request(case, 0)["seconds"]
+    def time(self, case):
+        return self.request(case, self.loops[case])["seconds"]
 
     def request(self, case, loops):
         self.proc.stdin.write(json.dumps({"case": case, "loops": loops}) + "\n")
@@ -268,24 +278,31 @@ def supported_tiers(flags):
 
 
 def rounds_of(workers, cases, rounds):
-    """{(worker, case): median seconds}, every round visiting every pair in turn."""
-    samples = {key: [] for key in ((w, c) for w, c in cases)}
-    for _ in range(rounds):
-        for w, c in cases:
-            samples[(w, c)].append(workers[w].time(c))
-    return {key: statistics.median(v) for key, v in samples.items()}
+    """{(worker, case): (median seconds, samples)}, every round visiting every
+    case in turn.  A case whose one call takes over SLOW_SECONDS gets 3 rounds,
+    one over CAP_SECONDS only its calibration call."""
+    first = {key: workers[key[0]].calibrate(key[1]) for key in cases}
+    wanted = {key: rounds if t < SLOW_SECONDS else 3 if t < CAP_SECONDS else 0 for key, t in first.items()}
+    samples = {key: [] if wanted[key] else [first[key]] for key in cases}
+    for r in range(max(wanted.values())):
+        for key in cases:
+            if r < wanted[key]:
+                samples[key].append(workers[key[0]].time(key[1]))
+    return {key: (statistics.median(v), len(v)) for key, v in samples.items()}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--results", default=os.path.join(HERE, "results"))
-    parser.add_argument("--worker", nargs=2, help=argparse.SUPPRESS)
+    parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
         return worker_main(*args.worker)
 
     started = time.perf_counter()
+    # A terminated run still closes its workers and removes its inputs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     flags = cpu_flags()
     tiers = supported_tiers(flags)
     sites = {f"tier {t}": os.path.join(ROOT, "build", f"tier-{t}-site") for t in tiers}
@@ -299,11 +316,17 @@ def main():
         path, layout_file = os.path.join(tmp, "inputs"), os.path.join(tmp, "layout.json")
         with open(layout_file, "w") as f:
             json.dump(write_inputs(path), f)
-        workers = {"dispatch": Remote("dispatch", "", path, layout_file)}
+        cpu = max(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 0
+        workers = {"dispatch": Remote("dispatch", "", path, layout_file, cpu)}
         for name, site in sites.items():
-            workers[name] = Remote(name, site, path, layout_file)
+            workers[name] = Remote(name, site, path, layout_file, cpu)
+        print_header(cpu_model(), platform.machine(), tiers, {n: w.info for n, w in workers.items()},
+                     args.rounds)
+        table = []
         try:
-            table = measure(workers, tiers, args.rounds)
+            for row in measure(workers, tiers, args.rounds):
+                print_row(row, table[-1] if table else None)
+                table.append(row)
         finally:
             for w in workers.values():
                 w.close()
@@ -321,7 +344,7 @@ def main():
         "rows": table,
         "seconds": round(time.perf_counter() - started, 1),
     }
-    print_table(report)
+    print(f"\ntotal {report['seconds']} s")
     os.makedirs(args.results, exist_ok=True)
     out = os.path.join(args.results, "bench-" + report["date"].replace(":", "") + ".json")
     with open(out, "w") as f:
@@ -330,7 +353,7 @@ def main():
 
 
 def measure(workers, tiers, rounds):
-    rows = []
+    """Table rows, one group (function and size) at a time."""
     names = {"one-line": "pixel_frac, one line", "per-pixel": "pixel_frac, line per pixel",
              "circle": "enclosed_circle", "strut": "enclosed_strut"}
     for n in SIZES:
@@ -338,78 +361,78 @@ def measure(workers, tiers, rounds):
             cases = [(f"tier {t}", f"native:{function}:{n}") for t in tiers]
             cases += [("dispatch", f"native:{function}:{n}"), ("dispatch", f"numpy:{function}:{n}"),
                       ("dispatch", f"stream:{function}:{n}")]
-            med = rounds_of(workers, cases, rounds if n < 10**7 else max(3, rounds - 2))
-            plain = med[("tier scalar", f"native:{function}:{n}")]
-            for (w, c), seconds in med.items():
+            med = rounds_of(workers, cases, rounds)
+            plain = med[("tier scalar", f"native:{function}:{n}")][0]
+            for (w, c), (seconds, count) in med.items():
                 impl = c.split(":")[0]
                 label = {"native": w, "numpy": "numpy", "stream": "streaming bound"}[impl]
-                rows.append({"group": names[function], "n": n, "what": label,
-                             "ns_per_item": seconds / n * 1e9, "vs_plain": plain / seconds})
+                yield {"group": names[function], "n": n, "what": label, "ms": seconds * 1e3,
+                       "ns_per_item": seconds / n * 1e9, "vs_plain": plain / seconds, "runs": count, "note": ""}
     for kind in ("regular", "star"):
+        too_slow = {}  # a peer too slow for fewer vertices is too slow for more
         for n in POLY_VERTICES:
-            rows += measure_polygon(workers, kind, n, rounds)
-    return rows
+            yield from measure_polygon(workers, kind, n, rounds, too_slow)
 
 
-def measure_polygon(workers, kind, n, rounds):
-    """The row-by-row loop is the plain loop; a call estimated beyond the cap is
-    timed on every 16th row and scaled (noted), a peer beyond it is skipped."""
+def measure_polygon(workers, kind, n, rounds, too_slow):
+    """The row-by-row loop is the plain loop; a call of it estimated (on every
+    256th row) beyond CAP_SECONDS is timed on every 16th row and scaled (noted);
+    a peer estimated beyond it is skipped."""
     points = POLY_SIDE * POLY_SIDE
     group = f"poly_grid_contains {POLY_SIDE}^2, {kind}"
     plain_case = f"poly:plain:{kind}:{n}"
-    note = {}
-    scale = {}
-    if workers["polygon plain"].estimate(plain_case + ":sub") * 16 > CAP_SECONDS:
+    scaled = workers["polygon plain"].calibrate(plain_case + ":probe") * 256 > CAP_SECONDS
+    if scaled:
         plain_case += ":sub"
-        scale[plain_case] = 16
-        note[plain_case] = "timed on every 16th row, scaled by 16"
     cases = [("polygon plain", plain_case), ("dispatch", f"poly:fast:{kind}:{n}"),
              ("dispatch", f"poly:memset:{kind}:{n}")]
     skipped = []
     for peer in ("skimage", "matplotlib"):
         case = f"poly:{peer}:{kind}:{n}"
-        guess = workers["dispatch"].estimate(case + ":sub") * 16
+        if peer in too_slow:
+            skipped.append((peer, f"slower than at {too_slow[peer]} vertices"))
+            continue
+        guess = workers["dispatch"].calibrate(case + ":probe") * 256
         if guess > CAP_SECONDS:
-            skipped.append((peer, guess))
+            skipped.append((peer, f"one call estimated at {guess:.0f} s"))
+            too_slow[peer] = n
         else:
             cases.append(("dispatch", case))
-    med = rounds_of(workers, cases, rounds if n < 10**6 else 3)
-    med = {k: v * scale.get(k[1], 1) for k, v in med.items()}
-    plain = med[("polygon plain", plain_case)]
+    med = rounds_of(workers, cases, rounds)
+    plain = med[("polygon plain", plain_case)][0] * (16 if scaled else 1)
     labels = {"plain": "row-by-row loop", "fast": "_gorvel (sweep)", "memset": "memset of the output",
               "skimage": "skimage grid_points_in_poly", "matplotlib": "matplotlib contains_points"}
-    rows = []
-    for (w, c), seconds in med.items():
+    for (w, c), (seconds, count) in med.items():
         impl = c.split(":")[1]
-        rows.append({"group": group, "n": n, "what": labels[impl], "ms": seconds * 1e3,
-                     "ns_per_item": seconds / points * 1e9, "vs_plain": plain / seconds,
-                     "note": note.get(c, "")})
+        note = ""
+        if c.endswith(":sub"):
+            seconds *= 16
+            note = "timed on every 16th row, x16"
+        yield {"group": group, "n": n, "what": labels[impl], "ms": seconds * 1e3,
+               "ns_per_item": seconds / points * 1e9, "vs_plain": plain / seconds, "runs": count, "note": note}
     for peer, guess in skipped:
-        rows.append({"group": group, "n": n, "what": labels[peer], "ms": None, "ns_per_item": None,
-                     "vs_plain": None, "note": f"skipped: one call estimated at {guess:.0f} s"})
-    return rows
+        yield {"group": group, "n": n, "what": labels[peer], "ms": None, "ns_per_item": None,
+               "vs_plain": None, "runs": 0, "note": f"skipped: {guess}"}
 
 
-def print_table(report):
-    print(f"CPU: {report['cpu']} ({report['machine']}); tiers: {', '.join(report['cpu_tiers'])}; "
-          f"dispatch by CPU features: {report['dispatched_tier']}")
-    for name, info in report["modules"].items():
+def print_header(cpu, machine, tiers, modules, rounds):
+    print(f"CPU: {cpu} ({machine}); tiers: {', '.join(tiers)}; dispatch by CPU features: {tiers[-1]}")
+    for name, info in modules.items():
         forced = f" (forced tier {info['tier']})" if info.get("tier") else ""
         print(f"  {name:14s} {os.path.relpath(info['module'], ROOT)}{forced}")
-    print(f"medians of {report['rounds']} interleaved rounds; x = plain loop time / this time "
-          f"(higher is faster)\n")
-    print(f"{'function':42s} {'n':>8s}  {'implementation':30s} {'ns/item':>10s} {'x plain':>9s}")
-    last = None
-    for r in report["rows"]:
-        if (r["group"], r["n"]) != last:
-            print()
-            last = (r["group"], r["n"])
-        n = f"{r['n']:.0e}".replace("e+0", "e")
-        ns = "-" if r["ns_per_item"] is None else f"{r['ns_per_item']:10.3f}"
-        x = "-" if r["vs_plain"] is None else f"{r['vs_plain']:8.2f}x"
-        note = f"  {r['note']}" if r.get("note") else ""
-        print(f"{r['group']:42s} {n:>8s}  {r['what']:30s} {ns:>10s} {x:>9s}{note}")
-    print(f"\ntotal {report['seconds']} s")
+    print(f"medians of up to {rounds} interleaved rounds (runs); x plain = plain loop time / this time\n")
+    print(f"{'function':38s} {'n':>5s}  {'implementation':28s} {'ns/item':>9s} {'ms':>10s} {'x plain':>9s} runs")
+
+
+def print_row(r, previous):
+    if previous is None or (previous["group"], previous["n"]) != (r["group"], r["n"]):
+        print()
+    n = f"{r['n']:.0e}".replace("e+0", "e")
+    ns = "-" if r["ns_per_item"] is None else f"{r['ns_per_item']:9.3f}"
+    ms = "-" if r["ms"] is None else f"{r['ms']:10.3f}"
+    x = "-" if r["vs_plain"] is None else f"{r['vs_plain']:8.2f}x"
+    note = f"  {r['note']}" if r["note"] else ""
+    print(f"{r['group']:38s} {n:>5s}  {r['what']:28s} {ns:>9s} {ms:>10s} {x:>9s} {r['runs']:4d}{note}", flush=True)
 
 
 if __name__ == "__main__":

@@ -158,18 +158,19 @@ void replay_insertion(active_edge* active, std::size_t n, double y, double* cros
     }
 }
 
-// First k with grid_x[k] > X, for ascending NaN-free grid_x, searched in [lo, nx).
+// First k in [lo, nx) with grid_x[k] > X (nx when none), for ascending
+// NaN-free grid_x.  The halving has no data-dependent branch: the columns of
+// consecutive crossings are unrelated to the branch predictor's history.
 unsigned long column_above(unsigned long grid_x, unsigned long lo, unsigned long nx, double X) {
-    unsigned long hi = nx;
-    while (lo < hi) {
-        const unsigned long mid = lo + (hi - lo) / 2;
-        if (load(grid_x, mid) > X) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
+    if (lo == nx) return nx;
+    unsigned long base = lo;
+    unsigned long len = nx - lo;
+    while (len > 1) {
+        const unsigned long half = len / 2;
+        base = load(grid_x, base + half - 1) > X ? base : base + half;
+        len -= half;
     }
-    return lo;
+    return base + (load(grid_x, base) > X ? 0 : 1);
 }
 
 // Runs between the ascending, NaN-free crossings, each written as one block.

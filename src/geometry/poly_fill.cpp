@@ -45,6 +45,7 @@ struct sweep_memory {
     std::vector<unsigned long> edges;     // edge numbers j (from vertex j - 1)
     std::vector<active_edge> active;
     std::vector<double> crossings;
+    std::vector<unsigned long> columns;   // the last filled row's crossing columns
 };
 
 // First r with ys[r] > value (m when none) for ascending ys and a non-NaN
@@ -131,6 +132,7 @@ void file_edges(const poly_grid_args& a, sweep_memory& mem) {
     // At most every filed edge is active at once.
     mem.active.resize(filed.size());
     mem.crossings.resize(filed.size());
+    mem.columns.assign(filed.size(), 0);
 }
 
 void sort_crossings(double* first, std::size_t n) {
@@ -158,13 +160,12 @@ void replay_insertion(active_edge* active, std::size_t n, double y, double* cros
     }
 }
 
-// First k in [lo, nx) with grid_x[k] > X (nx when none), for ascending
-// NaN-free grid_x.  The halving has no data-dependent branch: the columns of
-// consecutive crossings are unrelated to the branch predictor's history.
-unsigned long column_above(unsigned long grid_x, unsigned long lo, unsigned long nx, double X) {
-    if (lo == nx) return nx;
+// First k in [lo, hi) with grid_x[k] > X (hi when none), for ascending
+// NaN-free grid_x.  The halving has no data-dependent branch.
+unsigned long bisect_columns(unsigned long grid_x, unsigned long lo, unsigned long hi, double X) {
+    if (lo == hi) return hi;
     unsigned long base = lo;
-    unsigned long len = nx - lo;
+    unsigned long len = hi - lo;
     while (len > 1) {
         const unsigned long half = len / 2;
         base = load(grid_x, base + half - 1) > X ? base : base + half;
@@ -173,13 +174,45 @@ unsigned long column_above(unsigned long grid_x, unsigned long lo, unsigned long
     return base + (load(grid_x, base) > X ? 0 : 1);
 }
 
+// The same column, searched outward from `hint` (any value): the crossings of
+// neighbouring rows mostly lie a few columns apart, so a gallop from the
+// previous row's column needs a few probes instead of a whole halving.
+unsigned long column_above(unsigned long grid_x, unsigned long lo, unsigned long nx, double X,
+                           unsigned long hint) {
+    unsigned long h = hint < lo ? lo : hint > nx ? nx : hint;
+    unsigned long first = lo, last = nx;  // the answer lies in [first, last]
+    if (h < nx && !(load(grid_x, h) > X)) {
+        first = h + 1;
+        for (unsigned long step = 1; h + step < nx; step *= 2) {
+            if (load(grid_x, h + step) > X) {
+                last = h + step;
+                break;
+            }
+            first = h + step + 1;
+        }
+    } else {
+        last = h;
+        for (unsigned long step = 1; step <= h - lo; step *= 2) {
+            if (!(load(grid_x, h - step) > X)) {
+                first = h - step + 1;
+                break;
+            }
+            last = h - step;
+        }
+    }
+    return bisect_columns(grid_x, first, last, X);
+}
+
 // Runs between the ascending, NaN-free crossings, each written as one block.
+// columns[c] holds on entry a guess of crossing c's column (the previous
+// row's), on return its column.
 void fill_runs(unsigned long grid_x, unsigned long nx, const double* crossings, std::size_t n,
-               unsigned char* row) {
+               unsigned long* columns, unsigned char* row) {
     unsigned char inside = 0;
     unsigned long k = 0;
     for (std::size_t c = 0; c < n; ++c) {
-        const unsigned long next = column_above(grid_x, k, nx, crossings[c]);
+        const unsigned long next = column_above(grid_x, k, nx, crossings[c], columns[c]);
+        columns[c] = next;
         fill_bytes(row + k, inside, next - k);
         k = next;
         inside ^= 1;
@@ -227,7 +260,7 @@ void sweep(const poly_grid_args& a, sweep_memory& mem, bool sorted_columns) {
         }
         sort_crossings(crossings, n_active);
         if (sorted_columns) {
-            fill_runs(a.grid_x, a.nx, crossings, n_active, row);
+            fill_runs(a.grid_x, a.nx, crossings, n_active, mem.columns.data(), row);
         } else {
             walk_columns(a.grid_x, a.nx, crossings, n_active, row);
         }

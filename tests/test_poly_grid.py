@@ -268,7 +268,9 @@ def sweep_cases():
     yield "NaN vertices", nan_x, nan_y, grid, grid
     yield "NaN rows and columns", star_x, star_y, np.array(with_nans(rng, grid, 0.05)), \
         np.array(with_nans(rng, grid, 0.1))
+    yield "NaN first row, last column", star_x, star_y, np.r_[grid, NAN], np.r_[NAN, grid, NAN]
     yield "unsorted columns", lattice_x, lattice_y, rng.permutation(grid), grid
+    yield "repeated columns", tangle_x, tangle_y, np.sort(np.r_[grid, grid[::3], uneven]), uneven
     yield "descending columns", nan_x, nan_y, grid[::-1].copy(), grid
     yield "infinite vertices", inf_x, inf_y, np.r_[-np.inf, grid, np.inf], np.r_[-np.inf, grid, np.inf]
     yield "signed zeros", zero_x, zero_y, signed_zeros, signed_zeros

@@ -207,7 +207,7 @@ def worker_main(path, layout_file, cpu):
         tier = _gorvel_tier.TIER
     except ImportError:
         tier = None
-    print(json.dumps({"module": w.g.__file__, "tier": tier}), flush=True)
+    print(json.dumps({"module": os.path.relpath(w.g.__file__, ROOT), "tier": tier}), flush=True)
     for line in sys.stdin:
         request = json.loads(line)
         print(json.dumps(w.time(request["case"], request["loops"])), flush=True)
@@ -339,6 +339,7 @@ def main():
         "machine": platform.machine(),
         "cpu_tiers": tiers,
         "dispatched_tier": dispatched,
+        "dispatched_tier_from": "the widest tier the CPU's features allow",
         "rounds": args.rounds,
         "modules": modules,
         "rows": table,
@@ -419,7 +420,9 @@ def print_header(cpu, machine, tiers, modules, rounds):
     print(f"CPU: {cpu} ({machine}); tiers: {', '.join(tiers)}; dispatch by CPU features: {tiers[-1]}")
     for name, info in modules.items():
         forced = f" (forced tier {info['tier']})" if info.get("tier") else ""
-        print(f"  {name:14s} {os.path.relpath(info['module'], ROOT)}{forced}")
+        print(f"  {name:14s} {info['module']}{forced}")
+    if not any(info.get("tier") for info in modules.values()):
+        print("  (no build names a forced tier: this source ignores GORVEL_TIER, so every tier is the plain loop)")
     print(f"medians of up to {rounds} interleaved rounds (runs); x plain = plain loop time / this time\n")
     print(f"{'function':38s} {'n':>5s}  {'implementation':28s} {'ns/item':>9s} {'ms':>10s} {'x plain':>9s} runs")
 

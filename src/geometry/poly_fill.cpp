@@ -14,7 +14,13 @@
 // With a NaN the list's order depends on the order of insertion, so such a row
 // replays the insertion in ring order.  For ascending NaN-free columns, byte k
 // is the parity of the crossings below grid_x[k]: each crossing's column is
-// found by bisection and each run between two crossings written as one block.
+// searched from the previous row's and each run between two crossings written
+// as one block; other columns take the scanline loop's walk.
+//
+// Visiting the rows out of order cannot be seen: rows are independent and out
+// is only written (the entry point sends an out that overlaps an input to the
+// scanline loop).  Nor can a memory failure: every buffer is taken before the
+// first byte is written, so the caller can run the scanline loop instead.
 #include <algorithm>
 #include <cstddef>
 #include <new>

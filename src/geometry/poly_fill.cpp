@@ -118,6 +118,7 @@ void file_edges(const poly_grid_args& a, sweep_memory& mem) {
     if (m == 0) return;
     const double* const ys = mem.ys.data();
     std::vector<std::pair<unsigned long, unsigned long>> filed;  // (first row, j)
+    std::vector<unsigned long> ending(m + 1, 0);  // [r]: edges whose last row crossed is r - 1
     std::size_t hint = 0;
     for (unsigned long j = 1; j <= a.n_poly; ++j) {
         const unsigned long k = j < a.n_poly ? j : 0;
@@ -128,6 +129,7 @@ void file_edges(const poly_grid_args& a, sweep_memory& mem) {
         hint = r;
         if (!(e.hi >= ys[r])) continue;
         filed.emplace_back(r, j);
+        ++ending[first_above(ys, m, e.hi, r)];
     }
     mem.first.assign(m + 1, 0);
     for (const auto& f : filed) ++mem.first[f.first + 1];
@@ -135,10 +137,16 @@ void file_edges(const poly_grid_args& a, sweep_memory& mem) {
     std::vector<unsigned long> next(mem.first.begin(), mem.first.end() - 1);
     mem.edges.resize(filed.size());
     for (const auto& f : filed) mem.edges[next[f.first]++] = f.second;
-    // At most every filed edge is active at once.
-    mem.active.resize(filed.size());
-    mem.crossings.resize(filed.size());
-    mem.columns.assign(filed.size(), 0);
+    // The most edges active at once, the room the sweep needs: at row r, the
+    // edges filed up to r less those that ended by r.
+    std::size_t most = 0, ended = 0;
+    for (std::size_t r = 0; r < m; ++r) {
+        ended += ending[r];
+        most = std::max<std::size_t>(most, mem.first[r + 1] - ended);
+    }
+    mem.active.resize(most);
+    mem.crossings.resize(most);
+    mem.columns.assign(most, 0);
 }
 
 void sort_crossings(double* first, std::size_t n) {

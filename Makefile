@@ -4,7 +4,8 @@
 # make test-clang     the suite against a build made with clang++
 # make test-aarch64   the geometry cross-built for AArch64, run under qemu-user
 #                     and compared bit for bit with the same driver built here
-# make bench  time the batch functions
+# make bench  time the batch functions and the polygon fill against the plain
+#             loop, numpy, skimage and matplotlib (bench/bench.py)
 # make demo   render the example pupil to docs/pupil.png
 #
 # PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
@@ -58,10 +59,34 @@ test-aarch64: $(VENV)/.installed
 check-packages:
 	@tools/apt-install $(CHECK_PACKAGES) || echo "some of $(CHECK_PACKAGES) cannot be installed: their checks will be skipped"
 
-bench: $(VENV)/.installed
+# The batch tiers this CPU runs, each measured in a build forced to it (scalar
+# is the plain loop), and a build whose polygons use the row-by-row loop only.
+CPU_FLAGS   := $(shell grep -m1 -E '^(flags|Features)' /proc/cpuinfo 2>/dev/null)
+BENCH_TIERS := scalar $(if $(filter x86_64,$(shell uname -m)),sse2 $(if $(filter avx2,$(CPU_FLAGS)),avx2) \
+               $(if $(filter avx512f,$(CPU_FLAGS)),avx512))
+POLY_PLAIN  := build/poly-plain-site
+
+bench: $(VENV)/.bench $(BENCH_TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
 	$(PY) bench/image.py
+
+$(VENV)/.bench: $(VENV)/.installed
+	$(PY) -m pip install --quiet ".[bench]"
+	touch $@
+
+.PRECIOUS: build/tier-%-site/.installed
+build/tier-%-site/.installed: $(VENV)/.created $(SOURCES)
+	rm -rf build/tier-$*-site
+	$(PY) -m pip install --quiet --no-deps --target build/tier-$*-site \
+		-C cmake.define.GORVEL_TIER=$* -C build-dir=build/tier-$* .
+	touch $@
+
+$(POLY_PLAIN)/.installed: $(VENV)/.created $(SOURCES)
+	rm -rf $(POLY_PLAIN)
+	$(PY) -m pip install --quiet --no-deps --target $(POLY_PLAIN) \
+		-C cmake.define.GORVEL_POLY_PLAIN=ON -C build-dir=build/poly-plain .
+	touch $@
 
 demo: $(VENV)/.demo
 	$(PY) examples/pupil.py --out docs/pupil.png

@@ -1,0 +1,590 @@
+"""Pupils and apertures in one call: bands, regular polygons, obscured pupils
+with spider arms and hexagonal segmented pupils.
+
+Every helper composes exact primitives. Shapes that are polygons (segments,
+arms, stops) are combined into disjoint convex pieces before anything is
+rasterised, so a segment minus the arms that cross it, or arms that overlap,
+cost one exact polygon coverage and leave no seam. Circles stay `circle`: a rim
+pixel gets the coverage of the half-plane behind the circle's tangent, and
+where an arm crosses a rim the few pixels concerned get the exact area of
+footprint ∩ tangent half-plane ∩ arm.
+
+Orientation (the same for every helper)::
+
+          v ^        rotation = 0                     rotation = θ
+            |         __                                  .
+            |      __/  \__      segments: flats        .'  arm at θ
+            |     /  \__/  \     parallel to u          *--------> u
+            |     \__/  \__/     (top and bottom),
+            |     /  \__/  \     ring 1 starts at 30°
+            |     \__/  \__/     and runs counter-clockwise
+            |        \__/
+            +------------------> u
+
+- Angles are in radians, counter-clockwise from the +u axis of the shape plane.
+- ``rotation`` turns the whole aperture about its ``centre``; ``centre`` shifts it.
+- Arm k of ``spiders=n`` points at ``rotation + 2πk/n``; a sequence of angles
+  is measured from ``rotation``. An arm's centre line passes ``spider_offset``
+  to the right of the centre (right of its own direction).
+- Segment ids: 0 is the central segment, ring 1 holds 1 to 6, ring 2 holds 7
+  to 18, each ring starting at ``rotation + 30°`` and running counter-clockwise.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+from collections.abc import Sequence
+from concurrent.futures import ThreadPoolExecutor
+from typing import NamedTuple
+
+import numpy as np
+
+from . import _checks, _convex, coverage
+from .pixels import Pixels, checked
+
+
+class Segment(NamedTuple):
+    """One hexagonal segment: its id, its ring, its centre and its six vertices (counter-clockwise)."""
+
+    id: int
+    ring: int
+    centre: tuple[float, float]
+    vertices: np.ndarray
+
+
+# -- arguments --------------------------------------------------------------------------
+
+def _finite(name: str, value: object) -> float:
+    x = _checks.real(name, value)
+    if not math.isfinite(x):
+        raise ValueError(f"{name} must be finite, got {x!r}")
+    return x
+
+
+def _positive(name: str, value: object) -> float:
+    x = _finite(name, value)
+    if not x > 0.0:
+        raise ValueError(f"{name} must be positive, got {x!r}")
+    return x
+
+
+def _non_negative(name: str, value: object) -> float:
+    x = _finite(name, value)
+    if x < 0.0:
+        raise ValueError(f"{name} must not be negative, got {x!r}")
+    return x
+
+
+def _count(name: str, value: object, least: int) -> int:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
+    if value < least:
+        raise ValueError(f"{name} must be at least {least}, got {value}")
+    return int(value)
+
+
+def _point(name: str, value: object) -> tuple[float, float]:
+    try:
+        fields = tuple(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a pair (u, v), got {type(value).__name__}") from None
+    if len(fields) != 2:
+        raise ValueError(f"{name} must be a pair (u, v), got {len(fields)} values")
+    return _finite(f"{name}[0]", fields[0]), _finite(f"{name}[1]", fields[1])
+
+
+def _per_arm(name: str, value: object, arms: int, check) -> list[float]:
+    if _checks.is_scalar(value):
+        return [check(name, value)] * arms
+    values = list(value)
+    if len(values) != arms:
+        raise ValueError(f"{name} must be one number or one per arm ({arms}), got {len(values)}")
+    return [check(f"{name}[{k}]", x) for k, x in enumerate(values)]
+
+
+def _threads(threads: object) -> int:
+    if threads is None:
+        return len(os.sched_getaffinity(0))
+    return _count("threads", threads, 1)
+
+
+# -- the image: a grid or a record --------------------------------------------------------
+
+def _is_grid(target: object) -> bool:
+    return all(hasattr(target, a) for a in ("jacobian", "origin", "shape", "window"))
+
+
+def _scale(a, b, c, d):
+    """The footprint scale, in the grouping the coverage functions use."""
+    return (np.sqrt((a + d) * (a + d) + (b - c) * (b - c))
+            + np.sqrt((a - d) * (a - d) + (b + c) * (b + c))) * 0.5
+
+
+class _Image:
+    """What the helpers need to know of a target: its windows and its pixels' geometry."""
+
+    def __init__(self, target: object, threads: object):
+        self.threads = _threads(threads)
+        if isinstance(target, Pixels):
+            self.target = checked(target)
+            self.affine = None
+            s = self.target.footprint_scale()
+            s = s[np.isfinite(s)]
+            self.s_min = float(s.min()) if s.size else 0.0
+            self.s_max = float(s.max()) if s.size else 0.0
+        elif _is_grid(target):
+            self.target = target
+            jacobian = np.asarray(target.jacobian, dtype=np.float64)
+            self.affine = (jacobian, tuple(float(o) for o in target.origin))
+            (a, b), (c, d) = jacobian
+            self.s_min = self.s_max = float(_scale(a, b, c, d))
+        else:
+            raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
+        self.shape = tuple(self.target.shape)
+
+    def kwargs(self) -> dict:
+        return {"threads": self.threads} if self.affine is not None else {}
+
+    def box(self, bounds: tuple[float, float, float, float], pad: int = 2):
+        """Rows and columns of the pixels whose centres may lie within `bounds` (None: none)."""
+        if self.affine is None:
+            return tuple(slice(None) for _ in self.shape)
+        jacobian, (u0, v0) = self.affine
+        umin, vmin, umax, vmax = bounds
+        corners = np.array([[umin, umax, umax, umin], [vmin, vmin, vmax, vmax]])
+        g = np.linalg.solve(jacobian, corners - np.array([[u0], [v0]]))
+        ny, nx = self.shape
+        x0 = max(0, math.floor(g[0].min()) - pad)
+        x1 = min(nx, math.ceil(g[0].max()) + pad + 1)
+        y0 = max(0, math.floor(g[1].min()) - pad)
+        y1 = min(ny, math.ceil(g[1].max()) + pad + 1)
+        if x0 >= x1 or y0 >= y1:
+            return None
+        return slice(y0, y1), slice(x0, x1)
+
+    def whole(self, box) -> bool:
+        return all(s == slice(None) or (s.start == 0 and s.stop == n) for s, n in zip(box, self.shape))
+
+    def sub(self, box):
+        if self.affine is None or self.whole(box):
+            return self.target
+        return self.target.window(*box)
+
+    def pixels(self, boxes) -> tuple[np.ndarray, dict[str, np.ndarray]]:
+        """Flat indices and geometry (u, v, x, y and the Jacobian) of the pixels of `boxes`."""
+        if self.affine is None:
+            p = self.target
+            return np.arange(p.size), {k: getattr(p, k).ravel() for k in ("u", "v", "x", "y", "dudx", "dudy",
+                                                                          "dvdx", "dvdy")}
+        ny, nx = self.shape
+        index = np.unique(np.concatenate([
+            (np.arange(rows.start, rows.stop)[:, None] * nx + np.arange(cols.start, cols.stop)).ravel()
+            for rows, cols in boxes])) if boxes else np.zeros(0, dtype=np.intp)
+        x = (index % nx).astype(np.float64)
+        y = (index // nx).astype(np.float64)
+        (dudx, dudy), (dvdx, dvdy) = self.affine[0]
+        u0, v0 = self.affine[1]
+        # The record's evaluation order, so the centres are the grid's own.
+        u = (u0 + dudx * x) + dudy * y
+        v = (v0 + dvdx * x) + dvdy * y
+        full = np.full_like(x, 1.0)
+        return index, {"u": u, "v": v, "x": x, "y": y, "dudx": dudx * full, "dudy": dudy * full,
+                       "dvdx": dvdx * full, "dvdy": dvdy * full}
+
+
+def _polygon(target, rings, *, out=None, threads=None):
+    """Exact polygon coverage (the package's `polygon`)."""
+    import gorvel
+
+    kwargs = {} if threads is None else {"threads": threads}
+    return gorvel.polygon(target, rings, out=out, **kwargs)
+
+
+def _result(image: _Image, out: object) -> np.ndarray:
+    inputs = image.target.arrays() if isinstance(image.target, Pixels) else {}
+    return _checks.output("out", out, image.shape, [np.dtype(np.float64)], inputs)
+
+
+def _take_away(view: np.ndarray, part: np.ndarray) -> None:
+    # Rounding may leave -1e-16 where everything is taken away: transmissions stay in [0, 1].
+    np.subtract(view, part, out=view)
+    np.maximum(view, 0.0, out=view)
+
+
+def _in_rows(image: _Image, view: np.ndarray, part: np.ndarray) -> None:
+    """view = max(view - part, 0), split over the image's threads (numpy releases the lock)."""
+    n = min(image.threads, max(1, view.size >> 18), view.shape[0] if view.ndim else 1)
+    if n <= 1:
+        _take_away(view, part)
+        return
+    edges = np.linspace(0, view.shape[0], n + 1).astype(int)
+    with ThreadPoolExecutor(n) as pool:
+        list(pool.map(lambda k: _take_away(view[edges[k]:edges[k + 1]], part[edges[k]:edges[k + 1]]), range(n)))
+
+
+def _polygons(image: _Image, pieces: list, out: object) -> np.ndarray:
+    """Coverage of disjoint convex pieces: one exact polygon pass over their bounding box."""
+    result = _result(image, out)
+    box = image.box(_convex.bounds(pieces)) if pieces else None
+    if box is None:
+        result.fill(0.0)
+        return result
+    rings = [np.asarray(p) for p in pieces]
+    if image.whole(box):
+        return _polygon(image.target, rings, out=result, threads=image.kwargs().get("threads"))
+    result.fill(0.0)
+    result[box] = _polygon(image.sub(box), rings, threads=image.threads)
+    return result
+
+
+# -- arms ---------------------------------------------------------------------------------
+
+def _arms(spiders, width, offset, centre, rotation, reach) -> list:
+    """Each arm as a rectangle from half a width behind its foot point to `reach` beyond it."""
+    if isinstance(spiders, numbers.Integral) and not isinstance(spiders, (bool, np.bool_)):
+        n = _count("spiders", spiders, 0)
+        angles = [rotation + 2.0 * math.pi * k / n for k in range(n)]
+    else:
+        try:
+            given = list(spiders)
+        except TypeError:
+            raise TypeError("spiders must be a number of arms or a sequence of angles (radians)") from None
+        angles = [rotation + _finite(f"spiders[{k}]", a) for k, a in enumerate(given)]
+    if not angles:
+        return []
+    widths = _per_arm("spider_width", width, len(angles), _positive)
+    offsets = _per_arm("spider_offset", offset, len(angles), _finite)
+    cu, cv = centre
+    arms = []
+    for angle, w, o in zip(angles, widths, offsets):
+        eu, ev = math.cos(angle), math.sin(angle)
+        fu, fv = cu + o * ev, cv - o * eu
+        # Starting half a width behind the foot point fills the hub where arms meet.
+        start = (fu - 0.5 * w * eu, fv - 0.5 * w * ev)
+        length = reach + abs(o) + w
+        arms.append(_convex.rectangle(start, (fu + length * eu, fv + length * ev), w))
+    return arms
+
+
+# -- primitives -----------------------------------------------------------------------------
+
+def band(target, start, end, width, *, out=None, threads=None) -> np.ndarray:
+    """Exact coverage of a rectangle: the band of `width` whose centre line runs from `start` to `end`.
+
+    Unlike `strut`, a band may have any width beside the pixel footprint and its
+    ends are exact straight cuts, so it suits spider arms, wide struts and arms
+    that end on a rim.
+
+    Parameters
+    ----------
+    target : Grid or Pixels
+    start, end : (float, float)
+        The ends of the band's centre line in the shape plane (distinct).
+    width : float
+        Positive.
+    out : ndarray of float64, optional
+    threads : int, optional
+        Worker threads for a grid (default: every CPU this process may use).
+    """
+    image = _Image(target, threads)
+    p0, p1 = _point("start", start), _point("end", end)
+    w = _positive("width", width)
+    if p0 == p1:
+        raise ValueError("end must differ from start")
+    return _polygons(image, [_convex.rectangle(p0, p1, w)], out)
+
+
+def regular_polygon(target, sides, radius, *, centre=(0.0, 0.0), rotation=0.0, out=None,
+                    threads=None) -> np.ndarray:
+    """Exact coverage of a regular polygon of circumradius `radius` with a vertex at angle `rotation`."""
+    image = _Image(target, threads)
+    n = _count("sides", sides, 3)
+    r = _positive("radius", radius)
+    c = _point("centre", centre)
+    a = _finite("rotation", rotation)
+    return _polygons(image, [_convex.regular(n, r, c, a)], out)
+
+
+# -- obscured circular pupils -----------------------------------------------------------------
+
+def obscured_pupil(target, radius, *, obscuration=0.0, spiders=0, spider_width=0.0, spider_offset=0.0,
+                   centre=(0.0, 0.0), rotation=0.0, out=None, threads=None) -> np.ndarray:
+    """Transmission of a circular pupil with a central obscuration and spider arms.
+
+    ``circle(radius) - circle(obscuration) - arms``, where the arms are the
+    union of their rectangles inside the annulus: overlapping arms count once,
+    and where an arm crosses the rim or the obscuration's edge each pixel gets
+    the exact area of its footprint ∩ the circle's tangent half-plane (the
+    circle's own rim value) ∩ the arms.
+
+    Parameters
+    ----------
+    target : Grid or Pixels
+    radius : float
+        Pupil radius, positive.
+    obscuration : float
+        Radius of the central obscuration, 0 <= obscuration < radius.
+    spiders : int or sequence of float
+        Number of evenly spaced arms (the first at `rotation`), or the arms'
+        angles in radians measured from `rotation`.
+    spider_width, spider_offset : float or sequence of float
+        Width of each arm (positive), and how far its centre line passes to the
+        right of the centre (signed).
+    centre : (float, float)
+    rotation : float
+        Radians, counter-clockwise.
+    out : ndarray of float64, optional
+    threads : int, optional
+        Worker threads (default: every CPU this process may use).
+    """
+    image = _Image(target, threads)
+    big = _positive("radius", radius)
+    small = _non_negative("obscuration", obscuration)
+    if small >= big:
+        raise ValueError(f"obscuration must be smaller than radius ({big!r}), got {small!r}")
+    c = _point("centre", centre)
+    turn = _finite("rotation", rotation)
+    arms = _arms(spiders, spider_width, spider_offset, c, turn, big + 4.0 * image.s_max)
+    result = coverage.circle(image.target, c, big, out=_result(image, out), **image.kwargs())
+    if small > 0.0:
+        reach = small + 2.0 * image.s_max
+        box = image.box((c[0] - reach, c[1] - reach, c[0] + reach, c[1] + reach))
+        if box is not None:
+            _in_rows(image, result[box],
+                     coverage.circle(image.sub(box), c, small, **image.kwargs()))
+    if not arms:
+        return result
+    union = _convex.disjoint_union(arms)
+    rims = [(big, True)] + ([(small, False)] if small > 0.0 else [])
+    inner = _annulus_pieces(image, union, rims, c)
+    if inner:
+        box = image.box(_convex.bounds(inner))
+        if box is not None:
+            loss = _polygon(image.sub(box), [np.asarray(p) for p in inner], **image.kwargs())
+            _in_rows(image, result[box], loss)
+    _junctions(image, result, union, rims, c)
+    return result
+
+
+def _margin_polygon(image: _Image, radius: float, inside: float, outside: float):
+    """A polygon between the discs of radius - inside and radius + outside (None if empty)."""
+    lo, hi = radius - inside, radius + outside
+    if hi <= 0.0:
+        return None
+    sides = math.pi / math.acos(max(lo, 0.0) / hi) if lo > 0.0 else 8
+    if sides > 200_000:
+        raise ValueError(f"radius {radius!r} is too large beside the pixel footprint scale "
+                         f"({image.s_min!r}) of target")
+    return _convex.circle_between(max(lo, 0.0), hi, (0.0, 0.0))
+
+
+def _moved(poly, c):
+    return [(u + c[0], v + c[1]) for u, v in poly]
+
+
+def _annulus_pieces(image, union, rims, c):
+    """The arms trimmed to the annulus, exact for every pixel that no rim test leaves open.
+
+    A pixel settled inside a circle has its whole footprint within radius -
+    0.29 s of the centre, one settled outside beyond radius + 0.29 s; a polygon
+    between radius -+ s/4 therefore cuts neither, and only the rim pixels see
+    the polygon's edge (they are recomputed exactly afterwards).
+    """
+    q = 0.25 * image.s_min
+    pieces = union
+    for radius, aperture in rims:
+        poly = _margin_polygon(image, radius, q, q)
+        if poly is None:
+            continue
+        poly = _moved(poly, c)
+        if aperture:
+            planes = _convex.half_planes(poly)
+            pieces = [p for p in (_convex.intersection(p, planes) for p in pieces) if p]
+        else:
+            pieces = _convex.subtract_all(pieces, [poly])
+    return pieces
+
+
+def _junctions(image, result, union, rims, c):
+    """Recompute exactly every rim pixel whose footprint may meet an arm."""
+    m = 1.75 * image.s_max
+    boxes = []
+    for radius, _ in rims:
+        outer = _moved(_convex.circle_between(radius + m, radius + 2.0 * m, (0.0, 0.0)), c)
+        near = [p for p in (_convex.intersection(p, _convex.half_planes(outer)) for p in union) if p]
+        if radius > 2.0 * m:
+            near = _convex.subtract_all(near, [_moved(_convex.circle_between(radius - 2.0 * m, radius - m,
+                                                                             (0.0, 0.0)), c)])
+        boxes += [b for b in (image.box(_convex.bounds([p])) for p in near) if b is not None]
+    if not boxes:
+        return
+    index, px = image.pixels(boxes)
+    s = _scale(px["dudx"], px["dudy"], px["dvdx"], px["dvdy"])
+    du, dv = px["u"] - c[0], px["v"] - c[1]
+    d2 = du * du + dv * dv
+    states = []
+    rim = np.zeros(index.size, dtype=bool)
+    for radius, _ in rims:
+        # The circle's own tests, in its grouping, so both agree on every pixel.
+        inside = (radius - s) * (radius - s) > d2
+        outside = ~inside & (d2 > (s + radius) * (s + radius))
+        states.append((inside, outside))
+        rim |= ~inside & ~outside
+    if not rim.any():
+        return
+    keep = np.flatnonzero(rim)
+    index = index[keep]
+    px = {k: a[keep] for k, a in px.items()}
+    record = Pixels(*(px[k] for k in ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")))
+    value = coverage.circle(record, c, rims[0][0])
+    if len(rims) > 1:
+        value -= coverage.circle(record, c, rims[1][0])
+    value -= _exact_arm_loss(px, union, [(r, a, i[keep], o[keep]) for (r, a), (i, o) in zip(rims, states)], c)
+    result.reshape(-1)[index] = np.clip(value, 0.0, 1.0)
+
+
+def _exact_arm_loss(px, union, rims, c):
+    """Fraction of each footprint in the arms, within each rim's tangent half-plane."""
+    ju, jv = np.array([-0.5, 0.5, 0.5, -0.5]), np.array([-0.5, -0.5, 0.5, 0.5])
+    # Footprints about their own centres: the areas keep their precision.
+    fu = px["dudx"][:, None] * ju + px["dudy"][:, None] * jv
+    fv = px["dvdx"][:, None] * ju + px["dvdy"][:, None] * jv
+    count = np.full(fu.shape[0], 4)
+    zero = np.zeros(fu.shape[0], dtype=bool)
+    du, dv = px["u"] - c[0], px["v"] - c[1]
+    d = np.sqrt(du * du + dv * dv)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        nu, nv = du / d, dv / d
+    for radius, aperture, inside, outside in rims:
+        tangent = ~inside & ~outside & (d > 0.0)
+        # Distance of the tangent from the pixel centre along the outward normal.
+        gap = np.where(tangent, radius - d, 0.0)
+        a, b = np.where(tangent, nu, 0.0), np.where(tangent, nv, 0.0)
+        if aperture:
+            fu, fv, count = _convex.clip_many(fu, fv, count, a, b, gap)
+            zero |= outside
+        else:
+            fu, fv, count = _convex.clip_many(fu, fv, count, -a, -b, -gap)
+            zero |= inside
+    loss = np.zeros(fu.shape[0])
+    for piece in union:
+        pu, pv, k = fu, fv, count
+        for a, b, cc in _convex.half_planes(piece):
+            pu, pv, k = _convex.clip_many(pu, pv, k, a, b, cc - a * px["u"] - b * px["v"])
+        loss += _convex.areas_many(pu, pv, k)
+    det = np.abs(px["dudx"] * px["dvdy"] - px["dudy"] * px["dvdx"])
+    return np.where(zero, 0.0, loss / det)
+
+
+# -- hexagonal segmented pupils ---------------------------------------------------------------
+
+def hex_segments(flat_to_flat, rings, gap, *, missing=(), centre=(0.0, 0.0), rotation=0.0) -> list[Segment]:
+    """The segments of a hexagonal segmented pupil, ring by ring (see the module's picture).
+
+    Parameters
+    ----------
+    flat_to_flat : float
+        Size of each segment across its flats, positive.
+    rings : int
+        Rings around the central segment (0: the central segment alone).
+    gap : float
+        Width of the gap between neighbouring segments, 0 <= gap.
+    missing : sequence of int
+        Ids of segments to leave out (0 for the central one).
+    centre : (float, float)
+    rotation : float
+        Radians, counter-clockwise.
+    """
+    f = _positive("flat_to_flat", flat_to_flat)
+    n = _count("rings", rings, 0)
+    g = _non_negative("gap", gap)
+    cu, cv = _point("centre", centre)
+    turn = _finite("rotation", rotation)
+    total = 1 + 3 * n * (n + 1)
+    absent = set()
+    for k, sid in enumerate(missing):
+        sid = _count(f"missing[{k}]", sid, 0)
+        if sid >= total:
+            raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
+        absent.add(sid)
+    pitch = f + g
+    step = [(pitch * math.cos(turn + math.pi / 6 + k * math.pi / 3),
+             pitch * math.sin(turn + math.pi / 6 + k * math.pi / 3)) for k in range(6)]
+    centres = [(0, 0.0, 0.0)]
+    for ring in range(1, n + 1):
+        for side in range(6):
+            u, v = ring * step[side][0], ring * step[side][1]
+            walk = step[(side + 2) % 6]
+            for k in range(ring):
+                centres.append((ring, u + k * walk[0], v + k * walk[1]))
+    corner = f / math.sqrt(3.0)
+    segments = []
+    for sid, (ring, u, v) in enumerate(centres):
+        if sid in absent:
+            continue
+        su, sv = cu + u, cv + v
+        vertices = np.array([(su + corner * math.cos(turn + k * math.pi / 3),
+                              sv + corner * math.sin(turn + k * math.pi / 3)) for k in range(6)])
+        segments.append(Segment(sid, ring, (su, sv), vertices))
+    return segments
+
+
+def _segment_list(name: str, segments) -> list[Segment]:
+    try:
+        items = list(segments)
+    except TypeError:
+        raise TypeError(f"{name} must be a sequence of segments (from hex_segments)") from None
+    for k, s in enumerate(items):
+        if not isinstance(s, Segment):
+            raise TypeError(f"{name}[{k}] must be a Segment (from hex_segments), got {type(s).__name__}")
+    return items
+
+
+def segmented_pupil(target, flat_to_flat, rings, gap, *, missing=(), segments=None, spiders=0,
+                    spider_width=0.0, spider_offset=0.0, centre=(0.0, 0.0), rotation=0.0, out=None,
+                    threads=None) -> np.ndarray:
+    """Exact coverage of a hexagonal segmented pupil, optionally crossed by spider arms.
+
+    The segments are those of `hex_segments` with the same arguments; give
+    `segments` (ids) to keep only some of them, e.g. ``segments=[7]`` for one
+    segment's mask. Arms start at `centre` as for `obscured_pupil` and run
+    past the outermost segment. Each segment minus the arms crossing it is
+    composed exactly before one polygon pass.
+    """
+    image = _Image(target, threads)
+    segs = hex_segments(flat_to_flat, rings, gap, missing=missing, centre=centre, rotation=rotation)
+    if segments is not None:
+        ids = {s.id for s in segs}
+        wanted = set()
+        for k, sid in enumerate(segments):
+            sid = _count(f"segments[{k}]", sid, 0)
+            if sid not in ids:
+                raise ValueError(f"segments[{k}] = {sid} is not a segment of this pupil")
+            wanted.add(sid)
+        segs = [s for s in segs if s.id in wanted]
+    c = _point("centre", centre)
+    reach = max((float(np.hypot(*(s.vertices - c).T).max()) for s in segs), default=0.0)
+    arms = _arms(spiders, spider_width, spider_offset, c, _finite("rotation", rotation), reach)
+    pieces = [[tuple(p) for p in s.vertices] for s in segs]
+    if arms:
+        pieces = _convex.subtract_all(pieces, _convex.disjoint_union(arms))
+    return _polygons(image, pieces, out)
+
+
+def segment_ids(target, segments, *, threads=None) -> np.ndarray:
+    """An int32 map of the segment covering the largest part of each pixel (-1 where none covers any)."""
+    image = _Image(target, threads)
+    segs = _segment_list("segments", segments)
+    ids = np.full(image.shape, -1, dtype=np.int32)
+    best = np.zeros(image.shape)
+    for s in segs:
+        box = image.box(_convex.bounds([list(map(tuple, s.vertices))]))
+        if box is None:
+            continue
+        part = _polygon(image.sub(box), [s.vertices], **image.kwargs())
+        better = part > best[box]
+        best[box] = np.where(better, part, best[box])
+        ids[box] = np.where(better, s.id, ids[box])
+    return ids

@@ -8,16 +8,22 @@ import shapely
 from shapely import affinity
 
 import gorvel
+from helpers import assert_same_bits
 
 SHEARED = np.array([[1.0, 0.12], [-0.05, 0.93]])
 MIRRORED = np.array([[0.0, 1.0], [1.0, 0.0]])
 
 
-def image(size, field, jacobian=SHEARED, centre=(0.0, 0.0)):
-    """A size x size record over `field` shape-plane units, centred on `centre`."""
+def grid(size, field, jacobian=SHEARED, centre=(0.0, 0.0)):
+    """A size x size grid over `field` shape-plane units, centred on `centre`."""
     j = np.asarray(jacobian, dtype=np.float64) * (field / size)
     origin = np.asarray(centre) - j @ [(size - 1) / 2, (size - 1) / 2]
-    return gorvel.Pixels.affine((size, size), j, origin=tuple(origin))
+    return gorvel.Grid((size, size), j, tuple(origin))
+
+
+def image(size, field, jacobian=SHEARED, centre=(0.0, 0.0)):
+    """The same image as an explicit record."""
+    return grid(size, field, jacobian, centre).pixels()
 
 
 def footprints(p):
@@ -34,24 +40,6 @@ def clip_fraction(p, region):
     """Exact fraction of each footprint inside a shapely region (one region, or one per pixel)."""
     polys, det = footprints(p)
     return (shapely.area(shapely.intersection(polys, region)) / det).reshape(p.shape)
-
-
-def shapely_polygon(target, rings, *, out=None, threads=None):
-    """Stand-in exact polygon coverage: the even-odd region of the rings, clipped per pixel."""
-    region = shapely.Polygon()
-    for ring in rings:
-        region = shapely.symmetric_difference(region, shapely.Polygon(np.asarray(ring)))
-    result = clip_fraction(target, region)
-    if out is None:
-        return result
-    out[...] = result
-    return out
-
-
-@pytest.fixture(autouse=True)
-def polygon_coverage(monkeypatch):
-    if not callable(getattr(gorvel, "polygon", None)):
-        monkeypatch.setattr(gorvel, "polygon", shapely_polygon, raising=False)
 
 
 def arm(angle, width, offset=0.0, length=10.0, centre=(0.0, 0.0)):
@@ -111,8 +99,9 @@ PUPILS = [
 @pytest.mark.parametrize("name,jacobian,spiders,width,offset,obscuration", PUPILS, ids=[c[0] for c in PUPILS])
 def test_obscured_pupil_is_the_exact_clip_at_every_junction(name, jacobian, spiders, width, offset, obscuration):
     centre, radius, rotation = (0.03, -0.02), 1.0, 0.2
-    p = image(72, 2.3, jacobian, centre)
-    got = gorvel.obscured_pupil(p, radius, obscuration=obscuration, spiders=spiders, spider_width=width,
+    g = grid(72, 2.3, jacobian, centre)
+    p = g.pixels()
+    got = gorvel.obscured_pupil(g, radius, obscuration=obscuration, spiders=spiders, spider_width=width,
                                 spider_offset=offset, centre=centre, rotation=rotation)
     angles = ([rotation + 2 * math.pi * k / spiders for k in range(spiders)] if isinstance(spiders, int)
               else [rotation + a for a in spiders])
@@ -126,6 +115,14 @@ def test_obscured_pupil_is_the_exact_clip_at_every_junction(name, jacobian, spid
     assert error[junction].max() <= 1e-11
     assert error[rims].max() <= 1e-11
     assert error[~rims].max() <= 1e-13
+    # The record path composes the same shapes; threads and windows change nothing.
+    record = gorvel.obscured_pupil(p, radius, obscuration=obscuration, spiders=spiders, spider_width=width,
+                                   spider_offset=offset, centre=centre, rotation=rotation, threads=1)
+    assert np.abs(record - want).max() <= 1e-11
+    window = gorvel.obscured_pupil(g.window(slice(10, 50), slice(3, 70)), radius, obscuration=obscuration,
+                                   spiders=spiders, spider_width=width, spider_offset=offset, centre=centre,
+                                   rotation=rotation, threads=3)
+    assert_same_bits(window, got[10:50, 3:70])
 
 
 def test_obscured_pupil_area_is_the_annulus_less_the_arms():

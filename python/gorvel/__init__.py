@@ -1,21 +1,26 @@
 """gorvel: anti-aliased coverage masks for numpy arrays.
 
-Build a `Pixels` record once (`Pixels.affine` for a regular image), then ask
-for the coverage of its pixels by a half-plane (`half_plane`), a circle
-(`circle`) or a strut (`strut`), or for a polygon mask on a grid
-(`polygon_mask`). Whole apertures take one call each: `band`,
-`regular_polygon`, `obscured_pupil` (with spider arms), `segmented_pupil`
-(hexagonal segments, with `hex_segments` and `segment_ids`).
+Describe a regular image by a `Grid` (shape, Jacobian, origin: nothing per
+pixel), or any pixel list by a `Pixels` record, then ask for the coverage of
+its pixels by a half-plane (`half_plane`), a circle (`circle`) or a strut
+(`strut`), for the exact coverage of polygons (`polygon`, `polygons`), or for
+a polygon mask (`polygon_mask`). Every half-plane, circle and strut result is
+bit for bit that of the native module `_gorvel` on the explicit record; a grid
+is computed in tiles on every core by `gorvel._engine` without building the
+record. Every argument is checked here before an address reaches native code.
 
-Every half-plane, circle and strut coverage is bit for bit that of the native
-module `_gorvel`; every argument is checked here before an address reaches it.
+Whole apertures take one call each: `band`, `regular_polygon`,
+`obscured_pupil` (with spider arms) and `segmented_pupil` (hexagonal
+segments; `hex_segments` lists them, `segment_ids` maps them).
 """
 
 from .coverage import Line, circle, half_plane, strut
+from .grid import Grid
 from .pixels import Pixels
 from .polygon import polygon_mask
+from .polygon_coverage import polygon, polygons
 from .pupils import Segment, band, hex_segments, obscured_pupil, regular_polygon, segment_ids, segmented_pupil
 
-__all__ = ["Line", "Pixels", "Segment", "band", "circle", "half_plane", "hex_segments", "obscured_pupil",
-           "polygon_mask", "regular_polygon", "segment_ids", "segmented_pupil", "strut"]
+__all__ = ["Grid", "Line", "Pixels", "Segment", "band", "circle", "half_plane", "hex_segments", "obscured_pupil",
+           "polygon", "polygon_mask", "polygons", "regular_polygon", "segment_ids", "segmented_pupil", "strut"]
 __version__ = "0.1.0"

@@ -9,7 +9,8 @@ import numpy as np
 
 import _gorvel
 
-from . import _checks
+from . import _checks, _grid
+from .grid import Grid
 from .pixels import Pixels, checked
 
 ArrayLike = Union[float, np.ndarray]
@@ -75,25 +76,32 @@ def _pixel_addresses(pixels: Pixels) -> tuple[int, int, int, int, int, int, int,
             p.dudx.ctypes.data, p.dudy.ctypes.data, p.dvdx.ctypes.data, p.dvdy.ctypes.data)
 
 
-def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> np.ndarray:
+def half_plane(pixels: Pixels | Grid, line: Line, *, out: np.ndarray | None = None,
+               threads: int | None = None) -> np.ndarray:
     """Fraction of each pixel's footprint on the right-hand side of a directed line.
 
     Parameters
     ----------
-    pixels : Pixels
-        The pixels' geometry.
+    pixels : Pixels or Grid
+        The pixels' geometry: an explicit record, or a grid computed in tiles
+        on `threads` threads (default: every CPU this process may use).
     line : Line or (u, v, sin_theta, cos_theta)
         One line for all pixels (four scalars), or one line per pixel (any
         field an array; all four broadcast to the pixels' shape).
     out : ndarray of float64, optional
         Written in place and returned: C-contiguous, writable, of the pixels'
         shape, and sharing no memory with the inputs.
+    threads : int, optional
+        For a Grid: the number of threads (1 runs on the calling thread). A
+        record is always computed on the calling thread.
 
     Returns
     -------
     ndarray of float64
         Values in [0, 1], bit for bit those of the native kernel.
     """
+    if isinstance(pixels, Grid):
+        return _grid.half_plane(pixels, line, out=out, threads=threads)
     pixels = checked(pixels)
     fields = _as_line("line", line)
     names = [f"line.{f}" for f in LINE_FIELDS]
@@ -112,8 +120,8 @@ def half_plane(pixels: Pixels, line: Line, *, out: np.ndarray | None = None) -> 
     return result
 
 
-def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
-           out: np.ndarray | None = None) -> np.ndarray:
+def circle(pixels: Pixels | Grid, centre: tuple[float, float], radius: float, *,
+           out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
     """Fraction of each pixel's footprint inside a circle of the shape plane.
 
     With s the pixel's footprint scale (`Pixels.footprint_scale`) and d the
@@ -128,13 +136,17 @@ def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
 
     Parameters
     ----------
-    pixels : Pixels
+    pixels : Pixels or Grid
     centre : (float, float)
         The circle's centre (u, v).
     radius : float
     out : ndarray of float64, optional
         Written in place and returned.
+    threads : int, optional
+        For a Grid (see `half_plane`); a record is computed on the calling thread.
     """
+    if isinstance(pixels, Grid):
+        return _grid.circle(pixels, centre, radius, out=out, threads=threads)
     pixels = checked(pixels)
     if len(centre) != 2:
         raise ValueError(f"centre must be a pair (u, v), got {centre!r}")
@@ -146,8 +158,8 @@ def circle(pixels: Pixels, centre: tuple[float, float], radius: float, *,
     return result
 
 
-def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
-          out: np.ndarray | None = None) -> np.ndarray:
+def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
+          out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
     """Coverage of each pixel's footprint by a strut: the band between two edge lines.
 
     The strut is limited to the disc of diameter `length` centred midway
@@ -164,14 +176,18 @@ def strut(pixels: Pixels, length: float, edge1: Line, edge2: Line, *,
 
     Parameters
     ----------
-    pixels : Pixels
+    pixels : Pixels or Grid
     length : float
         Diameter of the strut disc.
     edge1, edge2 : Line or (u, v, sin_theta, cos_theta)
         Scalar fields only.
     out : ndarray of float64, optional
         Written in place and returned.
+    threads : int, optional
+        For a Grid (see `half_plane`); a record is computed on the calling thread.
     """
+    if isinstance(pixels, Grid):
+        return _grid.strut(pixels, length, edge1, edge2, out=out, threads=threads)
     pixels = checked(pixels)
     diameter = _checks.real("length", length)
     e1u, e1v, e1s, e1c = _scalar_line("edge1", edge1)

@@ -7,6 +7,8 @@ import numpy as np
 import _gorvel
 
 from . import _checks
+from . import _grid
+from .grid import Grid
 
 
 def _vector(name: str, value: object) -> np.ndarray:
@@ -16,9 +18,16 @@ def _vector(name: str, value: object) -> np.ndarray:
     return np.ascontiguousarray(array)
 
 
-def polygon_mask(poly_x, poly_y, grid_x, grid_y, *, out: np.ndarray | None = None,
-                 dtype=bool) -> np.ndarray:
+def polygon_mask(poly_x, poly_y, grid_x, grid_y=None, *, out: np.ndarray | None = None,
+                 dtype=bool, threads: int | None = None) -> np.ndarray:
     """Which points of a rectilinear grid lie inside a polygon, by the even-odd rule.
+
+    ``polygon_mask(poly_u, poly_v, grid)`` with a `gorvel.Grid` in place of the
+    two axes marks the grid's pixel centres: the vertices are given in the
+    shape plane, mapped once into the grid's coordinates (`Grid.to_grid`), and
+    the mask equals the one on the axes ``grid_x`` = column indices,
+    ``grid_y`` = row indices, computed on `threads` threads (default: every
+    CPU this process may use).
 
     Parameters
     ----------
@@ -33,6 +42,8 @@ def polygon_mask(poly_x, poly_y, grid_x, grid_y, *, out: np.ndarray | None = Non
         Written in place and returned.
     dtype : bool or numpy.uint8
         The dtype of a new result when `out` is not given.
+    threads : int, optional
+        For a Grid only; axes are always marked on the calling thread.
 
     Returns
     -------
@@ -41,6 +52,12 @@ def polygon_mask(poly_x, poly_y, grid_x, grid_y, *, out: np.ndarray | None = Non
         exactly on a left or bottom boundary is outside, one exactly on a right
         or top boundary inside.
     """
+    if isinstance(grid_x, Grid):
+        if grid_y is not None:
+            raise TypeError("grid_y must be omitted when grid_x is a Grid")
+        return _grid.polygon_mask(poly_x, poly_y, grid_x, out=out, dtype=dtype, threads=threads)
+    if grid_y is None:
+        raise TypeError("grid_y is missing: give both axes, or a Grid in place of them")
     px, py = _vector("poly_x", poly_x), _vector("poly_y", poly_y)
     if px.size != py.size:
         raise ValueError(f"poly_x and poly_y must have the same length, got {px.size} and {py.size}")

@@ -34,7 +34,6 @@ from __future__ import annotations
 
 import math
 import numbers
-import os
 from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import NamedTuple
@@ -42,7 +41,10 @@ from typing import NamedTuple
 import numpy as np
 
 from . import _checks, _convex, coverage
+from ._grid import thread_count
+from .grid import Grid
 from .pixels import Pixels, checked
+from .polygon_coverage import polygon
 
 
 class Segment(NamedTuple):
@@ -104,17 +106,7 @@ def _per_arm(name: str, value: object, arms: int, check) -> list[float]:
     return [check(f"{name}[{k}]", x) for k, x in enumerate(values)]
 
 
-def _threads(threads: object) -> int:
-    if threads is None:
-        return len(os.sched_getaffinity(0))
-    return _count("threads", threads, 1)
-
-
 # -- the image: a grid or a record --------------------------------------------------------
-
-def _is_grid(target: object) -> bool:
-    return all(hasattr(target, a) for a in ("jacobian", "origin", "shape", "window"))
-
 
 def _scale(a, b, c, d):
     """The footprint scale, in the grouping the coverage functions use."""
@@ -126,40 +118,38 @@ class _Image:
     """What the helpers need to know of a target: its windows and its pixels' geometry."""
 
     def __init__(self, target: object, threads: object):
-        self.threads = _threads(threads)
+        self.threads = thread_count(threads)
         if isinstance(target, Pixels):
             self.target = checked(target)
-            self.affine = None
+            self.grid = None
             s = self.target.footprint_scale()
             s = s[np.isfinite(s)]
             self.s_min = float(s.min()) if s.size else 0.0
             self.s_max = float(s.max()) if s.size else 0.0
-        elif _is_grid(target):
-            self.target = target
-            jacobian = np.asarray(target.jacobian, dtype=np.float64)
-            self.affine = (jacobian, tuple(float(o) for o in target.origin))
-            (a, b), (c, d) = jacobian
-            self.s_min = self.s_max = float(_scale(a, b, c, d))
+        elif type(target) is Grid:
+            self.target = self.grid = target
+            self.s_min = self.s_max = target.footprint_scale()
         else:
             raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
         self.shape = tuple(self.target.shape)
 
-    def kwargs(self) -> dict:
-        return {"threads": self.threads} if self.affine is not None else {}
-
     def box(self, bounds: tuple[float, float, float, float], pad: int = 2):
-        """Rows and columns of the pixels whose centres may lie within `bounds` (None: none)."""
-        if self.affine is None:
+        """Rows and columns of the pixels whose centres may lie within `bounds` (None: none).
+
+        A record has no map from the plane to its indices: its box is the whole record.
+        """
+        if self.grid is None:
             return tuple(slice(None) for _ in self.shape)
-        jacobian, (u0, v0) = self.affine
         umin, vmin, umax, vmax = bounds
-        corners = np.array([[umin, umax, umax, umin], [vmin, vmin, vmax, vmax]])
-        g = np.linalg.solve(jacobian, corners - np.array([[u0], [v0]]))
+        x, y = self.grid.to_grid([umin, umax, umax, umin], [vmin, vmin, vmax, vmax])
+        row0, col0 = self.grid.start
         ny, nx = self.shape
-        x0 = max(0, math.floor(g[0].min()) - pad)
-        x1 = min(nx, math.ceil(g[0].max()) + pad + 1)
-        y0 = max(0, math.floor(g[1].min()) - pad)
-        y1 = min(ny, math.ceil(g[1].max()) + pad + 1)
+        if not (np.all(np.isfinite(x)) and np.all(np.isfinite(y))):
+            return slice(0, ny), slice(0, nx)
+        x0 = max(0, math.floor(x.min()) - col0 - pad)
+        x1 = min(nx, math.ceil(x.max()) - col0 + pad + 1)
+        y0 = max(0, math.floor(y.min()) - row0 - pad)
+        y1 = min(ny, math.ceil(y.max()) - row0 + pad + 1)
         if x0 >= x1 or y0 >= y1:
             return None
         return slice(y0, y1), slice(x0, x1)
@@ -168,25 +158,26 @@ class _Image:
         return all(s == slice(None) or (s.start == 0 and s.stop == n) for s, n in zip(box, self.shape))
 
     def sub(self, box):
-        if self.affine is None or self.whole(box):
+        if self.grid is None or self.whole(box):
             return self.target
-        return self.target.window(*box)
+        return self.grid.window(*box)
 
     def pixels(self, boxes) -> tuple[np.ndarray, dict[str, np.ndarray]]:
         """Flat indices and geometry (u, v, x, y and the Jacobian) of the pixels of `boxes`."""
-        if self.affine is None:
+        if self.grid is None:
             p = self.target
             return np.arange(p.size), {k: getattr(p, k).ravel() for k in ("u", "v", "x", "y", "dudx", "dudy",
                                                                           "dvdx", "dvdy")}
         ny, nx = self.shape
         index = np.unique(np.concatenate([
             (np.arange(rows.start, rows.stop)[:, None] * nx + np.arange(cols.start, cols.stop)).ravel()
-            for rows, cols in boxes])) if boxes else np.zeros(0, dtype=np.intp)
-        x = (index % nx).astype(np.float64)
-        y = (index // nx).astype(np.float64)
-        (dudx, dudy), (dvdx, dvdy) = self.affine[0]
-        u0, v0 = self.affine[1]
-        # The record's evaluation order, so the centres are the grid's own.
+            for rows, cols in boxes]))
+        row0, col0 = self.grid.start
+        x = (index % nx + col0).astype(np.float64)
+        y = (index // nx + row0).astype(np.float64)
+        (dudx, dudy), (dvdx, dvdy) = self.grid.jacobian
+        u0, v0 = self.grid.origin
+        # The grid's own evaluation order, so the centres are bit for bit its pixels'.
         u = (u0 + dudx * x) + dudy * y
         v = (v0 + dvdx * x) + dvdy * y
         full = np.full_like(x, 1.0)
@@ -194,48 +185,84 @@ class _Image:
                        "dvdx": dvdx * full, "dvdy": dvdy * full}
 
 
-def _polygon(target, rings, *, out=None, threads=None):
-    """Exact polygon coverage (the package's `polygon`)."""
-    import gorvel
-
-    kwargs = {} if threads is None else {"threads": threads}
-    return gorvel.polygon(target, rings, out=out, **kwargs)
-
-
 def _result(image: _Image, out: object) -> np.ndarray:
-    inputs = image.target.arrays() if isinstance(image.target, Pixels) else {}
+    inputs = image.target.arrays() if image.grid is None else {}
     return _checks.output("out", out, image.shape, [np.dtype(np.float64)], inputs)
 
 
-def _take_away(view: np.ndarray, part: np.ndarray) -> None:
-    # Rounding may leave -1e-16 where everything is taken away: transmissions stay in [0, 1].
-    np.subtract(view, part, out=view)
-    np.maximum(view, 0.0, out=view)
+def _add(view: np.ndarray, part: np.ndarray, sign: float) -> None:
+    # Rounding may leave 1e-16 beyond [0, 1] where pieces meet or everything is
+    # taken away: transmissions stay in [0, 1].
+    if sign > 0:
+        np.add(view, part, out=view)
+    else:
+        np.subtract(view, part, out=view)
+    np.clip(view, 0.0, 1.0, out=view)
 
 
-def _in_rows(image: _Image, view: np.ndarray, part: np.ndarray) -> None:
-    """view = max(view - part, 0), split over the image's threads (numpy releases the lock)."""
+def _in_rows(image: _Image, view: np.ndarray, part: np.ndarray, sign: float) -> None:
+    """view = clip(view + sign * part, 0, 1), split over the image's threads (numpy releases the lock)."""
     n = min(image.threads, max(1, view.size >> 18), view.shape[0] if view.ndim else 1)
     if n <= 1:
-        _take_away(view, part)
+        _add(view, part, sign)
         return
     edges = np.linspace(0, view.shape[0], n + 1).astype(int)
     with ThreadPoolExecutor(n) as pool:
-        list(pool.map(lambda k: _take_away(view[edges[k]:edges[k + 1]], part[edges[k]:edges[k + 1]]), range(n)))
+        list(pool.map(lambda k: _add(view[edges[k]:edges[k + 1]], part[edges[k]:edges[k + 1]], sign), range(n)))
+
+
+def _apart_groups(pieces: list) -> list[list]:
+    """Pieces grouped so that no two of a group touch: each group is one even-odd polygon.
+
+    Exact polygon coverage adds up rings that neither cross nor touch; pieces
+    that share an edge (a segment cut by an arm, arms that meet) go to
+    different groups, whose coverages are then added.
+    """
+    planes = [_convex.half_planes(p) for p in pieces]
+    points = [np.asarray(p, dtype=np.float64) for p in pieces]
+    tol = 1e-9 * max(float(np.abs(p).max()) for p in points)
+
+    def apart(i, j):
+        for a, b in ((i, j), (j, i)):
+            pl, pt = planes[a], points[b]
+            gap = (pt[:, :1] * pl[:, 0] + pt[:, 1:] * pl[:, 1] - pl[:, 2]) / np.hypot(pl[:, 0], pl[:, 1])
+            if np.any(gap.min(axis=0) > tol):
+                return True
+        return False
+
+    groups: list[list[int]] = []
+    for i in range(len(pieces)):
+        for group in groups:
+            if all(apart(i, j) for j in group):
+                group.append(i)
+                break
+        else:
+            groups.append([i])
+    return [[pieces[i] for i in group] for group in groups]
+
+
+def _add_polygons(image: _Image, result: np.ndarray, pieces: list, sign: float, fresh: bool = False) -> None:
+    """result += sign * the coverage of disjoint convex pieces (`fresh`: result may be overwritten)."""
+    for group in _apart_groups(pieces) if pieces else []:
+        box = image.box(_convex.bounds(group))
+        if box is None:
+            continue
+        rings = [np.asarray(p) for p in group]
+        if fresh and image.whole(box):
+            polygon(image.target, rings, out=result, threads=image.threads)
+        else:
+            if fresh:
+                result.fill(0.0)
+            _in_rows(image, result[box], polygon(image.sub(box), rings, threads=image.threads), sign)
+        fresh = False
+    if fresh:
+        result.fill(0.0)
 
 
 def _polygons(image: _Image, pieces: list, out: object) -> np.ndarray:
-    """Coverage of disjoint convex pieces: one exact polygon pass over their bounding box."""
+    """Coverage of disjoint convex pieces."""
     result = _result(image, out)
-    box = image.box(_convex.bounds(pieces)) if pieces else None
-    if box is None:
-        result.fill(0.0)
-        return result
-    rings = [np.asarray(p) for p in pieces]
-    if image.whole(box):
-        return _polygon(image.target, rings, out=result, threads=image.kwargs().get("threads"))
-    result.fill(0.0)
-    result[box] = _polygon(image.sub(box), rings, threads=image.threads)
+    _add_polygons(image, result, pieces, 1.0, fresh=True)
     return result
 
 
@@ -347,23 +374,17 @@ def obscured_pupil(target, radius, *, obscuration=0.0, spiders=0, spider_width=0
     c = _point("centre", centre)
     turn = _finite("rotation", rotation)
     arms = _arms(spiders, spider_width, spider_offset, c, turn, big + 4.0 * image.s_max)
-    result = coverage.circle(image.target, c, big, out=_result(image, out), **image.kwargs())
+    result = coverage.circle(image.target, c, big, out=_result(image, out), threads=image.threads)
     if small > 0.0:
         reach = small + 2.0 * image.s_max
         box = image.box((c[0] - reach, c[1] - reach, c[0] + reach, c[1] + reach))
         if box is not None:
-            _in_rows(image, result[box],
-                     coverage.circle(image.sub(box), c, small, **image.kwargs()))
+            _in_rows(image, result[box], coverage.circle(image.sub(box), c, small, threads=image.threads), -1.0)
     if not arms:
         return result
     union = _convex.disjoint_union(arms)
     rims = [(big, True)] + ([(small, False)] if small > 0.0 else [])
-    inner = _annulus_pieces(image, union, rims, c)
-    if inner:
-        box = image.box(_convex.bounds(inner))
-        if box is not None:
-            loss = _polygon(image.sub(box), [np.asarray(p) for p in inner], **image.kwargs())
-            _in_rows(image, result[box], loss)
+    _add_polygons(image, result, _annulus_pieces(image, union, rims, c), -1.0)
     _junctions(image, result, union, rims, c)
     return result
 
@@ -583,7 +604,7 @@ def segment_ids(target, segments, *, threads=None) -> np.ndarray:
         box = image.box(_convex.bounds([list(map(tuple, s.vertices))]))
         if box is None:
             continue
-        part = _polygon(image.sub(box), [s.vertices], **image.kwargs())
+        part = polygon(image.sub(box), [s.vertices], threads=image.threads)
         better = part > best[box]
         best[box] = np.where(better, part, best[box])
         ids[box] = np.where(better, s.id, ids[box])

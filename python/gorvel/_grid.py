@@ -1,0 +1,146 @@
+"""The shape functions on a `Grid`: checked arguments in, gorvel._engine's threads out.
+
+Each function converts every argument to its final local form first (floats,
+float64 arrays, the thread count), then checks the output, then takes
+addresses: no user code runs between the checks and the native call. The grid
+itself holds only Python ints and floats, fixed at construction.
+
+If a call raises (KeyboardInterrupt from Ctrl-C, MemoryError), a caller's `out`
+holds some finished tiles and elsewhere its earlier contents: treat it as
+unspecified. No worker thread outlives the call in any case.
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+
+import numpy as np
+
+from . import _checks, _engine
+from . import coverage as _coverage
+from . import polygon as _polygon
+from .grid import Grid
+
+# More threads than this buys nothing on any machine gorvel runs on, and a
+# typo such as threads=10**6 should not try to start a million threads.
+MAX_THREADS = 1024
+
+
+def default_threads() -> int:
+    """The CPUs this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+def thread_count(threads: object) -> int:
+    if threads is None:
+        return min(default_threads(), MAX_THREADS)
+    if isinstance(threads, (bool, np.bool_)):
+        raise TypeError("threads must be an integer, got bool")
+    try:
+        n = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be an integer, got {type(threads).__name__}") from None
+    if not 1 <= n <= MAX_THREADS:
+        raise ValueError(f"threads must be between 1 and {MAX_THREADS}, got {n}")
+    return n
+
+
+def _tiling(name: str, value: object) -> int:
+    n = operator.index(value)
+    if n < 0:
+        raise ValueError(f"{name} must not be negative, got {n}")
+    return n
+
+
+def _window(grid: object) -> dict:
+    """The grid's ten leading engine arguments, read from its own slots."""
+    if type(grid) is not Grid:
+        raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
+    try:
+        (rows, cols), (row0, col0) = grid._shape, grid._start
+        (dudx, dudy, dvdx, dvdy), (u0, v0) = grid._jacobian, grid._origin
+    except (AttributeError, TypeError, ValueError):
+        raise TypeError("grid is not an initialised gorvel.Grid") from None
+    if not all(type(k) is int and k >= 0 for k in (rows, cols, row0, col0)) or \
+            not all(type(f) is float for f in (dudx, dudy, dvdx, dvdy, u0, v0)):
+        raise TypeError("grid has been tampered with")
+    return dict(row0=row0, col0=col0, rows=rows, cols=cols, origin_u=u0, origin_v=v0,
+                dudx=dudx, dudy=dudy, dvdx=dvdx, dvdy=dvdy)
+
+
+def _float_out(out: object, grid: Grid, inputs: dict | None = None) -> np.ndarray:
+    return _checks.output("out", out, grid.shape, [np.dtype(np.float64)], inputs or {})
+
+
+def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+    window = _window(grid)
+    fields = _coverage._as_line("line", line)
+    n = thread_count(threads)
+    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    if all(_checks.is_scalar(f) for f in fields):
+        lu, lv, ls, lc = _coverage._scalar_line("line", fields)
+        result = _float_out(out, grid)
+        _engine.half_plane(**window, line_u=lu, line_v=lv, sin_theta=ls, cos_theta=lc,
+                           out=result.ctypes.data, threads=n, band_rows=band_rows, tile=tile)
+        return result
+    names = [f"line.{f}" for f in _coverage.LINE_FIELDS]
+    lines = {k: _checks.to_shape(k, _checks.float_array(k, f), grid.shape) for k, f in zip(names, fields)}
+    result = _float_out(out, grid, lines)
+    au, av, asin, acos = (a.ctypes.data for a in lines.values())
+    _engine.half_plane_per_pixel(**window, line_u=au, line_v=av, sin_theta=asin, cos_theta=acos,
+                                 out=result.ctypes.data, threads=n, band_rows=band_rows, tile=tile)
+    return result
+
+
+def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+    window = _window(grid)
+    if len(centre) != 2:
+        raise ValueError(f"centre must be a pair (u, v), got {centre!r}")
+    cu, cv = (_checks.real(f"centre[{k}]", c) for k, c in enumerate(centre))
+    r = _checks.real("radius", radius)
+    n = thread_count(threads)
+    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    result = _float_out(out, grid)
+    _engine.circle(**window, centre_u=cu, centre_v=cv, radius=r,
+                   out=result.ctypes.data, threads=n, band_rows=band_rows, tile=tile)
+    return result
+
+
+def strut(grid: Grid, length, edge1, edge2, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+    window = _window(grid)
+    diameter = _checks.real("length", length)
+    e1u, e1v, e1s, e1c = _coverage._scalar_line("edge1", edge1)
+    e2u, e2v, e2s, e2c = _coverage._scalar_line("edge2", edge2)
+    n = thread_count(threads)
+    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    result = _float_out(out, grid)
+    _engine.strut(**window, length=diameter,
+                  edge1_u=e1u, edge1_v=e1v, edge1_sin=e1s, edge1_cos=e1c,
+                  edge2_u=e2u, edge2_v=e2v, edge2_sin=e2s, edge2_cos=e2c,
+                  out=result.ctypes.data, threads=n, band_rows=band_rows, tile=tile)
+    return result
+
+
+def polygon_mask(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=None, band_rows=0) -> np.ndarray:
+    window = _window(grid)
+    pu, pv = _polygon._vector("poly_u", poly_u), _polygon._vector("poly_v", poly_v)
+    if pu.size != pv.size:
+        raise ValueError(f"poly_u and poly_v must have the same length, got {pu.size} and {pv.size}")
+    n = thread_count(threads)
+    band_rows = _tiling("band_rows", band_rows)
+    dtypes = [np.dtype(bool), np.dtype(np.uint8)]
+    if np.dtype(dtype) not in dtypes:
+        raise TypeError(f"dtype must be bool or uint8, got {np.dtype(dtype)}")
+    if out is None:
+        dtypes = [np.dtype(dtype)]
+    # Once per call: the vertices in the grid coordinates of the pixel centres.
+    gx, gy = (np.ascontiguousarray(a) for a in grid._to_grid(pu, pv))
+    result = _checks.output("out", out, grid.shape, dtypes, {"poly_u": pu, "poly_v": pv})
+    _engine.polygon(row0=window["row0"], col0=window["col0"], rows=window["rows"], cols=window["cols"],
+                    poly_x=gx.ctypes.data, poly_y=gy.ctypes.data, n_poly=gx.size,
+                    out=result.ctypes.data, threads=n, band_rows=band_rows)
+    return result

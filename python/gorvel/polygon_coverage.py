@@ -1,0 +1,179 @@
+"""Exact anti-aliased coverage of pixels by polygons given in the shape plane."""
+
+from __future__ import annotations
+
+from collections.abc import Mapping, Sequence
+
+import numpy as np
+
+from . import _checks, _engine
+from ._grid import _window, thread_count
+from .grid import Grid
+from .pixels import Pixels, checked
+
+
+def _ring(name: str, value: object) -> np.ndarray:
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; pass its data (or its filled values) instead")
+    array = _checks.float_array(name, value)
+    if array.ndim != 2 or array.shape[1] != 2:
+        raise ValueError(f"{name} must be an (n, 2) array of (u, v) vertices, got shape {array.shape}")
+    if not np.all(np.isfinite(array)):
+        raise ValueError(f"{name} holds a vertex that is not finite")
+    if len(array) > 1 and np.array_equal(array[0], array[-1]):
+        array = array[:-1]
+    if len(array) < 3:
+        raise ValueError(f"{name} needs at least 3 distinct vertices, got {len(array)}")
+    return array
+
+
+def rings_table(rings: object, name: str = "rings") -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The rings as flat C-contiguous arrays u, v and the index of each ring's first vertex.
+
+    `rings` is one ring, an (n, 2) array-like of (u, v) vertices, or a sequence
+    of such rings; a ring may repeat its first vertex at the end.  The third
+    array has one entry per ring plus the total vertex count.
+    """
+    if isinstance(rings, (str, bytes, Mapping)) or rings is None:
+        raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
+                        f"got {type(rings).__name__}")
+    if isinstance(rings, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; pass its data (or its filled values) instead")
+    if isinstance(rings, np.ndarray):
+        single = rings.ndim == 2
+    elif isinstance(rings, Sequence):
+        # One ring is a sequence of pairs of numbers; several rings nest one level deeper.
+        first = rings[0] if len(rings) else None
+        single = (first is not None and len(np.shape(first)) == 1)
+    else:
+        raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
+                        f"got {type(rings).__name__}")
+    if single:
+        parts = [_ring(name, rings)]
+    else:
+        parts = [_ring(f"{name}[{k}]", ring) for k, ring in enumerate(rings)]
+    start = np.zeros(len(parts) + 1, dtype=np.int64)
+    start[1:] = np.cumsum([len(p) for p in parts])
+    u = np.ascontiguousarray(np.concatenate([p[:, 0] for p in parts]) if parts else np.zeros(0))
+    v = np.ascontiguousarray(np.concatenate([p[:, 1] for p in parts]) if parts else np.zeros(0))
+    return u, v, start
+
+
+def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
+    """Exact fraction of each pixel's footprint inside a polygon of the shape plane.
+
+    Parameters
+    ----------
+    target : Grid or Pixels
+        The pixels: a grid (or a window of one), whose footprints all share its
+        Jacobian, or a record, where each pixel has its own footprint.
+    rings : (n, 2) array_like, or a sequence of them
+        The polygon's rings as (u, v) vertices in shape-plane units, open or
+        closed (the first vertex repeated at the end), in either orientation.
+        Several rings combine by the even-odd rule: a point is inside when it
+        is inside an odd number of rings, so a ring inside another is a hole,
+        a ring inside that hole an island, and so on.
+    out : ndarray of float64 with the target's shape, optional
+        Written in place and returned.
+    threads : int, optional
+        Worker threads (default: every CPU this process may use); 1 runs on the
+        calling thread.  The result does not depend on it, bit for bit.
+
+    Returns
+    -------
+    ndarray of float64 with the target's shape
+        The area of footprint ∩ polygon divided by the footprint's area.
+
+    Notes
+    -----
+    Guarantee: for rings that are each simple (no self-intersection) and whose
+    boundaries neither cross nor touch one another, every value is the exact
+    coverage up to rounding, within 1e-12 of it for images up to 4096 pixels
+    across (in general within a few units of 2**-52 times the largest pixel
+    index, since the vertices are mapped into pixel coordinates once), and
+    the values of a grid that contains the polygon add up to its area in pixels
+    within 1e-12 relative.  Pixels outside every ring read exactly 0.0 and
+    pixels inside read exactly 1.0, however wide the image.  Values are held
+    to [0, 1], which only removes rounding under this guarantee.
+
+    Rings that cross one another or themselves give a value in [0, 1] per
+    pixel that is not the even-odd area: the edges are summed as a winding
+    number with each ring's sign fixed by whether its first vertex lies in an
+    odd number of other rings.
+
+    On a grid, a window's values equal the same pixels of the whole grid bit
+    for bit.  A record's pixel whose Jacobian is singular or not finite, or
+    whose centre is not finite, reads NaN.  The grid path and the record path
+    of the same pixels agree within the accuracy above (not bit for bit: each
+    maps the vertices into its own frame).
+    """
+    ring_u, ring_v, start = rings_table(rings)
+    workers = thread_count(threads)
+    if isinstance(target, Pixels):
+        return _on_pixels(checked(target), ring_u, ring_v, start, out, workers)
+    grid = _grid_parts(target)
+    if grid is None:
+        raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
+    return _on_grid(grid, ring_u, ring_v, start, out, workers)
+
+
+def polygons(target, polygon_list, *, out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
+    """Coverage of the same pixels by several polygons at once, one layer each.
+
+    `polygon_list` is a sequence of polygons, each given as `polygon` takes its
+    `rings`; the result has shape ``(len(polygon_list),) + target.shape`` and
+    layer k is bit for bit ``polygon(target, polygon_list[k])``.  Summing the
+    layers of polygons that do not overlap gives their union's coverage, and
+    ``argmax`` over the layers, where their sum is positive, an id map.
+    """
+    if isinstance(polygon_list, (str, bytes, Mapping)) or not isinstance(polygon_list, (Sequence, np.ndarray)):
+        raise TypeError(f"polygon_list must be a sequence of polygons, got {type(polygon_list).__name__}")
+    tables = [rings_table(p, f"polygon_list[{k}]") for k, p in enumerate(polygon_list)]
+    workers = thread_count(threads)
+    shape = _target_shape(target)
+    inputs = checked(target).arrays() if isinstance(target, Pixels) else {}
+    result = _checks.output("out", out, (len(tables),) + shape, [np.dtype(np.float64)], inputs)
+    for k, (u, v, start) in enumerate(tables):
+        if isinstance(target, Pixels):
+            _on_pixels(checked(target), u, v, start, result[k], workers)
+        else:
+            _on_grid(_grid_parts(target), u, v, start, result[k], workers)
+    return result
+
+
+def _target_shape(target) -> tuple[int, ...]:
+    if isinstance(target, Pixels):
+        return checked(target).shape
+    grid = _grid_parts(target)
+    if grid is None:
+        raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
+    return (grid["rows"], grid["cols"])
+
+
+def _on_pixels(pixels: Pixels, ring_u, ring_v, start, out, workers) -> np.ndarray:
+    arrays = pixels.arrays()
+    # The ring arrays are always fresh copies, so only the record can overlap `out`.
+    result = _checks.output("out", out, pixels.shape, [np.dtype(np.float64)], arrays)
+    _engine.polygon_coverage_pixels(
+        u=pixels.u.ctypes.data, v=pixels.v.ctypes.data,
+        dudx=pixels.dudx.ctypes.data, dudy=pixels.dudy.ctypes.data,
+        dvdx=pixels.dvdx.ctypes.data, dvdy=pixels.dvdy.ctypes.data, n=pixels.u.size,
+        ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
+        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_pixels=0)
+    return result
+
+
+def _on_grid(grid, ring_u, ring_v, start, out, workers) -> np.ndarray:
+    # A grid's Jacobian is invertible: Grid refuses any other.
+    result = _checks.output("out", out, (grid["rows"], grid["cols"]), [np.dtype(np.float64)], {})
+    mapped = _engine.polygon_coverage_grid(
+        **grid, ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
+        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_rows=0)
+    if not mapped:
+        raise ValueError("rings lie too far from the target's pixels to map into its pixel coordinates")
+    return result
+
+
+def _grid_parts(target):
+    """The engine's window arguments of a grid, or None for anything else."""
+    return _window(target) if type(target) is Grid else None

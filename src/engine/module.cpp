@@ -1,0 +1,49 @@
+// The package's engine: whole images of an affine grid, computed tile by tile
+// on several threads by the same geometry code as _gorvel.
+//
+// Every argument is a buffer address or count (unsigned), a double, or the
+// thread count, passed by name.  The package checks them all first.
+#include <pybind11/pybind11.h>
+
+#include "engine/entries.hpp"
+#include "engine/polygon_coverage.hpp"
+
+namespace py = pybind11;
+namespace entries = gorvel::engine::entries;
+
+PYBIND11_MODULE(_engine, m) {
+    m.def("half_plane", &entries::half_plane,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("line_u"), py::arg("line_v"), py::arg("sin_theta"), py::arg("cos_theta"),
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+    m.def("half_plane_per_pixel", &entries::half_plane_per_pixel,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("line_u"), py::arg("line_v"), py::arg("sin_theta"), py::arg("cos_theta"),
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+    m.def("circle", &entries::circle,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("centre_u"), py::arg("centre_v"), py::arg("radius"),
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+    m.def("strut", &entries::strut,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("length"), py::arg("edge1_u"), py::arg("edge1_v"), py::arg("edge1_sin"),
+          py::arg("edge1_cos"), py::arg("edge2_u"), py::arg("edge2_v"), py::arg("edge2_sin"),
+          py::arg("edge2_cos"), py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+    m.def("polygon", &entries::polygon,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("poly_x"), py::arg("poly_y"), py::arg("n_poly"),
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+    m.def("polygon_coverage_grid", &entries::polygon_coverage_grid,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+    m.def("polygon_coverage_pixels", &entries::polygon_coverage_pixels,
+          py::arg("u"), py::arg("v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"),
+          py::arg("n"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
+          py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
+}

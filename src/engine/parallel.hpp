@@ -1,0 +1,59 @@
+// Running one job over the rows of an image on several threads, with the
+// interpreter lock released.
+//
+//     gorvel::engine::run_bands(rows, band_rows, threads,
+//                               [&](gorvel::engine::band b, unsigned worker) { ... });
+//
+// The rows [0, rows) are cut into bands of band_rows consecutive rows (the last
+// band may be shorter).  work(b, worker) is called exactly once for every band
+// b, from one of `threads` threads: the calling thread is one of them, so
+// threads == 1 runs every band on the calling thread, in increasing order, and
+// starts no thread.  With more threads, bands are handed out in increasing
+// order from a shared counter; which thread runs which band is unspecified.
+// `worker` is the index in [0, threads) of the thread that runs the band, so a
+// job can keep per-thread scratch memory in a table of `threads` entries.
+// No more threads are started than there are bands.
+//
+// Contract:
+//  - Call with the interpreter lock held.  It is released for the whole run
+//    and held again when run_bands returns or throws; `work` must not touch
+//    Python objects.
+//  - Every thread runs its bands inside gorvel::run_in_default_fp_env: the
+//    floating-point mode is per thread, and results are defined in the default.
+//  - Between two of its bands the calling thread looks for signals (only when
+//    it is the interpreter's main thread, the one that receives them, and at
+//    most every few milliseconds): it takes the lock back for the moment of a
+//    PyErr_CheckSignals call, which runs the Python signal handlers.  When a
+//    handler raises (KeyboardInterrupt for Ctrl-C), no band is started any
+//    more, the threads finish the band they are in, all are joined, and
+//    pybind11::error_already_set is thrown with that Python error.
+//  - When `work` throws on any thread, the same happens and the first
+//    exception thrown is rethrown on the calling thread, unchanged
+//    (std::bad_alloc reaches Python as MemoryError through pybind11).
+//  - Failing to start a thread (std::system_error) is reported the same way.
+//  - Whatever the outcome, no thread started here is still running when
+//    run_bands returns or throws.  After an error, the bands that completed,
+//    and the part of a band that a throwing `work` did, are written; the rest
+//    is not: callers document their output as unspecified then.
+#pragma once
+
+#include <functional>
+
+namespace gorvel::engine {
+
+struct band {
+    unsigned long first;  // first row
+    unsigned long count;  // number of rows, at least 1
+};
+
+using band_work = std::function<void(band, unsigned worker)>;
+
+void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, const band_work& work);
+
+// Rows per band for a job over rows of `cols` pixels: about `pixels_per_band`
+// pixels per band, yet at least a few bands per thread so that threads which
+// finish early take over the rest of the image.
+unsigned long band_rows_for(unsigned long rows, unsigned long cols, unsigned threads,
+                            unsigned long pixels_per_band = 32768);
+
+}  // namespace gorvel::engine

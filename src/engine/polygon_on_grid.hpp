@@ -1,0 +1,23 @@
+// A polygon mask on the pixel centres of a window: the grid whose column
+// abscissae are the global column indices col0 .. col0 + cols - 1 and whose
+// row ordinates are the global row indices row0 .. row0 + rows - 1, with the
+// polygon's vertices given in those grid coordinates (the caller maps them
+// there from the shape plane once per call).
+//
+// Rows are independent, so each band of rows is one call of the geometry's
+// poly_grid_contains on that band's ordinates, with a crossing list of its
+// own; the bytes equal a single call over the whole window.  On an exception
+// (MemoryError from a crossing list, KeyboardInterrupt) the rows of completed
+// bands are written, the others are as they were: callers treat the output
+// as unspecified.
+#pragma once
+
+#include "engine/affine_grid.hpp"
+#include "engine/tiling.hpp"
+
+namespace gorvel::engine {
+
+void polygon_on_grid(unsigned long poly_x, unsigned long poly_y, unsigned long n_poly,
+                     const affine_grid& grid, unsigned long out, const tiling& how);
+
+}  // namespace gorvel::engine

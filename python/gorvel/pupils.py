@@ -190,9 +190,12 @@ def _result(image: _Image, out: object) -> np.ndarray:
     return _checks.output("out", out, image.shape, [np.dtype(np.float64)], inputs)
 
 
-def _add(view: np.ndarray, part: np.ndarray, sign: float) -> None:
+def _add(view: np.ndarray, part: np.ndarray | None, sign: float) -> None:
     # Rounding may leave 1e-16 beyond [0, 1] where pieces meet or everything is
     # taken away: transmissions stay in [0, 1].
+    if part is None:
+        view.fill(0.0)
+        return
     if sign > 0:
         np.add(view, part, out=view)
     else:
@@ -201,14 +204,18 @@ def _add(view: np.ndarray, part: np.ndarray, sign: float) -> None:
 
 
 def _in_rows(image: _Image, view: np.ndarray, part: np.ndarray, sign: float) -> None:
-    """view = clip(view + sign * part, 0, 1), split over the image's threads (numpy releases the lock)."""
+    """view = clip(view + sign * part, 0, 1), or 0 without a part, split over the image's threads.
+
+    numpy releases the interpreter lock in each piece.
+    """
     n = min(image.threads, max(1, view.size >> 18), view.shape[0] if view.ndim else 1)
     if n <= 1:
         _add(view, part, sign)
         return
     edges = np.linspace(0, view.shape[0], n + 1).astype(int)
     with ThreadPoolExecutor(n) as pool:
-        list(pool.map(lambda k: _add(view[edges[k]:edges[k + 1]], part[edges[k]:edges[k + 1]], sign), range(n)))
+        list(pool.map(lambda k: _add(view[edges[k]:edges[k + 1]],
+                                     None if part is None else part[edges[k]:edges[k + 1]], sign), range(n)))
 
 
 def _apart_groups(pieces: list) -> list[list]:
@@ -221,8 +228,12 @@ def _apart_groups(pieces: list) -> list[list]:
     planes = [_convex.half_planes(p) for p in pieces]
     points = [np.asarray(p, dtype=np.float64) for p in pieces]
     tol = 1e-9 * max(float(np.abs(p).max()) for p in points)
+    low = np.array([p.min(axis=0) for p in points])
+    high = np.array([p.max(axis=0) for p in points])
 
     def apart(i, j):
+        if np.any(low[i] > high[j] + tol) or np.any(low[j] > high[i] + tol):
+            return True
         for a, b in ((i, j), (j, i)):
             pl, pt = planes[a], points[b]
             gap = (pt[:, :1] * pl[:, 0] + pt[:, 1:] * pl[:, 1] - pl[:, 2]) / np.hypot(pl[:, 0], pl[:, 1])
@@ -241,22 +252,64 @@ def _apart_groups(pieces: list) -> list[list]:
     return [[pieces[i] for i in group] for group in groups]
 
 
+def _threads_for(image: _Image, box) -> int:
+    """Threads worth starting for a window: a small one costs less on the calling thread."""
+    size = 1
+    for part, n in zip(box, image.shape):
+        start, stop, _ = part.indices(n)
+        size *= stop - start
+    return max(1, min(image.threads, size >> 18))
+
+
+def _chunks(image: _Image, piece: list) -> list:
+    """A long thin piece cut across into short ones, so that each one's window stays small."""
+    p = np.asarray(piece)
+    edges = np.roll(p, -1, axis=0) - p
+    lengths = np.hypot(edges[:, 0], edges[:, 1])
+    e = edges[np.argmax(lengths)] / lengths.max()
+    t = p @ e
+    span = t.max() - t.min()
+    step = max(64.0 * image.s_max, 2.0 * abs(_convex.area(piece)) / span)
+    k = math.ceil(span / step) if step > 0.0 else 1
+    if k <= 1:
+        return [piece]
+    cuts = t.min() + span * np.arange(k + 1) / k
+    cuts[-1] = t.max()
+    out = []
+    for lo, hi in zip(cuts[:-1], cuts[1:]):
+        chunk = _convex.clip(_convex.clip(piece, e[0], e[1], hi), -e[0], -e[1], -lo)
+        if chunk:
+            out.append(chunk)
+    return out
+
+
 def _add_polygons(image: _Image, result: np.ndarray, pieces: list, sign: float, fresh: bool = False) -> None:
-    """result += sign * the coverage of disjoint convex pieces (`fresh`: result may be overwritten)."""
-    for group in _apart_groups(pieces) if pieces else []:
-        box = image.box(_convex.bounds(group))
-        if box is None:
-            continue
-        rings = [np.asarray(p) for p in group]
-        if fresh and image.whole(box):
-            polygon(image.target, rings, out=result, threads=image.threads)
-        else:
-            if fresh:
-                result.fill(0.0)
-            _in_rows(image, result[box], polygon(image.sub(box), rings, threads=image.threads), sign)
-        fresh = False
+    """result += sign * the coverage of disjoint convex pieces (`fresh`: result may be overwritten).
+
+    A fresh result takes the first group of pieces that do not touch in one
+    pass over the whole image: the engine writes its zeros on every thread,
+    cheaper than a first touch of a fresh array on one. Every other piece is
+    added on its own window, cut short if it is long and thin.
+    """
+    rest = pieces
     if fresh:
-        result.fill(0.0)
+        groups = _apart_groups(pieces) if pieces else [[]]
+        if groups[0]:
+            polygon(image.target, [np.asarray(p) for p in groups[0]], out=result, threads=image.threads)
+        else:
+            _in_rows(image, result, None, 0.0)
+        rest = [p for group in groups[1:] for p in group]
+    for piece in rest:
+        for chunk in _chunks(image, piece) if image.grid is not None else [piece]:
+            box = image.box(_convex.bounds([chunk]))
+            if box is None:
+                continue
+            threads = _threads_for(image, box)
+            part = polygon(image.sub(box), [np.asarray(chunk)], threads=threads)
+            if threads > 1:
+                _in_rows(image, result[box], part, sign)
+            else:
+                _add(result[box], part, sign)
 
 
 def _polygons(image: _Image, pieces: list, out: object) -> np.ndarray:
@@ -268,8 +321,12 @@ def _polygons(image: _Image, pieces: list, out: object) -> np.ndarray:
 
 # -- arms ---------------------------------------------------------------------------------
 
-def _arms(spiders, width, offset, centre, rotation, reach) -> list:
-    """Each arm as a rectangle from half a width behind its foot point to `reach` beyond it."""
+def _arms(spiders, width, offset, centre, rotation, reach, hub=0.0) -> list:
+    """Each arm as a rectangle from half a width behind its foot point to `reach` beyond it.
+
+    An arm may start later where its first part lies within the disc of radius
+    `hub`, which hides it: then arms that meet at the centre stay apart.
+    """
     if isinstance(spiders, numbers.Integral) and not isinstance(spiders, (bool, np.bool_)):
         n = _count("spiders", spiders, 0)
         angles = [rotation + 2.0 * math.pi * k / n for k in range(n)]
@@ -289,7 +346,12 @@ def _arms(spiders, width, offset, centre, rotation, reach) -> list:
         eu, ev = math.cos(angle), math.sin(angle)
         fu, fv = cu + o * ev, cv - o * eu
         # Starting half a width behind the foot point fills the hub where arms meet.
-        start = (fu - 0.5 * w * eu, fv - 0.5 * w * ev)
+        begin = -0.5 * w
+        side = abs(o) + 0.5 * w
+        if hub > 0.0 and hub * hub > side * side + 0.25 * w * w:
+            # Every point of the arm before `begin` then lies within the hub.
+            begin = math.sqrt(hub * hub - side * side)
+        start = (fu + begin * eu, fv + begin * ev)
         length = reach + abs(o) + w
         arms.append(_convex.rectangle(start, (fu + length * eu, fv + length * ev), w))
     return arms
@@ -373,59 +435,29 @@ def obscured_pupil(target, radius, *, obscuration=0.0, spiders=0, spider_width=0
         raise ValueError(f"obscuration must be smaller than radius ({big!r}), got {small!r}")
     c = _point("centre", centre)
     turn = _finite("rotation", rotation)
-    arms = _arms(spiders, spider_width, spider_offset, c, turn, big + 4.0 * image.s_max)
+    arms = _arms(spiders, spider_width, spider_offset, c, turn, big + 4.0 * image.s_max, small - image.s_max)
     result = coverage.circle(image.target, c, big, out=_result(image, out), threads=image.threads)
     if small > 0.0:
         reach = small + 2.0 * image.s_max
         box = image.box((c[0] - reach, c[1] - reach, c[0] + reach, c[1] + reach))
         if box is not None:
-            _in_rows(image, result[box], coverage.circle(image.sub(box), c, small, threads=image.threads), -1.0)
+            _in_rows(image, result[box], coverage.circle(image.sub(box), c, small, threads=_threads_for(image, box)),
+                     -1.0)
     if not arms:
         return result
+    # Taking the whole arms away and holding the result at 0 leaves exactly the
+    # annulus less the arms wherever the rim tests settle a pixel: inside the
+    # obscuration or outside the rim the circles already give 0. The pixels
+    # that a rim test leaves open are recomputed exactly.
     union = _convex.disjoint_union(arms)
+    _add_polygons(image, result, union, -1.0)
     rims = [(big, True)] + ([(small, False)] if small > 0.0 else [])
-    _add_polygons(image, result, _annulus_pieces(image, union, rims, c), -1.0)
     _junctions(image, result, union, rims, c)
     return result
 
 
-def _margin_polygon(image: _Image, radius: float, inside: float, outside: float):
-    """A polygon between the discs of radius - inside and radius + outside (None if empty)."""
-    lo, hi = radius - inside, radius + outside
-    if hi <= 0.0:
-        return None
-    sides = math.pi / math.acos(max(lo, 0.0) / hi) if lo > 0.0 else 8
-    if sides > 200_000:
-        raise ValueError(f"radius {radius!r} is too large beside the pixel footprint scale "
-                         f"({image.s_min!r}) of target")
-    return _convex.circle_between(max(lo, 0.0), hi, (0.0, 0.0))
-
-
 def _moved(poly, c):
     return [(u + c[0], v + c[1]) for u, v in poly]
-
-
-def _annulus_pieces(image, union, rims, c):
-    """The arms trimmed to the annulus, exact for every pixel that no rim test leaves open.
-
-    A pixel settled inside a circle has its whole footprint within radius -
-    0.29 s of the centre, one settled outside beyond radius + 0.29 s; a polygon
-    between radius -+ s/4 therefore cuts neither, and only the rim pixels see
-    the polygon's edge (they are recomputed exactly afterwards).
-    """
-    q = 0.25 * image.s_min
-    pieces = union
-    for radius, aperture in rims:
-        poly = _margin_polygon(image, radius, q, q)
-        if poly is None:
-            continue
-        poly = _moved(poly, c)
-        if aperture:
-            planes = _convex.half_planes(poly)
-            pieces = [p for p in (_convex.intersection(p, planes) for p in pieces) if p]
-        else:
-            pieces = _convex.subtract_all(pieces, [poly])
-    return pieces
 
 
 def _junctions(image, result, union, rims, c):
@@ -490,11 +522,17 @@ def _exact_arm_loss(px, union, rims, c):
             fu, fv, count = _convex.clip_many(fu, fv, count, -a, -b, -gap)
             zero |= inside
     loss = np.zeros(fu.shape[0])
+    reach = np.abs(fu).max(axis=1) + np.abs(fv).max(axis=1)
     for piece in union:
-        pu, pv, k = fu, fv, count
+        umin, vmin, umax, vmax = _convex.bounds([piece])
+        near = np.flatnonzero((px["u"] + reach >= umin) & (px["u"] - reach <= umax)
+                              & (px["v"] + reach >= vmin) & (px["v"] - reach <= vmax))
+        if not near.size:
+            continue
+        pu, pv, k = fu[near], fv[near], count[near]
         for a, b, cc in _convex.half_planes(piece):
-            pu, pv, k = _convex.clip_many(pu, pv, k, a, b, cc - a * px["u"] - b * px["v"])
-        loss += _convex.areas_many(pu, pv, k)
+            pu, pv, k = _convex.clip_many(pu, pv, k, a, b, cc - a * px["u"][near] - b * px["v"][near])
+        loss[near] += _convex.areas_many(pu, pv, k)
     det = np.abs(px["dudx"] * px["dvdy"] - px["dudy"] * px["dvdx"])
     return np.where(zero, 0.0, loss / det)
 
@@ -604,7 +642,7 @@ def segment_ids(target, segments, *, threads=None) -> np.ndarray:
         box = image.box(_convex.bounds([list(map(tuple, s.vertices))]))
         if box is None:
             continue
-        part = polygon(image.sub(box), [s.vertices], threads=image.threads)
+        part = polygon(image.sub(box), [s.vertices], threads=_threads_for(image, box))
         better = part > best[box]
         best[box] = np.where(better, part, best[box])
         ids[box] = np.where(better, s.id, ids[box])

@@ -28,6 +28,7 @@ test-native: $(NATIVE)/.installed
 
 bench: $(VENV)/.installed
 	$(PY) bench/bench.py
+	$(PY) bench/polygon_coverage.py
 
 demo: $(VENV)/.demo
 	$(PY) examples/pupil.py --out docs/pupil.png

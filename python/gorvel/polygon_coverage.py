@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import operator
 from collections.abc import Mapping, Sequence
 
 import numpy as np
@@ -59,7 +60,20 @@ def rings_table(rings: object, name: str = "rings") -> tuple[np.ndarray, np.ndar
     return u, v, start
 
 
-def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
+def _band_rows(value: object) -> int:
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError("band_rows must be an integer, got bool")
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"band_rows must be an integer, got {type(value).__name__}") from None
+    if n < 0:
+        raise ValueError(f"band_rows must not be negative, got {n}")
+    return n
+
+
+def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None = None,
+            band_rows: int = 0) -> np.ndarray:
     """Exact fraction of each pixel's footprint inside a polygon of the shape plane.
 
     Parameters
@@ -78,6 +92,9 @@ def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None
     threads : int, optional
         Worker threads (default: every CPU this process may use); 1 runs on the
         calling thread.  The result does not depend on it, bit for bit.
+    band_rows : int, optional
+        Rows per unit of work handed to a thread (pixels, for a record); 0
+        chooses.  The result does not depend on it either.
 
     Returns
     -------
@@ -88,13 +105,24 @@ def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None
     -----
     Guarantee: for rings that are each simple (no self-intersection) and whose
     boundaries neither cross nor touch one another, every value is the exact
-    coverage up to rounding, within 1e-12 of it for images up to 4096 pixels
-    across (in general within a few units of 2**-52 times the largest pixel
-    index, since the vertices are mapped into pixel coordinates once), and
-    the values of a grid that contains the polygon add up to its area in pixels
-    within 1e-12 relative.  Pixels outside every ring read exactly 0.0 and
-    pixels inside read exactly 1.0, however wide the image.  Values are held
-    to [0, 1], which only removes rounding under this guarantee.
+    coverage up to rounding:
+
+    - on a grid, within 1e-12 of the exact area of footprint ∩ polygon for
+      images up to 16384 pixels across (the vertices are mapped into pixel
+      coordinates in double-double arithmetic, and the running sums along each
+      row are carried exactly, so the error does not grow with the columns);
+      the footprints are placed at the exact affine positions of the pixel
+      centres.  ``grid.pixels()`` rounds each centre to a double, which moves a
+      footprint by up to half a unit in the last place of its coordinates,
+      about 1.1e-16 * |u| / pitch of a pixel: its exact coverage differs from
+      the grid's by up to that much (2.5e-13 at 4096 pixels across a centred
+      image), none when the centres are exact doubles;
+    - on a record, within 1e-12 of the exact coverage of each footprint about
+      its given centre, the polygon being mapped into each pixel's own frame;
+    - the values of a grid that contains the polygon add up to its area in
+      pixels within 1e-12 relative; pixels that no edge reaches read exactly
+      0.0 or 1.0, however wide the image.  Values are held to [0, 1], which
+      only removes rounding under this guarantee.
 
     Rings that cross one another or themselves give a value in [0, 1] per
     pixel that is not the even-odd area: the edges are summed as a winding
@@ -105,16 +133,18 @@ def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None
     for bit.  A record's pixel whose Jacobian is singular or not finite, or
     whose centre is not finite, reads NaN.  The grid path and the record path
     of the same pixels agree within the accuracy above (not bit for bit: each
-    maps the vertices into its own frame).
+    maps the vertices into its own frame).  Vertices must be finite, and a
+    grid call refuses rings that map beyond the range of doubles in pixel units.
     """
     ring_u, ring_v, start = rings_table(rings)
     workers = thread_count(threads)
+    band = _band_rows(band_rows)
     if isinstance(target, Pixels):
-        return _on_pixels(checked(target), ring_u, ring_v, start, out, workers)
+        return _on_pixels(checked(target), ring_u, ring_v, start, out, workers, band)
     grid = _grid_parts(target)
     if grid is None:
         raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
-    return _on_grid(grid, ring_u, ring_v, start, out, workers)
+    return _on_grid(grid, ring_u, ring_v, start, out, workers, band)
 
 
 def polygons(target, polygon_list, *, out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
@@ -135,9 +165,9 @@ def polygons(target, polygon_list, *, out: np.ndarray | None = None, threads: in
     result = _checks.output("out", out, (len(tables),) + shape, [np.dtype(np.float64)], inputs)
     for k, (u, v, start) in enumerate(tables):
         if isinstance(target, Pixels):
-            _on_pixels(checked(target), u, v, start, result[k], workers)
+            _on_pixels(checked(target), u, v, start, result[k], workers, 0)
         else:
-            _on_grid(_grid_parts(target), u, v, start, result[k], workers)
+            _on_grid(_grid_parts(target), u, v, start, result[k], workers, 0)
     return result
 
 
@@ -150,7 +180,7 @@ def _target_shape(target) -> tuple[int, ...]:
     return (grid["rows"], grid["cols"])
 
 
-def _on_pixels(pixels: Pixels, ring_u, ring_v, start, out, workers) -> np.ndarray:
+def _on_pixels(pixels: Pixels, ring_u, ring_v, start, out, workers, band) -> np.ndarray:
     arrays = pixels.arrays()
     # The ring arrays are always fresh copies, so only the record can overlap `out`.
     result = _checks.output("out", out, pixels.shape, [np.dtype(np.float64)], arrays)
@@ -159,16 +189,16 @@ def _on_pixels(pixels: Pixels, ring_u, ring_v, start, out, workers) -> np.ndarra
         dudx=pixels.dudx.ctypes.data, dudy=pixels.dudy.ctypes.data,
         dvdx=pixels.dvdx.ctypes.data, dvdy=pixels.dvdy.ctypes.data, n=pixels.u.size,
         ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
-        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_pixels=0)
+        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_pixels=band)
     return result
 
 
-def _on_grid(grid, ring_u, ring_v, start, out, workers) -> np.ndarray:
+def _on_grid(grid, ring_u, ring_v, start, out, workers, band) -> np.ndarray:
     # A grid's Jacobian is invertible: Grid refuses any other.
     result = _checks.output("out", out, (grid["rows"], grid["cols"]), [np.dtype(np.float64)], {})
     mapped = _engine.polygon_coverage_grid(
         **grid, ring_u=ring_u.ctypes.data, ring_v=ring_v.ctypes.data, ring_start=start.ctypes.data,
-        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_rows=0)
+        n_rings=start.size - 1, out=result.ctypes.data, threads=workers, band_rows=band)
     if not mapped:
         raise ValueError("rings lie too far from the target's pixels to map into its pixel coordinates")
     return result

@@ -23,31 +23,55 @@
 
 namespace gorvel {
 
+// Frame coordinates reach the image's width, where one unit in the last place
+// is already 1e-12 of a pixel at 8192 columns; they are therefore carried as
+// pairs hi + lo, and every position inside a cell is formed as (hi - c) + lo,
+// whose first difference is exact.
+inline bool greater(exact_sum a, double b) { return a.hi > b || (a.hi == b && a.lo > 0.0); }
+inline bool less(exact_sum a, double b) { return a.hi < b || (a.hi == b && a.lo < 0.0); }
+inline bool less(exact_sum a, exact_sum b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
+inline double offset(exact_sum a, double c) { return (a.hi - c) + a.lo; }
+
+// The integer c with c <= a < c + 1, and the one with c - 1 < a <= c.
+inline double floor_of(exact_sum a) {
+    const double f = std::floor(a.hi);
+    return f == a.hi && a.lo < 0.0 ? f - 1.0 : f;
+}
+inline double ceil_of(exact_sum a) {
+    const double c = std::ceil(a.hi);
+    return c == a.hi && a.lo > 0.0 ? c + 1.0 : c;
+}
+
 // An edge with y0 < y1; sign is +1 or -1 and carries the ring's weight and the
-// direction the ring runs the edge in.  dxdy is computed once per edge so every
-// row strip evaluates it identically.
+// direction the ring runs the edge in.  dxdy and dx are computed once per edge
+// so every row strip evaluates them identically.
 struct cell_edge {
-    double x0, y0, x1, y1, dxdy, sign;
+    exact_sum x0, y0, x1, y1;
+    double dxdy, dx, sign;
 };
 
-// The edge from (ax, ay) to (bx, by) with weight `weight`; false for a
-// horizontal edge (or a NaN ordinate), which contributes nothing.
-inline bool make_cell_edge(double ax, double ay, double bx, double by, double weight, cell_edge& e) {
-    if (ay < by) {
-        e = {ax, ay, bx, by, 0.0, weight};
-    } else if (by < ay) {
-        e = {bx, by, ax, ay, 0.0, -weight};
+// The edge from a to b with weight `weight`; false for a horizontal edge (or a
+// NaN ordinate), which contributes nothing.
+inline bool make_cell_edge(exact_sum ax, exact_sum ay, exact_sum bx, exact_sum by, double weight, cell_edge& e) {
+    if (less(ay, by)) {
+        e = {ax, ay, bx, by, 0.0, 0.0, weight};
+    } else if (less(by, ay)) {
+        e = {bx, by, ax, ay, 0.0, 0.0, -weight};
     } else {
         return false;
     }
-    e.dxdy = (e.x1 - e.x0) / (e.y1 - e.y0);
+    e.dx = (e.x1.hi - e.x0.hi) + (e.x1.lo - e.x0.lo);
+    e.dxdy = e.dx / ((e.y1.hi - e.y0.hi) + (e.y1.lo - e.y0.lo));
     return true;
 }
 
-// The part of an edge inside the strip r <= y <= r+1: x in the frame, y relative
-// to the strip (exact: y and r are within a factor 2 of each other for r >= 1).
+// The part of an edge inside the strip r <= y <= r+1: x in the frame (a pair),
+// y relative to the strip.
 struct strip_piece {
-    double xa, ya, xb, yb;  // ya < yb
+    exact_sum xa;
+    double ya;
+    exact_sum xb;
+    double yb;  // ya < yb
 };
 
 inline double clamp_between(double value, double a, double b) {
@@ -55,18 +79,34 @@ inline double clamp_between(double value, double a, double b) {
     return value < lo ? lo : (value > hi ? hi : value);
 }
 
+// x where the edge crosses the row boundary Y, always from the edge's lower
+// end and in this order, so the pieces of two neighbouring strips meet at the
+// same point.
+inline exact_sum edge_x_at(const cell_edge& e, double Y) {
+    const double t = clamp_between(((Y - e.y0.hi) - e.y0.lo) * e.dxdy, 0.0, e.dx);
+    const exact_sum s = two_sum(e.x0.hi, t);
+    return two_sum(s.hi, s.lo + e.x0.lo);
+}
+
 // The edge's piece inside row strip r; false when the edge misses the strip
-// (or touches it only along a boundary).  Requires r >= 0.
+// (or touches it only along a boundary).
 inline bool piece_in_strip(const cell_edge& e, double r, strip_piece& p) {
     const double top = r + 1.0;
-    if (!(e.y1 > r && e.y0 < top)) return false;
-    const double ya = e.y0 > r ? e.y0 : r;
-    const double yb = e.y1 < top ? e.y1 : top;
-    // x at a strip boundary always from the edge's lower end, in this order, so
-    // the pieces of two neighbouring strips meet at the same point.
-    const double xa = ya == e.y0 ? e.x0 : clamp_between(e.x0 + (ya - e.y0) * e.dxdy, e.x0, e.x1);
-    const double xb = yb == e.y1 ? e.x1 : clamp_between(e.x0 + (yb - e.y0) * e.dxdy, e.x0, e.x1);
-    p = {xa, ya - r, xb, yb - r};
+    if (!(greater(e.y1, r) && less(e.y0, top))) return false;
+    if (greater(e.y0, r)) {
+        p.xa = e.x0;
+        p.ya = offset(e.y0, r);
+    } else {
+        p.xa = edge_x_at(e, r);
+        p.ya = 0.0;
+    }
+    if (less(e.y1, top)) {
+        p.xb = e.x1;
+        p.yb = offset(e.y1, r);
+    } else {
+        p.xb = edge_x_at(e, top);
+        p.yb = 1.0;
+    }
     return p.ya < p.yb;
 }
 
@@ -76,6 +116,8 @@ inline std::int64_t cell_index(double c) {
     return static_cast<std::int64_t>(c < -limit ? -limit : (c > limit ? limit : c));
 }
 
+inline double unit_interval(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
+
 // Feeds sink.area(cell, value) for every cell c0 <= cell < c1 that the piece
 // crosses, in ascending order, then sink.step(cell, height) once: the height
 // step (exact, as a pair) that every cell right of `cell` receives, where
@@ -84,24 +126,26 @@ inline std::int64_t cell_index(double c) {
 template <class Sink>
 inline void edge_piece_cells(const strip_piece& p, double sign, std::int64_t c0, std::int64_t c1, Sink& sink) {
     // From the left end to the right end; y is monotonic along the piece.
-    const bool rightward = p.xa <= p.xb;
-    const double xl = rightward ? p.xa : p.xb, yl = rightward ? p.ya : p.yb;
-    const double xr = rightward ? p.xb : p.xa, yr = rightward ? p.yb : p.ya;
-    const double last = xr > xl ? std::ceil(xr) - 1.0 : std::floor(xl);
-    const std::int64_t c_last = cell_index(last);
-    const std::int64_t c_first = cell_index(std::floor(xl));
-    const double slope = xr > xl ? (yr - yl) / (xr - xl) : 0.0;
+    const bool rightward = !less(p.xb, p.xa);
+    const exact_sum xl = rightward ? p.xa : p.xb, xr = rightward ? p.xb : p.xa;
+    const double yl = rightward ? p.ya : p.yb, yr = rightward ? p.yb : p.ya;
+    const bool wide = less(xl, xr);
+    const double first = floor_of(xl);
+    const double last = wide ? ceil_of(xr) - 1.0 : first;
+    const std::int64_t c_first = cell_index(first), c_last = cell_index(last);
+    const double width = (xr.hi - xl.hi) + (xr.lo - xl.lo);
+    const double slope = wide ? (yr - yl) / width : 0.0;
     // y where the piece crosses the cell boundary x = k (xl < k < xr).
-    auto y_at = [&](double k) { return clamp_between(yl + (k - xl) * slope, yl, yr); };
+    auto y_at = [&](double k) { return clamp_between(yl + ((k - xl.hi) - xl.lo) * slope, yl, yr); };
     const std::int64_t from = c_first > c0 ? c_first : c0;
     const std::int64_t to = c_last < c1 - 1 ? c_last : c1 - 1;
     for (std::int64_t c = from; c <= to; ++c) {
         const double k = static_cast<double>(c);
         const bool starts_here = c == c_first;
         const bool ends_here = c == c_last;
-        const double x_in = starts_here ? xl - k : 0.0;
+        const double x_in = starts_here ? unit_interval(offset(xl, k)) : 0.0;
         const double y_in = starts_here ? yl : y_at(k);
-        const double x_out = ends_here ? xr - k : 1.0;
+        const double x_out = ends_here ? unit_interval(offset(xr, k)) : 1.0;
         const double y_out = ends_here ? yr : y_at(k + 1.0);
         // The height of the piece left of this cell, then the trapezoid inside it.
         const double left = std::fabs(y_in - yl);

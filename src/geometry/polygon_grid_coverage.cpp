@@ -5,27 +5,40 @@
 
 namespace gorvel {
 
+namespace {
+
+// A vertex's grid-frame position as a pair, through the inverse map in pair
+// arithmetic: the frame coordinates reach the image's width, where a rounding
+// per operation would cost several units in the last place of a pixel index.
+exact_sum frame_coordinate(double a, double pu, double u0, double b, double pv, double v0, exact_sum det) {
+    const exact_sum t = plus(times(two_diff(pu, u0), a), times(two_diff(pv, v0), b));
+    return plus(divided(t, det), exact_sum{0.5, 0.0});
+}
+
+}  // namespace
+
 bool grid_cell_edges(const rings_view& rings, const affine_map& g, std::vector<cell_edge>& edges) {
     const double det = g.dudx * g.dvdy - g.dudy * g.dvdx;
     if (!(det != 0.0) || !std::isfinite(det)) return false;
+    const exact_sum exact_det = plus(two_product(g.dudx, g.dvdy), negated(two_product(g.dudy, g.dvdx)));
     // A mirroring grid runs every ring the other way round in the cell frame.
     const double mirror = det > 0.0 ? 1.0 : -1.0;
     const std::vector<double> weight = ring_weights(rings);
     auto cell_x = [&](double pu, double pv) {
-        return (g.dvdy * (pu - g.u0) - g.dudy * (pv - g.v0)) / det + 0.5;
+        return frame_coordinate(g.dvdy, pu, g.u0, -g.dudy, pv, g.v0, exact_det);
     };
     auto cell_y = [&](double pu, double pv) {
-        return (g.dudx * (pv - g.v0) - g.dvdx * (pu - g.u0)) / det + 0.5;
+        return frame_coordinate(-g.dvdx, pu, g.u0, g.dudx, pv, g.v0, exact_det);
     };
     edges.clear();
     for (std::int64_t k = 0; k < rings.n_rings; ++k) {
         const std::int64_t first = rings.start[k], end = rings.start[k + 1];
         for (std::int64_t i = first; i < end; ++i) {
-            const double ax = cell_x(rings.u[i], rings.v[i]), ay = cell_y(rings.u[i], rings.v[i]);
-            if (!std::isfinite(ax) || !std::isfinite(ay)) return false;
+            const exact_sum ax = cell_x(rings.u[i], rings.v[i]), ay = cell_y(rings.u[i], rings.v[i]);
+            if (!std::isfinite(ax.hi + ax.lo) || !std::isfinite(ay.hi + ay.lo)) return false;
             if (weight[k] == 0.0) continue;
             const std::int64_t j = i + 1 < end ? i + 1 : first;
-            const double bx = cell_x(rings.u[j], rings.v[j]), by = cell_y(rings.u[j], rings.v[j]);
+            const exact_sum bx = cell_x(rings.u[j], rings.v[j]), by = cell_y(rings.u[j], rings.v[j]);
             cell_edge e;
             if (make_cell_edge(ax, ay, bx, by, weight[k] * mirror, e)) edges.push_back(e);
         }
@@ -53,14 +66,16 @@ void polygon_grid_rows(const std::vector<cell_edge>& edges, std::int64_t row0, s
     const double lo = static_cast<double>(row0), hi = static_cast<double>(row1);
     scratch.active.clear();
     for (const cell_edge& e : edges)
-        if (e.y1 > lo && e.y0 < hi) scratch.active.push_back(&e);
+        if (e.y1.hi >= lo && e.y0.hi <= hi) scratch.active.push_back(&e);
     // Events in edge order within each row, so that after the stable sort the
     // contributions to one cell are added in the same order for any band.
     auto& events = scratch.events;
     events.clear();
     for (const cell_edge* e : scratch.active) {
-        const double first = std::max(std::floor(e->y0), lo);
-        const double last = std::min(std::ceil(e->y1), hi);
+        // One strip more on each side than the high parts show; piece_in_strip
+        // drops a strip that the edge does not enter.
+        const double first = std::max(std::floor(e->y0.hi) - 1.0, lo);
+        const double last = std::min(std::ceil(e->y1.hi) + 1.0, hi);
         for (double r = first; r < last; r += 1.0) {
             strip_piece piece;
             if (!piece_in_strip(*e, r, piece)) continue;

@@ -50,7 +50,8 @@ double polygon_pixel_coverage_1(const rings_view& rings, const ring_table& table
             const double bx = cell_x(rings.u[i], rings.v[i]), by = cell_y(rings.u[i], rings.v[i]);
             cell_edge e;
             strip_piece piece;
-            if (make_cell_edge(ax, ay, bx, by, table.weight[k] * mirror, e) && piece_in_strip(e, 0.0, piece))
+            if (make_cell_edge({ax, 0.0}, {ay, 0.0}, {bx, 0.0}, {by, 0.0}, table.weight[k] * mirror, e) &&
+                piece_in_strip(e, 0.0, piece))
                 edge_piece_cells(piece, e.sign, 0, 1, sink);
             ax = bx;
             ay = by;

@@ -1,0 +1,292 @@
+"""Exact polygon coverage against an independent exact clip of every footprint (shapely)."""
+
+import numpy as np
+import pytest
+
+import gorvel
+
+shapely = pytest.importorskip("shapely")
+
+TOL = 1e-12
+
+# Jacobians: exact ones keep vertices given on pixel corners exactly there in
+# the shape plane; the others shear, rotate, mirror and stretch.
+JACOBIANS = {
+    "identity": [[1.0, 0.0], [0.0, 1.0]],
+    "mirror-stretch": [[0.25, 0.0], [0.0, -0.5]],
+    "swap": [[0.0, 2.0], [1.0, 0.0]],
+    "shear": [[0.9, 0.35], [-0.1, 1.2]],
+    "rotate-mirror": [[-0.6, 0.8], [0.8, 0.6]],
+    "anamorphic": [[3e-4, 1e-5], [-2e-5, 1.7e-4]],
+}
+ORIGIN = (0.3, -0.2)
+SHAPE = (23, 31)
+
+
+def to_plane(jacobian, points, origin=ORIGIN):
+    """Grid coordinates (x = column, y = row) to the shape plane, as the grid maps pixel centres."""
+    (a, b), (c, d) = jacobian
+    p = np.asarray(points, dtype=np.float64)
+    return np.c_[(origin[0] + a * p[:, 0]) + b * p[:, 1], (origin[1] + c * p[:, 0]) + d * p[:, 1]]
+
+
+def even_odd(rings):
+    region = shapely.Polygon()
+    for ring in rings:
+        region = shapely.symmetric_difference(region, shapely.Polygon(ring))
+    return region
+
+
+def exact_coverage(grid, rings):
+    """Area of footprint ∩ polygon / footprint area, per pixel, by shapely's clip."""
+    pixels = grid.pixels()
+    (a, b), (c, d) = grid.jacobian
+    corners = np.array([(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)])
+    u = pixels.u.ravel()[:, None] + (a * corners[:, 0] + b * corners[:, 1])
+    v = pixels.v.ravel()[:, None] + (c * corners[:, 0] + d * corners[:, 1])
+    footprints = shapely.polygons(np.stack([u, v], axis=-1))
+    inside = shapely.area(shapely.intersection(footprints, even_odd(rings)))
+    return (inside / abs(a * d - b * c)).reshape(grid.shape)
+
+
+def far_from_edges(exact, level):
+    """Pixels whose exact value, and that of their 8 neighbours, is `level`."""
+    same = np.pad(exact == level, 1, constant_values=True)
+    ny, nx = exact.shape
+    return np.logical_and.reduce([same[1 + dy:1 + dy + ny, 1 + dx:1 + dx + nx]
+                                  for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
+
+
+def star(rng, centre, r_min, r_max, n):
+    angles = np.sort(rng.uniform(0, 2 * np.pi, n))
+    radii = rng.uniform(r_min, r_max, n)
+    return np.c_[centre[0] + radii * np.cos(angles), centre[1] + radii * np.sin(angles)]
+
+
+def convex(rng, centre, radius, n):
+    points = np.asarray(centre) + rng.uniform(-radius, radius, (n, 2))
+    return np.asarray(shapely.MultiPoint(points).convex_hull.exterior.coords)
+
+
+def square(x0, y0, x1, y1):
+    return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+
+# Rings in grid coordinates (x = column, y = row); pixel (col, row) covers
+# [col - 0.5, col + 0.5] x [row - 0.5, row + 0.5].  `inside` marks polygons
+# that lie within the image, whose coverage must add up to their area.
+def case_rings(name, rng):
+    c = (15.0, 11.0)
+    return {
+        "convex": ([convex(rng, c, 9.0, 12)], True),
+        "concave": ([star(rng, c, 3.0, 10.5, 17)], True),
+        "corners-and-sides": ([[(2.5, 1.5), (9.5, 1.5), (9.5, 6.0), (14.0, 10.5), (2.5, 10.5), (6.0, 6.0)]], True),
+        "along-sides": ([square(1.5, 2.5, 7.5, 9.5)[::-1], [(10.5, 3.5), (20.5, 3.5), (20.5, 4.5), (12.5, 4.5),
+                                                          (12.5, 15.5), (10.5, 15.5)]], True),
+        "tiny": ([[(4.1, 5.2), (4.1012, 5.2003), (4.1005, 5.2011)]], True),
+        "larger-than-image": ([[(-400.0, -300.0), (900.0, -50.0), (-20.0, 800.0)]], False),
+        "cut-by-image": ([star(rng, (30.0, 0.0), 5.0, 14.0, 11)], False),
+        "holes": ([square(2.2, 1.7, 27.6, 20.1), square(6.3, 4.4, 22.1, 17.9)[::-1], square(9.05, 8.0, 14.5, 12.3),
+                   [(16.0, 7.0), (20.0, 9.0), (17.0, 15.0)]], True),
+        "closed-rings": ([np.r_[r, r[:1]] for r in (star(rng, (8.0, 8.0), 2.0, 5.0, 9),
+                                                    star(rng, (22.0, 14.0), 2.0, 6.0, 9))], True),
+    }[name]
+
+
+CASES = ["convex", "concave", "corners-and-sides", "along-sides", "tiny", "larger-than-image", "cut-by-image",
+         "holes", "closed-rings"]
+
+
+@pytest.mark.parametrize("jac", list(JACOBIANS))
+@pytest.mark.parametrize("case", CASES)
+def test_matches_exact_clip_on_grids_and_records(case, jac):
+    rng = np.random.default_rng(abs(hash((case, jac))) % 2**32)
+    grid_rings, inside = case_rings(case, rng)
+    jacobian = JACOBIANS[jac]
+    rings = [to_plane(jacobian, r) for r in grid_rings]
+    grid = gorvel.Grid(SHAPE, jacobian, ORIGIN)
+    exact = exact_coverage(grid, rings)
+    on_grid = gorvel.polygon(grid, rings)
+    on_record = gorvel.polygon(grid.pixels(), rings)
+    assert on_grid.shape == on_record.shape == SHAPE
+    assert np.abs(on_grid - exact).max() <= TOL
+    assert np.abs(on_record - exact).max() <= TOL
+    assert np.abs(on_grid - on_record).max() <= TOL
+    assert on_grid.min() >= 0.0 and on_grid.max() <= 1.0
+    # Pixels that no edge comes near are exactly empty or exactly full.
+    for level in (0.0, 1.0):
+        far = far_from_edges(exact, level)
+        assert np.all(on_grid[far] == level) and np.all(on_record[far] == level)
+    if inside:
+        (a, b), (c, d) = jacobian
+        area = even_odd(rings).area / abs(a * d - b * c)
+        assert abs(on_grid.sum() - area) <= TOL * area
+        assert abs(on_record.sum() - area) <= TOL * area
+
+
+def test_polygon_along_pixel_sides_gives_exact_zeros_and_ones():
+    grid = gorvel.Grid((12, 10), [[1.0, 0.0], [0.0, 1.0]])
+    values = gorvel.polygon(grid, square(1.5, 2.5, 7.5, 9.5))
+    expected = np.zeros((12, 10))
+    expected[3:10, 2:8] = 1.0
+    np.testing.assert_array_equal(values, expected)
+
+
+def comb(width, teeth, height):
+    """A ring whose top edge zigzags across `width` columns: each row crosses 2 * teeth edges."""
+    x = np.linspace(0.3, width - 0.7, 2 * teeth + 1)
+    top = np.where(np.arange(x.size) % 2 == 0, height - 0.2, 0.7)
+    return np.r_[[(x[0], -0.3)], np.c_[x, top], [(x[-1], -0.3)]]
+
+
+def test_long_rows_stay_exact():
+    """Running sums across 16384 columns and thousands of crossings keep exact 0 and 1."""
+    width, height = 16384, 4
+    ring = comb(width, 1500, height)
+    grid = gorvel.Grid((height + 2, width), [[1.0, 0.0], [0.0, 1.0]], origin=(0.0, 0.0))
+    values = gorvel.polygon(grid, ring)
+    assert set(np.unique(values[height + 1])) == {0.0}
+    for c0 in (0, 7000, width - 600):
+        window = grid.window(slice(None), slice(c0, c0 + 600))
+        exact = exact_coverage(window, [ring])
+        part = values[:, c0:c0 + 600]
+        assert np.abs(part - exact).max() <= TOL
+        for level in (0.0, 1.0):
+            assert np.all(part[far_from_edges(exact, level)] == level)
+    area = shapely.Polygon(ring).area
+    assert abs(values.sum() - area) <= TOL * area
+
+
+def hexagon_rings(n_rings=1, flat=1.0, gap=0.02, centre=(0.0, 0.0)):
+    """Hexagons of flat-to-flat `flat` on a hexagonal lattice, `gap` apart, without the centre one."""
+    pitch = flat + gap
+    side = flat / np.sqrt(3.0)
+    corners = side * np.c_[np.cos(np.arange(6) * np.pi / 3), np.sin(np.arange(6) * np.pi / 3)]
+    rings = []
+    for q in range(-n_rings, n_rings + 1):
+        for r in range(-n_rings, n_rings + 1):
+            if (q, r) == (0, 0) or max(abs(q), abs(r), abs(q + r)) > n_rings:
+                continue
+            cu = centre[0] + pitch * np.sqrt(3.0) / 2 * q
+            cv = centre[1] + pitch * (r + q / 2)
+            rings.append(corners + (cu, cv))
+    return rings
+
+
+@pytest.mark.parametrize("threads", [1, 2, 7])
+def test_threads_bands_and_windows_give_identical_bits(threads):
+    rings = hexagon_rings(2, flat=0.4, gap=0.004)
+    grid = gorvel.Grid((61, 47), [[0.031, 0.004], [-0.002, -0.029]], origin=(-0.7, 0.85))
+    whole = gorvel.polygon(grid, rings, threads=1)
+    record = gorvel.polygon(grid.pixels(), rings, threads=1)
+    for band_rows in (0, 1, 5):
+        np.testing.assert_array_equal(gorvel.polygon(grid, rings, threads=threads, band_rows=band_rows).view(np.uint64),
+                                      whole.view(np.uint64))
+        np.testing.assert_array_equal(
+            gorvel.polygon(grid.pixels(), rings, threads=threads, band_rows=band_rows).view(np.uint64),
+            record.view(np.uint64))
+    for rows, cols in ((slice(3, 40), slice(10, 29)), (slice(60, 61), slice(0, 47)), (slice(5, 5), slice(0, 9))):
+        window = gorvel.polygon(grid.window(rows, cols), rings, threads=threads)
+        np.testing.assert_array_equal(window.view(np.uint64), whole[rows, cols].view(np.uint64))
+    exact = exact_coverage(grid, rings)
+    assert np.abs(whole - exact).max() <= TOL and np.abs(record - exact).max() <= TOL
+
+
+def test_polygons_gives_one_layer_per_polygon():
+    rings = hexagon_rings(1, flat=0.4, gap=0.004)
+    grid = gorvel.Grid((40, 44), [[0.03, 0.0], [0.0, 0.03]], origin=(-0.65, -0.6))
+    for target in (grid, grid.pixels()):
+        layers = gorvel.polygons(target, [[r] for r in rings] + [rings[0]], threads=3)
+        assert layers.shape == (len(rings) + 1,) + grid.shape
+        for layer, ring in zip(layers, rings + [rings[0]]):
+            np.testing.assert_array_equal(layer.view(np.uint64), gorvel.polygon(target, ring).view(np.uint64))
+        union = gorvel.polygon(target, rings)
+        assert np.abs(layers[:-1].sum(axis=0) - union).max() <= TOL
+
+
+def test_record_pixels_with_their_own_footprints():
+    rng = np.random.default_rng(5)
+    n = 400
+    jac = rng.normal(size=(4, n)) * 0.4
+    jac[:, 0] = (0.0, 0.0, 1.0, 1.0)  # singular: no footprint, NaN
+    u, v = rng.uniform(-3, 3, (2, n))
+    pixels = gorvel.Pixels(u, v, 0.0, 0.0, *jac)
+    ring = star(rng, (0.0, 0.0), 1.0, 2.8, 13)
+    values = gorvel.polygon(pixels, ring, threads=4)
+    assert np.isnan(values[0]) and not np.isnan(values[1:]).any()
+    corners = np.array([(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)])
+    a, b, c, d = jac
+    fu = u[:, None] + (a[:, None] * corners[:, 0] + b[:, None] * corners[:, 1])
+    fv = v[:, None] + (c[:, None] * corners[:, 0] + d[:, None] * corners[:, 1])
+    footprints = shapely.polygons(np.stack([fu, fv], axis=-1))
+    exact = shapely.area(shapely.intersection(footprints[1:], shapely.Polygon(ring))) / np.abs(a * d - b * c)[1:]
+    assert np.abs(values[1:] - exact).max() <= TOL
+
+
+def test_crossing_rings_stay_in_unit_range():
+    # Outside the stated guarantee: still finite values in [0, 1].
+    grid = gorvel.Grid((20, 20), [[1.0, 0.0], [0.0, 1.0]])
+    bowtie = [(2.0, 2.0), (17.0, 17.0), (17.0, 2.0), (2.0, 17.0)]
+    overlapping = [square(1.0, 1.0, 12.0, 12.0), square(6.0, 6.0, 18.0, 18.0)]
+    for rings in (bowtie, overlapping):
+        values = gorvel.polygon(grid, rings)
+        assert np.all((values >= 0.0) & (values <= 1.0))
+
+
+TRIANGLE = [(0.0, 0.0), (3.0, 0.0), (0.0, 3.0)]
+GRID = gorvel.Grid((4, 5), [[1.0, 0.0], [0.0, 1.0]])
+
+
+@pytest.mark.parametrize("kwargs, error, name", [
+    (dict(target=None), TypeError, "target"),
+    (dict(target=np.zeros((4, 5))), TypeError, "target"),
+    (dict(rings="abc"), TypeError, "rings"),
+    (dict(rings={"u": 1}), TypeError, "rings"),
+    (dict(rings=None), TypeError, "rings"),
+    (dict(rings=3.0), TypeError, "rings"),
+    (dict(rings=[(0.0, 0.0, 1.0), (1.0, 0.0, 1.0), (0.0, 1.0, 1.0)]), ValueError, "rings"),
+    (dict(rings=[(0.0, 0.0), (1.0, 0.0)]), ValueError, "rings"),
+    (dict(rings=[(0.0, 0.0), (1.0, 0.0), (0.0, 0.0)]), ValueError, "rings"),
+    (dict(rings=[(0.0, 0.0), (np.nan, 0.0), (0.0, 1.0)]), ValueError, "rings"),
+    (dict(rings=[(0.0, 0.0), (np.inf, 0.0), (0.0, 1.0)]), ValueError, "rings"),
+    (dict(rings=[TRIANGLE, [1.0, 2.0]]), ValueError, "rings[1]"),
+    (dict(rings=[TRIANGLE, [(0, 0), (1, 0), ("a", 1)]]), TypeError, "rings[1]"),
+    (dict(rings=[[(0, 0), (1, 0)], [(0, 0, 1)]]), ValueError, "rings"),
+    (dict(rings=np.ma.masked_array(TRIANGLE)), TypeError, "rings"),
+    (dict(rings=[(1e300, 0.0), (0.0, 1e300), (-1e300, -1e300)], target=gorvel.Grid((4, 5), [[1e-150, 0], [0, 1e-150]])),
+     ValueError, "rings"),
+    (dict(rings=np.array(TRIANGLE, dtype=complex)), TypeError, "rings"),
+    (dict(threads=0), ValueError, "threads"),
+    (dict(threads=1.5), TypeError, "threads"),
+    (dict(threads=True), TypeError, "threads"),
+    (dict(band_rows=-1), ValueError, "band_rows"),
+    (dict(band_rows=2.0), TypeError, "band_rows"),
+    (dict(out=np.zeros((4, 5), dtype=np.float32)), TypeError, "out"),
+    (dict(out=np.zeros((5, 4))), ValueError, "out"),
+    (dict(out=np.zeros((4, 10))[:, ::2]), ValueError, "out"),
+    (dict(out=[[0.0] * 5] * 4), TypeError, "out"),
+])
+def test_bad_arguments_are_refused_by_name(kwargs, error, name):
+    call = dict(target=GRID, rings=TRIANGLE) | kwargs
+    target, rings = call.pop("target"), call.pop("rings")
+    with pytest.raises(error, match=rf"\b{__import__('re').escape(name)}"):
+        gorvel.polygon(target, rings, **call)
+
+
+def test_out_is_filled_in_place_and_guarded():
+    grid = gorvel.Grid((4, 5), [[1.0, 0.0], [0.0, 1.0]])
+    out = np.full((4, 5), 7.0)
+    assert gorvel.polygon(grid, TRIANGLE, out=out) is out
+    np.testing.assert_array_equal(out, gorvel.polygon(grid, TRIANGLE))
+    read_only = np.zeros((4, 5))
+    read_only.flags.writeable = False
+    with pytest.raises(ValueError, match="out"):
+        gorvel.polygon(grid, TRIANGLE, out=read_only)
+    pixels = grid.pixels()
+    with pytest.raises(ValueError, match="out"):
+        gorvel.polygon(pixels, TRIANGLE, out=pixels.u)
+    with pytest.raises(TypeError, match="polygon_list"):
+        gorvel.polygons(grid, "abc")
+    with pytest.raises(ValueError, match=r"polygon_list\[1\]"):
+        gorvel.polygons(grid, [TRIANGLE, [(0.0, 0.0)] * 3])
+    assert gorvel.polygon(grid, []).tolist() == np.zeros((4, 5)).tolist()

@@ -1,7 +1,7 @@
 # make test   set up .venv with Python 3.12, build and install gorvel, run the
 #             tests against it and against a second build tuned with -march=native
 # make bench  time the batch functions
-# make demo   render the example pupil to docs/pupil.png
+# make demo   render the example pupils and their PSFs to docs/ (the README's pictures)
 #
 # PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
 # on PATH or among pyenv's installed versions.
@@ -29,9 +29,10 @@ test-native: $(NATIVE)/.installed
 bench: $(VENV)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
+	$(PY) bench/pupils.py
 
 demo: $(VENV)/.demo
-	$(PY) examples/pupil.py --out docs/pupil.png
+	$(PY) examples/pupils.py --out-dir docs
 
 $(VENV)/.created:
 	@test -n "$(PYTHON312)" || { echo "no Python 3.12: set PYTHON=/path/to/python3.12" >&2; exit 1; }

@@ -1,6 +1,9 @@
 """Pupil helpers against an independent exact clip of every pixel's footprint (shapely)."""
 
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -8,7 +11,7 @@ import shapely
 from shapely import affinity
 
 import gorvel
-from helpers import assert_same_bits
+from helpers import ROOT, assert_same_bits
 
 SHEARED = np.array([[1.0, 0.12], [-0.05, 0.93]])
 MIRRORED = np.array([[0.0, 1.0], [1.0, 0.0]])
@@ -237,3 +240,15 @@ BAD = [
 def test_bad_arguments_are_refused_by_name(call, error, name):
     with pytest.raises(error, match=f"^{name.replace('[', r'\[').replace(']', r'\]')}"):
         call()
+
+
+def test_pupils_example_writes_its_pictures(tmp_path):
+    from PIL import Image
+
+    run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "pupils.py"), "--size", "128",
+                          "--out-dir", str(tmp_path)], capture_output=True, text=True, timeout=120, check=True)
+    relative = float(run.stdout.split("relative difference ")[1].split()[0])
+    assert abs(relative) < 1e-3 and "encircled energy" in run.stdout
+    for name in ("segmented.png", "obscured.png", "obscured_zoom.png"):
+        with Image.open(tmp_path / name) as picture:
+            assert picture.mode == "L" and 0 < np.asarray(picture).mean() < 255

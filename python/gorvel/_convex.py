@@ -51,7 +51,12 @@ def clip(poly: Polygon, a: float, b: float, c: float) -> Polygon:
         if (di < 0.0 < dj) or (dj < 0.0 < di):
             t = di / (di - dj)
             (ui, vi), (uj, vj) = poly[i], poly[j]
-            out.append((ui + t * (uj - ui), vi + t * (vj - vi)))
+            point = (ui + t * (uj - ui), vi + t * (vj - vi))
+            # A crossing that rounds onto a vertex would leave an edge of length 0.
+            if not ((dj <= 0.0 and point == poly[j]) or (out and point == out[-1])):
+                out.append(point)
+    if len(out) > 1 and out[0] == out[-1]:
+        out.pop()
     return out if len(out) >= 3 and area(out) > 0.0 else []
 
 

@@ -174,6 +174,9 @@ def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
     as unit pairs, with `edge2` on the right of `edge1` (``edge1.offset(width)``);
     swapping them flips the sign of every value.
 
+    For arms of any width, with exact ends (arms that end on a rim), use
+    `gorvel.band`; `gorvel.obscured_pupil` builds a whole pupil with its arms.
+
     Parameters
     ----------
     pixels : Pixels or Grid

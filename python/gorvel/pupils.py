@@ -11,15 +11,15 @@ footprint ∩ tangent half-plane ∩ arm.
 
 Orientation (the same for every helper)::
 
-          v ^        rotation = 0                     rotation = θ
-            |         __                                  .
-            |      __/  \__      segments: flats        .'  arm at θ
-            |     /  \__/  \     parallel to u          *--------> u
-            |     \__/  \__/     (top and bottom),
-            |     /  \__/  \     ring 1 starts at 30°
-            |     \__/  \__/     and runs counter-clockwise
-            |        \__/
-            +------------------> u
+       v ^   segments, rotation = 0:                               spiders=4, rotation = θ = 0:
+         |           ___
+         |       ___/ 2 \___    flats parallel to u;                        |  arm 1 at θ + 90°
+         |      / 3 \___/ 1 \   ring 1 starts at 30°                        |
+         |      \___/ 0 \___/   and runs                           ---------*---------  arm 0 at θ
+         |      / 4 \___/ 6 \   counter-clockwise                           |
+         |      \___/ 5 \___/                                               |
+         |          \___/
+         +----------------------------------------------------------------------> u
 
 - Angles are in radians, counter-clockwise from the +u axis of the shape plane.
 - ``rotation`` turns the whole aperture about its ``centre``; ``centre`` shifts it.

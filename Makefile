@@ -29,6 +29,7 @@ test-native: $(NATIVE)/.installed
 bench: $(VENV)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
+	$(PY) bench/image.py
 	$(PY) bench/pupils.py
 
 demo: $(VENV)/.demo

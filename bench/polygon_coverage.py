@@ -3,7 +3,7 @@
 A 4096 x 4096 grid over an aperture of 18 hexagonal segments (0.4 m flat to
 flat, 4 mm gaps, the centre segment missing), timed as the best of several
 repeats on all threads and on one, next to the time numpy takes to fill the
-same output with a constant on one thread (the memory it must write anyway).
+same output with a constant (the memory it must write anyway).
 Accuracy: every pixel that an edge reaches, against shapely's exact clip of
 its footprint.  Run with `make bench`.
 """
@@ -16,6 +16,7 @@ import time
 import numpy as np
 
 import gorvel
+from gorvel import _engine
 
 
 def hexagon_rings(flat=0.4, gap=0.004):
@@ -79,6 +80,8 @@ def main():
         (f"gorvel.polygon, {cpus} threads", lambda: gorvel.polygon(grid, rings)),
         (f"gorvel.polygon, {cpus} threads, out=", lambda: gorvel.polygon(grid, rings, out=out)),
         ("gorvel.polygon, 1 thread", lambda: gorvel.polygon(grid, rings, threads=1)),
+        (f"constant fill of the output, {cpus} threads",
+         lambda: _engine.fill(rows=n, cols=n, value=0.5, out=out.ctypes.data, threads=cpus)),
         ("numpy fill of the output, 1 thread", lambda: out.fill(0.5)),
     ]
     for name, call in rows:

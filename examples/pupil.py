@@ -33,28 +33,28 @@ def timed(label, call, *args, **kwargs):
     return result
 
 
-def image_pixels(size):
-    """A size x size image centred on the pupil, through the sheared Jacobian."""
-    jacobian = SHEAR * (FIELD / size)
-    centre = np.array([(size - 1) / 2, (size - 1) / 2])
-    origin = -(jacobian @ centre)
-    return gorvel.Pixels.affine((size, size), jacobian, origin=tuple(origin)), jacobian, origin
+def image_grid(size):
+    """A size x size image centred on the pupil, through the sheared Jacobian.
+
+    A Grid stores no per-pixel arrays: every call below computes the image in
+    tiles on every core, with the bits of the explicit record (grid.pixels())."""
+    return gorvel.Grid.from_pitch((size, size), FIELD / size).transformed(SHEAR, about=(0.0, 0.0))
 
 
-def spider_arm(pixels, angle, s_min):
+def spider_arm(grid, angle, s):
     """One arm from the obscuration to the rim, as strips narrow beside the footprint.
 
     A strut reads 0.0 for pixels farther than twice the footprint scale from
     both of its edges, so a wide arm is built from parallel strips at most 2s
     wide whose coverages add up (each inner edge cancels between neighbours)."""
-    strips = max(1, math.ceil(SPIDER / (2 * s_min)))
+    strips = max(1, math.ceil(SPIDER / (2 * s)))
     step = SPIDER / strips
     mid = (R_INNER + R_OUTER) / 2
     centre = gorvel.Line.from_angle(mid * math.cos(angle), mid * math.sin(angle), angle)
     first = centre.offset(-SPIDER / 2)
-    total = np.zeros(pixels.shape)
+    total = np.zeros(grid.shape)
     for k in range(strips):
-        total += gorvel.strut(pixels, R_OUTER - R_INNER, first.offset(k * step), first.offset((k + 1) * step))
+        total += gorvel.strut(grid, R_OUTER - R_INNER, first.offset(k * step), first.offset((k + 1) * step))
     return total
 
 
@@ -64,44 +64,35 @@ def hexagon(flat_to_flat):
     return r * np.cos(a), r * np.sin(a)
 
 
-def to_grid(jacobian, origin, u, v):
-    """Shape-plane points in the image's grid coordinates (the inverse affine map)."""
-    inverse = np.linalg.inv(jacobian)
-    g = inverse @ np.vstack([u - origin[0], v - origin[1]])
-    return g[0], g[1]
-
-
 def render(size, with_polygon):
-    pixels, jacobian, origin = image_pixels(size)
-    s = pixels.footprint_scale()
-    print(f"{size} x {size} pixels, footprint scale {s.min():.3g} to {s.max():.3g} m")
-    outer = timed("circle (outer rim)", gorvel.circle, pixels, (0.0, 0.0), R_OUTER)
-    inner = timed("circle (central obscuration)", gorvel.circle, pixels, (0.0, 0.0), R_INNER)
+    grid = image_grid(size)
+    s = grid.footprint_scale()
+    print(f"{size} x {size} pixels, footprint scale {s:.3g} m")
+    outer = timed("circle (outer rim)", gorvel.circle, grid, (0.0, 0.0), R_OUTER)
+    inner = timed("circle (central obscuration)", gorvel.circle, grid, (0.0, 0.0), R_INNER)
     transmission = outer * (1.0 - inner)
     arms = []
     for k in range(4):
         angle = math.pi / 4 + k * math.pi / 2
-        arm = timed(f"strut (spider arm {k + 1})", spider_arm, pixels, angle, float(s.min()))
+        arm = timed(f"strut (spider arm {k + 1})", spider_arm, grid, angle, s)
         arms.append(arm)
         transmission *= 1.0 - np.clip(arm, 0.0, 1.0)
-    pixel_area = abs(np.linalg.det(jacobian))
+    pixel_area = abs(np.linalg.det(grid.jacobian))
     area = transmission.sum() * pixel_area
     analytic = math.pi * (R_OUTER**2 - R_INNER**2) - 4 * SPIDER * (R_OUTER - R_INNER)
     print(f"transmitted area {area:.6f} m^2, analytic {analytic:.6f} m^2, "
           f"relative difference {(area - analytic) / analytic:+.2e}")
     if with_polygon:
         hx, hy = hexagon(1.9 * R_OUTER)
-        gx, gy = to_grid(jacobian, origin, hx, hy)
-        grid = np.arange(size, dtype=np.float64)
-        stop = timed("polygon_mask (hexagonal stop)", gorvel.polygon_mask, gx, gy, grid, grid)
+        # Vertices in the shape plane: the grid maps them onto its pixel centres.
+        stop = timed("polygon_mask (hexagonal stop)", gorvel.polygon_mask, hx, hy, grid)
         transmission *= stop
         polygon_area = 0.5 * abs(np.dot(hx, np.roll(hy, -1)) - np.dot(hy, np.roll(hx, -1)))
         print(f"hexagonal stop: {stop.sum() * pixel_area:.6f} m^2 of grid points inside, "
               f"analytic {polygon_area:.6f} m^2")
         print(f"transmitted area through the stop {transmission.sum() * pixel_area:.6f} m^2")
     # Where spider arm 1 meets the rim, in grid coordinates: the zoom's centre.
-    rim_x, rim_y = to_grid(jacobian, origin, np.array([R_OUTER * math.cos(math.pi / 4)]),
-                           np.array([R_OUTER * math.sin(math.pi / 4)]))
+    rim_x, rim_y = grid.to_grid([R_OUTER * math.cos(math.pi / 4)], [R_OUTER * math.sin(math.pi / 4)])
     return transmission, (float(rim_x[0]), float(rim_y[0]))
 
 

@@ -290,3 +290,47 @@ def test_out_is_filled_in_place_and_guarded():
     with pytest.raises(ValueError, match=r"polygon_list\[1\]"):
         gorvel.polygons(grid, [TRIANGLE, [(0.0, 0.0)] * 3])
     assert gorvel.polygon(grid, []).tolist() == np.zeros((4, 5)).tolist()
+
+
+def test_dask_blocks_equal_the_whole_image():
+    dask = pytest.importorskip("gorvel.dask")
+    rings = hexagon_rings(1, flat=0.4, gap=0.004)
+    grid = gorvel.Grid((50, 45), [[0.03, 0.002], [0.001, -0.03]], origin=(-0.7, 0.7))
+    blocks = dask.chunked(gorvel.polygon, grid, rings, chunks=(13, 17)).compute(scheduler="threads")
+    np.testing.assert_array_equal(blocks.view(np.uint64), gorvel.polygon(grid, rings).view(np.uint64))
+
+
+def test_keyboard_interrupt_stops_a_long_polygon_call():
+    import signal
+    import subprocess
+    import sys
+    import textwrap
+    import time
+
+    script = textwrap.dedent("""
+        import sys
+        import numpy as np
+        import gorvel
+
+        # Every row crosses 100 000 edges: one call is many seconds of work.
+        teeth = 50_000
+        x = np.linspace(0.0, 4000.0, 2 * teeth + 1)
+        top = np.where(np.arange(x.size) % 2 == 0, 4000.0, 10.0)
+        ring = np.r_[[(0.0, -1.0)], np.c_[x, top], [(4000.0, -1.0)]]
+        grid = gorvel.Grid((4096, 4096), np.eye(2))
+        print("started", flush=True)
+        try:
+            gorvel.polygon(grid, ring, threads=2)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", flush=True)
+            sys.exit(3)
+    """)
+    run = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert run.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        run.send_signal(signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=10)
+    finally:
+        run.kill()
+    assert run.returncode == 3 and stdout.split() == ["KeyboardInterrupt"], stderr

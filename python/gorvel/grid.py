@@ -182,6 +182,10 @@ class Grid:
     def __hash__(self):
         return hash(self._key())
 
+    def __dask_tokenize__(self):
+        # Equal grids name equal dask blocks.
+        return ("gorvel.Grid", self._key())
+
     def __reduce__(self):
         return (Grid, (self._shape, self.jacobian.tolist(), self._origin, self._start))
 

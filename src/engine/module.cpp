@@ -7,6 +7,7 @@
 
 #include "engine/entries.hpp"
 #include "engine/polygon_coverage.hpp"
+#include "engine/fill.hpp"
 
 namespace py = pybind11;
 namespace entries = gorvel::engine::entries;
@@ -46,4 +47,6 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("u"), py::arg("v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"),
           py::arg("n"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
           py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
+    m.def("fill", &gorvel::engine::fill_on_grid,
+          py::arg("rows"), py::arg("cols"), py::arg("value"), py::arg("out"), py::arg("threads"));
 }

@@ -151,4 +151,9 @@ unsigned long band_rows_for(unsigned long rows, unsigned long cols, unsigned thr
     return std::min(by_size, by_balance);
 }
 
+unsigned threads_for(unsigned threads, unsigned long pixels, unsigned long pixels_per_thread) {
+    const unsigned long useful = std::max(1ul, pixels / std::max(pixels_per_thread, 1ul));
+    return static_cast<unsigned>(std::min<unsigned long>(std::max(threads, 1u), useful));
+}
+
 }  // namespace gorvel::engine

@@ -1,5 +1,6 @@
 #include "engine/polygon_on_grid.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "geometry/geometry.hpp"
@@ -9,7 +10,8 @@ namespace gorvel::engine {
 void polygon_on_grid(unsigned long poly_x, unsigned long poly_y, unsigned long n_poly,
                      const affine_grid& grid, unsigned long out, const tiling& how) {
     if (grid.rows == 0 || grid.cols == 0) return;
-    const unsigned threads = how.threads == 0 ? 1 : how.threads;
+    const unsigned threads = how.band_rows != 0 ? std::max(how.threads, 1u)
+                                                : threads_for(how.threads, grid.rows * (grid.cols + n_poly));
     // A scanned row costs a pass over the edges and one over the columns.
     const unsigned long band_rows =
         how.band_rows != 0 ? how.band_rows : band_rows_for(grid.rows, grid.cols + n_poly, threads);

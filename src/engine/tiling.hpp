@@ -13,7 +13,7 @@ namespace gorvel::engine {
 
 struct tiling {
     unsigned threads;         // at least 1
-    unsigned long band_rows;  // rows per band; 0 chooses
+    unsigned long band_rows;  // rows per band; 0 chooses, and for a small image fewer threads too
     unsigned long tile;       // pixels per tile; 0 chooses
 };
 
@@ -29,7 +29,8 @@ constexpr unsigned long default_tile_pixels = 512;
 template <class Each>
 void for_each_tile(const affine_grid& grid, const tiling& how, Each each) {
     if (grid.rows == 0 || grid.cols == 0) return;
-    const unsigned threads = how.threads == 0 ? 1 : how.threads;
+    const unsigned threads = how.band_rows != 0 ? std::max(how.threads, 1u)
+                                                : threads_for(how.threads, grid.rows * grid.cols);
     const unsigned long band_rows =
         how.band_rows != 0 ? how.band_rows : band_rows_for(grid.rows, grid.cols, threads);
     const unsigned long tile_pixels = how.tile != 0 ? how.tile : default_tile_pixels;

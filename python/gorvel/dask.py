@@ -1,0 +1,92 @@
+"""Chunked images: any gorvel call on a Grid as a dask array of grid windows.
+
+    import gorvel, gorvel.dask
+    grid = gorvel.Grid.from_pitch((65536, 65536), 2.2 / 65536)
+    pupil = gorvel.dask.chunked(gorvel.circle, grid, (0.0, 0.0), 1.0, chunks=4096)
+    area = pupil.sum().compute() * grid.footprint_scale() ** 2
+
+Each block is the same call on ``grid.window(rows, cols)``, computed by the
+same native code, so every block equals the matching slice of the in-memory
+result bit for bit, on any scheduler (threads, processes, a ``dask.distributed``
+cluster: grids pickle). Needs the ``dask`` extra: ``pip install "gorvel[dask]"``.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Callable
+
+import dask.array as da
+import numpy as np
+
+from .grid import Grid
+
+
+class _BlockCall:
+    """func(*args, **kwargs) with the grid at `where` replaced by a window; picklable."""
+
+    def __init__(self, func: Callable, args: tuple, kwargs: dict, where: int | str):
+        self.func, self.args, self.kwargs, self.where = func, args, kwargs, where
+
+    def grid(self) -> Grid:
+        return self.kwargs[self.where] if isinstance(self.where, str) else self.args[self.where]
+
+    def on(self, window: Grid) -> np.ndarray:
+        args, kwargs = list(self.args), dict(self.kwargs)
+        if isinstance(self.where, str):
+            kwargs[self.where] = window
+        else:
+            args[self.where] = window
+        return self.func(*args, **kwargs)
+
+    def __call__(self, block_info=None) -> np.ndarray:
+        (r0, r1), (c0, c1) = block_info[None]["array-location"]
+        return self.on(self.grid().window(slice(r0, r1), slice(c0, c1)))
+
+
+def _the_grid(args: tuple, kwargs: dict) -> int | str:
+    places = [k for k, a in enumerate(args) if isinstance(a, Grid)]
+    places += [k for k, a in kwargs.items() if isinstance(a, Grid)]
+    if len(places) != 1:
+        raise TypeError(f"chunked needs exactly one gorvel.Grid among the arguments, got {len(places)}")
+    return places[0]
+
+
+def chunked(func: Callable, *args: Any, chunks: Any = 4096, threads: int = 1, **kwargs: Any) -> da.Array:
+    """``func(*args, **kwargs)`` as a lazy dask array, one block per grid window.
+
+    Parameters
+    ----------
+    func : callable
+        A gorvel function that takes a Grid: `half_plane`, `circle`, `strut`,
+        `polygon_mask` (the grid in place of its axes), or any function of one
+        grid that returns an array of the grid's shape.
+    *args, **kwargs
+        Its arguments, with exactly one `gorvel.Grid` among them. Per-pixel
+        arrays (lines of `half_plane`) are not split and cannot be used; `out`
+        is refused.
+    chunks : int, (rows, cols) or dask chunks
+        Block shape, as `dask.array` understands it.
+    threads : int
+        Threads of each block's native call (default 1: dask already runs
+        blocks side by side).
+
+    Returns
+    -------
+    dask.array.Array
+        Of the grid's shape and of the dtype that `func` gives; block
+        ``[rows, cols]`` is ``func(..., grid.window(rows, cols), ...)``.
+    """
+    if "out" in kwargs:
+        raise TypeError("out cannot be used with chunked: each block makes its own array")
+    where = _the_grid(args, kwargs)
+    kwargs["threads"] = threads
+    call = _BlockCall(func, args, kwargs, where)
+    grid = call.grid()
+    # The call on an empty window checks every argument now, not on a worker
+    # later, and tells the result's dtype.
+    meta = call.on(grid.window(slice(0, 0), slice(0, 0)))
+    if not isinstance(meta, np.ndarray) or meta.shape != (0, 0):
+        raise TypeError(f"{getattr(func, '__name__', func)!r} does not return an array of the grid's shape")
+    blocks = da.core.normalize_chunks(chunks, grid.shape, dtype=meta.dtype)
+    return da.map_blocks(call, chunks=blocks, dtype=meta.dtype, meta=meta,
+                         name=f"gorvel-{getattr(func, '__name__', 'call')}-{da.core.tokenize(func, args, kwargs)}")

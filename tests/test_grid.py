@@ -1,0 +1,313 @@
+"""Grids: the threaded grid path gives the bits of the explicit record, windows
+give the slices of the whole, bad grids are refused, Ctrl-C and worker errors
+end a call cleanly."""
+
+import copy
+import math
+import os
+import pickle
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import gorvel
+from gorvel import _grid
+from helpers import assert_same_bits
+
+
+def rotation(angle):
+    c, s = math.cos(angle), math.sin(angle)
+    return np.array([[c, -s], [s, c]])
+
+
+# (name, Jacobian in units of the pitch, pitch)
+JACOBIANS = [
+    ("identity", np.eye(2), 1.0),
+    ("rotated", rotation(0.7), 0.013),
+    ("sheared", np.array([[1.0, 0.35], [0.0, 1.0]]), 0.02),
+    ("mirrored", np.array([[-1.0, 0.0], [0.1, 1.0]]) @ rotation(-2.1), 0.5),
+    ("anamorphic", np.array([[1.3, -0.2], [0.4, 0.7]]), 3.0),
+    ("tiny pitch", rotation(0.3), 1e-9),
+    ("huge pitch", np.array([[0.0, 1.0], [-1.0, 0.2]]), 1e6),
+]
+
+SHAPES = [(23, 31), (1, 40), (40, 1), (0, 7), (7, 0), (1, 1)]
+
+# (threads, band_rows, tile): bands and tiles that do not divide the rows or the
+# pixel counts, tiles that span several rows, and the automatic choice.
+TILINGS = [(1, 0, 0), (2, 3, 37), (7, 1, 5), (7, 4, 1000)]
+
+
+def random_grid(rng, name, shape):
+    unit = dict((n, (j, p)) for n, j, p in JACOBIANS)[name]
+    jacobian = unit[0] * unit[1] * rng.uniform(0.8, 1.25)
+    ny, nx = shape
+    # The image roughly centred on the shape-plane origin, off by a fraction of a pixel.
+    centre = jacobian @ np.array([(nx - 1) / 2, (ny - 1) / 2])
+    origin = tuple(-centre + jacobian @ rng.uniform(-0.5, 0.5, 2))
+    return gorvel.Grid(shape, jacobian, origin)
+
+
+def shape_calls(grid, rng):
+    """(name, arguments) of every shape function, with edges across the image."""
+    ny, nx = grid.shape
+    j = grid.jacobian
+    reach = float(np.abs(j @ [nx, ny]).max()) + grid.footprint_scale()
+    centre = tuple(j @ rng.uniform(-0.2, 0.2, 2))
+    edge = gorvel.Line.from_angle(centre[0], centre[1], rng.uniform(-math.pi, math.pi))
+    width = 1.5 * grid.footprint_scale()
+    lines = [rng.uniform(-0.1, 0.1, grid.shape) * reach, rng.uniform(-0.1, 0.1, grid.shape) * reach,
+             np.sin(rng.uniform(-3, 3, grid.shape)), np.cos(rng.uniform(-3, 3, grid.shape))]
+    return [
+        ("half_plane", (edge,)),
+        ("half_plane", (gorvel.Line(*lines),)),
+        ("circle", (centre, 0.3 * reach)),
+        ("circle", (centre, 0.5 * grid.footprint_scale())),  # below the footprint scale
+        ("strut", (0.8 * reach, edge, edge.offset(width))),
+        ("polygon_mask", tuple(rng.uniform(-0.6, 0.6, (2, 9)) * reach)),
+    ]
+
+
+def on_record(name, grid, args):
+    """The same call on the explicit record (for polygons: on the axes of the pixel centres)."""
+    if name != "polygon_mask":
+        return getattr(gorvel, name)(grid.pixels(), *args)
+    gx, gy = grid.to_grid(*args)
+    (row0, col0), (ny, nx) = grid.start, grid.shape
+    return gorvel.polygon_mask(gx, gy, np.arange(col0, col0 + nx, dtype=float),
+                               np.arange(row0, row0 + ny, dtype=float))
+
+
+def on_grid(name, grid, args, threads=None, band_rows=0, tile=0):
+    if name == "polygon_mask":
+        return _grid.polygon_mask(*args, grid, threads=threads, band_rows=band_rows)
+    return getattr(_grid, name)(grid, *args, threads=threads, band_rows=band_rows, tile=tile)
+
+
+def assert_same(got, want, *context):
+    assert got.shape == want.shape and got.dtype == want.dtype, context
+    if got.dtype == bool:
+        assert np.array_equal(got, want), context
+    else:
+        assert_same_bits(got, want)
+
+
+@pytest.mark.parametrize("jacobian", [name for name, _, _ in JACOBIANS])
+def test_grid_path_has_the_bits_of_the_record(jacobian):
+    rng = np.random.default_rng(sum(map(ord, jacobian)))
+    for shape in SHAPES:
+        grid = random_grid(rng, jacobian, shape)
+        for name, args in shape_calls(grid, rng):
+            want = on_record(name, grid, args)
+            for threads, band_rows, tile in TILINGS:
+                assert_same(on_grid(name, grid, args, threads, band_rows, tile), want,
+                            shape, name, threads, band_rows, tile)
+        # The public entry points take the same path.
+        for name, args in shape_calls(grid, rng)[2:4]:
+            assert_same(getattr(gorvel, name)(grid, *args), on_record(name, grid, args))
+
+
+def test_pixels_is_the_affine_record():
+    grid = gorvel.Grid((17, 29), [[0.3, -0.1], [0.05, 0.27]], (-2.5, 1.25))
+    want = gorvel.Pixels.affine((17, 29), [[0.3, -0.1], [0.05, 0.27]], (-2.5, 1.25))
+    got = grid.pixels()
+    for field in ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy"):
+        assert_same_bits(getattr(got, field), getattr(want, field))
+    window = grid.window(slice(3, 11), slice(-9, None)).pixels()
+    for field in ("u", "v", "x", "y"):
+        assert_same_bits(getattr(window, field), getattr(want, field)[3:11, -9:])
+
+
+def test_windows_equal_slices_of_the_whole():
+    rng = np.random.default_rng(5)
+    grid = random_grid(rng, "anamorphic", (61, 47)).rotated(0.4)
+    calls = [c for c in shape_calls(grid, rng) if not isinstance(c[1][0], gorvel.Line)
+             or np.ndim(c[1][0].u) == 0]
+    whole = [on_grid(name, grid, args, threads=3) for name, args in calls]
+    for rows, cols in [(slice(0, 61), slice(0, 47)), (slice(5, 6), slice(3, 40)), (slice(17, 60), slice(46, 47)),
+                       (slice(-20, None), slice(None, 11)), (slice(30, 30), slice(0, 47))]:
+        window = grid.window(rows, cols)
+        # A window of a window keeps the global indices too.
+        nested = grid.window(slice(rows.start, None), slice(cols.start, None)).window(
+            slice(0, window.shape[0]), slice(0, window.shape[1]))
+        assert nested == window
+        for (name, args), image in zip(calls, whole):
+            assert_same(on_grid(name, window, args, threads=2, band_rows=2, tile=7), image[rows, cols],
+                        name, rows, cols)
+
+
+def test_out_is_filled_in_place():
+    grid = gorvel.Grid.from_pitch((40, 50), 0.05)
+    out = np.full((40, 50), np.nan)
+    assert gorvel.circle(grid, (0.0, 0.0), 0.8, out=out, threads=3) is out
+    assert_same_bits(out, gorvel.circle(grid.pixels(), (0.0, 0.0), 0.8))
+    mask = np.zeros((40, 50), dtype=np.uint8)
+    assert gorvel.polygon_mask([-1, 1, 0], [-1, -1, 1], grid, out=mask) is mask
+    assert mask.sum() > 0
+    with pytest.raises(ValueError, match="out must have shape"):
+        gorvel.circle(grid, (0.0, 0.0), 0.8, out=np.empty((50, 40)))
+    with pytest.raises(ValueError, match="out shares memory with line"):
+        lines = np.zeros((4, 40, 50))
+        gorvel.half_plane(grid, gorvel.Line(*lines), out=lines[0])
+
+
+def test_builders():
+    grid = gorvel.Grid.from_pitch((4, 6), (0.5, 0.25), centre=(1.0, -2.0))
+    assert grid.centre() == (1.0, -2.0)
+    assert grid.origin == (1.0 - 0.5 * 2.5, -2.0 - 0.25 * 1.5)
+    assert np.array_equal(grid.jacobian, [[0.5, 0.0], [0.0, 0.25]])
+    turned = grid.rotated(math.pi / 2)
+    assert np.allclose(turned.jacobian, [[0.0, -0.25], [0.5, 0.0]], atol=1e-15)
+    assert np.allclose(turned.centre(), (1.0, -2.0), atol=1e-15)
+    sheared = grid.sheared(shear_u=0.5, about=(0.0, 0.0))
+    assert np.array_equal(sheared.jacobian, [[0.5, 0.125], [0.0, 0.25]])
+    # to_grid inverts the map exactly on a power-of-two pitch.
+    record = grid.pixels()
+    x, y = grid.to_grid(record.u, record.v)
+    assert_same_bits(x, record.x)
+    assert_same_bits(y, record.y)
+
+
+def test_copies_and_pickles():
+    grid = gorvel.Grid.from_pitch((30, 20), 0.01).rotated(0.2).window(slice(3, 25), slice(2, 19))
+    for other in (copy.copy(grid), copy.deepcopy(grid), pickle.loads(pickle.dumps(grid))):
+        assert other == grid and hash(other) == hash(grid)
+        assert_same_bits(gorvel.circle(other, (0.0, 0.0), 0.1), gorvel.circle(grid, (0.0, 0.0), 0.1))
+    assert gorvel.Grid((2, 2), np.eye(2), (0.0, 0.0)) != gorvel.Grid((2, 2), np.eye(2), (-0.0, 0.0))
+    with pytest.raises(AttributeError):
+        grid.origin = (0.0, 0.0)
+    with pytest.raises(AttributeError):
+        grid._shape = (10**6, 10**6)
+    with pytest.raises(TypeError, match="subclassed"):
+        type("MyGrid", (gorvel.Grid,), {})
+
+
+BAD = [
+    # (what, call, exception, words of the message)
+    ("negative shape", lambda: gorvel.Grid((-1, 3), np.eye(2)), ValueError, "shape"),
+    ("float shape", lambda: gorvel.Grid((2.5, 3), np.eye(2)), TypeError, "shape"),
+    ("string shape", lambda: gorvel.Grid("ab", np.eye(2)), TypeError, "shape"),
+    ("three-axis shape", lambda: gorvel.Grid((2, 3, 4), np.eye(2)), ValueError, "shape"),
+    ("huge shape", lambda: gorvel.Grid((2**40, 2**40), np.eye(2)), ValueError, "shape"),
+    ("3x3 jacobian", lambda: gorvel.Grid((2, 3), np.eye(3)), ValueError, "jacobian"),
+    ("scalar jacobian", lambda: gorvel.Grid((2, 3), 1.0), ValueError, "jacobian"),
+    ("NaN jacobian", lambda: gorvel.Grid((2, 3), [[1.0, np.nan], [0.0, 1.0]]), ValueError, "jacobian"),
+    ("infinite jacobian", lambda: gorvel.Grid((2, 3), [[np.inf, 0], [0, 1]]), ValueError, "jacobian"),
+    ("singular jacobian", lambda: gorvel.Grid((2, 3), [[1.0, 2.0], [0.5, 1.0]]), ValueError, "jacobian"),
+    ("overflowing determinant", lambda: gorvel.Grid((2, 3), [[1e200, 0], [0, 1e200]]), ValueError, "jacobian"),
+    ("complex jacobian", lambda: gorvel.Grid((2, 3), np.eye(2) * 1j), TypeError, "jacobian"),
+    ("NaN origin", lambda: gorvel.Grid((2, 3), np.eye(2), (np.nan, 0.0)), ValueError, "origin"),
+    ("origin beyond floats", lambda: gorvel.Grid((2, 3), np.eye(2), (10**400, 0)), ValueError, "origin"),
+    ("mapping origin", lambda: gorvel.Grid((2, 3), np.eye(2), {0: 1, 1: 2}), TypeError, "origin"),
+    ("negative start", lambda: gorvel.Grid((2, 3), np.eye(2), (0, 0), (-1, 0)), ValueError, "start"),
+    ("start beyond exact indices", lambda: gorvel.Grid((2, 3), np.eye(2), (0, 0), (2**53, 0)), ValueError, "start"),
+    ("window past the end", lambda: gorvel.Grid((4, 5), np.eye(2)).window(slice(0, 5), slice(0, 5)),
+     ValueError, "rows"),
+    ("reversed window", lambda: gorvel.Grid((4, 5), np.eye(2)).window(slice(0, 4), slice(3, 1)),
+     ValueError, "cols"),
+    ("strided window", lambda: gorvel.Grid((4, 5), np.eye(2)).window(slice(0, 4, 2), slice(0, 5)),
+     ValueError, "rows"),
+    ("integer window", lambda: gorvel.Grid((4, 5), np.eye(2)).window(1, slice(0, 5)), TypeError, "rows"),
+    ("zero threads", lambda: gorvel.circle(gorvel.Grid((4, 5), np.eye(2)), (0, 0), 1, threads=0),
+     ValueError, "threads"),
+    ("negative threads", lambda: gorvel.strut(gorvel.Grid((4, 5), np.eye(2)), 1, (0, 0, 0, 1), (0, 1, 0, 1),
+                                              threads=-2), ValueError, "threads"),
+    ("float threads", lambda: gorvel.half_plane(gorvel.Grid((4, 5), np.eye(2)), (0, 0, 0, 1), threads=2.0),
+     TypeError, "threads"),
+    ("bool threads", lambda: gorvel.polygon_mask([0, 1, 0], [0, 0, 1], gorvel.Grid((4, 5), np.eye(2)),
+                                                 threads=True), TypeError, "threads"),
+    ("uninitialised grid", lambda: gorvel.circle(gorvel.Grid.__new__(gorvel.Grid), (0, 0), 1), TypeError, "grid"),
+    ("grid with axes", lambda: gorvel.polygon_mask([0, 1, 0], [0, 0, 1], gorvel.Grid((4, 5), np.eye(2)),
+                                                   [0.0, 1.0]), TypeError, "grid_y"),
+]
+
+
+@pytest.mark.parametrize("what, call, error, words", BAD, ids=[b[0] for b in BAD])
+def test_bad_grids_are_refused(what, call, error, words):
+    with pytest.raises(error, match=words):
+        call()
+
+# A joined thread may linger in /proc for a moment while the kernel reaps it.
+EXTRA_TASKS = """
+import os, time
+def extra_tasks(baseline):
+    deadline = time.monotonic() + 2.0
+    while len(os.listdir("/proc/self/task")) > baseline and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return len(os.listdir("/proc/self/task")) - baseline
+"""
+
+
+def test_keyboard_interrupt_stops_a_long_call():
+    script = EXTRA_TASKS + textwrap.dedent("""
+        import os, sys
+        import numpy as np
+        import gorvel
+
+        grid = gorvel.Grid.from_pitch((4096, 4096), 2.2 / 4096)
+        out = np.empty(grid.shape)
+        tasks = len(os.listdir("/proc/self/task"))  # the interpreter's and numpy's threads
+        print("started", flush=True)
+        try:
+            for _ in range(10_000):  # minutes of work
+                gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=2)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", extra_tasks(tasks), flush=True)
+            sys.exit(3)
+    """)
+    run = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    try:
+        assert run.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        run.send_signal(signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=10)
+    finally:
+        run.kill()
+    assert run.returncode == 3, stderr
+    # No thread of the call is left.
+    assert stdout.split() == ["KeyboardInterrupt", "0"], stderr
+
+
+def test_memory_error_in_a_worker_reaches_the_caller():
+    """A row whose crossing list cannot grow: MemoryError, and every thread joined."""
+    script = EXTRA_TASKS + textwrap.dedent("""
+        import os, resource
+        import numpy as np
+        import gorvel
+
+        def vm(key):
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith(key)) * 1024
+
+
+        teeth = 2_000_000
+        xs = np.empty(2 * teeth + 3); ys = np.empty(2 * teeth + 3)
+        xs[0] = ys[0] = 0.0
+        xs[1:-2:2] = np.arange(teeth); ys[1:-2:2] = 2.0
+        xs[2:-2:2] = np.arange(teeth) + 0.5; ys[2:-2:2] = 0.5
+        xs[-2:] = teeth; ys[-2:] = (2.0, 0.0)
+        grid = gorvel.Grid((3, 4), np.eye(2))
+        # Rows 10 to 12 lie above the polygon: the call maps the vertices and
+        # starts its threads, but no crossing list grows.  Its peak is what the
+        # call needs besides the crossings.
+        tasks = len(os.listdir("/proc/self/task"))
+        above = gorvel.Grid((3, 4), np.eye(2), (0.0, 0.0), (10, 0))
+        gorvel._grid.polygon_mask(xs, ys, above, threads=2, band_rows=1)
+        limit = vm("VmPeak:") + 8 * 2**20   # not the 32 MiB that 4 million crossings need
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            gorvel._grid.polygon_mask(xs, ys, grid, threads=2, band_rows=1)
+        except MemoryError:
+            print("MemoryError", extra_tasks(tasks))
+    """)
+    # A fixed mmap threshold and one malloc arena: every large block is its own
+    # mapping, so the peak of the first call measures the second one's needs.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_ARENA_MAX="1")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    assert run.stdout.split() == ["MemoryError", "0"], run.stderr

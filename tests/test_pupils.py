@@ -144,22 +144,46 @@ def test_obscured_pupil_area_is_the_annulus_less_the_arms():
     assert 0.0 <= got.min() and got.max() <= 1.0
 
 
-def test_segmented_pupil_is_exact_with_gaps_arms_and_missing_segments():
-    f, gap = 0.4, 0.01
-    p = image(96, 2.5, SHEARED, (0.01, 0.02))
-    kwargs = dict(missing=[0, 11], centre=(0.01, 0.02), rotation=0.1)
+SEGMENTED = [
+    # (name, gap, missing, spiders, width): pieces that touch go to separate passes
+    ("gaps, arms, missing segments", 0.01, [0, 11], 3, 0.03),
+    ("no gaps: segments touch", 0.0, [], 0, 0.0),
+    ("arms meeting on the central segment", 0.004, [], [0.0, 1.0, 2.5], [0.02, 0.05, 0.03]),
+]
+
+
+@pytest.mark.parametrize("name,gap,missing,spiders,width", SEGMENTED, ids=[c[0] for c in SEGMENTED])
+def test_segmented_pupil_is_exact(name, gap, missing, spiders, width):
+    f, centre = 0.4, (0.01, 0.02)
+    g = grid(96, 2.5, SHEARED, centre)
+    p = g.pixels()
+    kwargs = dict(missing=missing, centre=centre, rotation=0.1)
     segs = gorvel.hex_segments(f, 2, gap, **kwargs)
-    assert [s.id for s in segs] == [k for k in range(19) if k not in (0, 11)]
-    got = gorvel.segmented_pupil(p, f, 2, gap, spiders=3, spider_width=0.03, **kwargs)
-    arms = shapely.union_all([arm(0.1 + 2 * math.pi * k / 3, 0.03, centre=(0.01, 0.02)) for k in range(3)])
-    region = shapely.difference(shapely.union_all([shapely.Polygon(s.vertices) for s in segs]), arms)
-    want = clip_fraction(p, region)
-    assert np.abs(got - want).max() <= 1e-12
-    pixel = abs(np.linalg.det(SHEARED * (2.5 / 96)))
+    assert [s.id for s in segs] == [k for k in range(19) if k not in missing]
+    got = gorvel.segmented_pupil(g, f, 2, gap, spiders=spiders, spider_width=width, **kwargs)
+    region = shapely.union_all([shapely.Polygon(s.vertices) for s in segs])
+    angles = [0.1 + 2 * math.pi * k / spiders for k in range(spiders)] if isinstance(spiders, int) else \
+        [0.1 + a for a in spiders]
+    widths = np.broadcast_to(width, len(angles))
+    if angles:
+        region = shapely.difference(region, shapely.union_all([arm(a, w, centre=centre)
+                                                               for a, w in zip(angles, widths)]))
+    assert np.abs(got - clip_fraction(p, region)).max() <= 1e-12
+    pixel = abs(np.linalg.det(g.jacobian))
     assert abs(got.sum() * pixel - region.area) <= 1e-12 * region.area
-    plain = gorvel.segmented_pupil(p, f, 2, gap, **kwargs)
-    hexagon = math.sqrt(3) / 2 * f * f
-    assert abs(plain.sum() * pixel - len(segs) * hexagon) <= 1e-12 * len(segs) * hexagon
+    record = gorvel.segmented_pupil(p, f, 2, gap, spiders=spiders, spider_width=width, **kwargs)
+    assert np.abs(record - got).max() <= 1e-12
+    window = gorvel.segmented_pupil(g.window(slice(7, 90), slice(20, 61)), f, 2, gap, spiders=spiders,
+                                    spider_width=width, threads=2, **kwargs)
+    assert_same_bits(window, got[7:90, 20:61])
+
+
+def test_segmented_pupil_area_is_the_hexagons_area():
+    g = grid(128, 2.5)
+    segs = gorvel.hex_segments(0.4, 2, 0.004, missing=[0])
+    got = gorvel.segmented_pupil(g, 0.4, 2, 0.004, missing=[0])
+    hexagon = math.sqrt(3) / 2 * 0.4 ** 2
+    assert abs(got.sum() * abs(np.linalg.det(g.jacobian)) - 18 * hexagon) <= 1e-12 * 18 * hexagon
 
 
 def test_segments_neighbours_and_gaps():

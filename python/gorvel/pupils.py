@@ -462,7 +462,11 @@ def _moved(poly, c):
 
 def _junctions(image, result, union, rims, c):
     """Recompute exactly every rim pixel whose footprint may meet an arm."""
-    m = 1.75 * image.s_max
+    if not image.s_max > 0.0:
+        return  # footprints of no extent: the rim tests settle every pixel
+    # A rim pixel's footprint lies within 1.71 s of the rim; a floor on the
+    # margin keeps the polygons that bound the rim to a few thousand sides.
+    m = max(1.75 * image.s_max, 1e-7 * rims[0][0])
     boxes = []
     for radius, _ in rims:
         outer = _moved(_convex.circle_between(radius + m, radius + 2.0 * m, (0.0, 0.0)), c)

@@ -117,13 +117,24 @@ def obscured(size, threads, repeats):
     print(f"  {count} pixels where an arm meets a rim: largest error {worst:.2e} against the exact clip")
 
 
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=4096)
     parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
-    print(f"{platform.processor() or platform.machine()}, {os.cpu_count()} CPUs, {args.threads} threads used")
+    print(f"{cpu_name()}, {len(os.sched_getaffinity(0))} CPUs usable, {args.threads} threads used")
     segmented(args.size, args.threads, args.repeats)
     obscured(args.size, args.threads, args.repeats)
 

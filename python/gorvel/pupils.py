@@ -228,23 +228,22 @@ def _apart_groups(pieces: list) -> list[list]:
     planes = [_convex.half_planes(p) for p in pieces]
     points = [np.asarray(p, dtype=np.float64) for p in pieces]
     tol = 1e-9 * max(float(np.abs(p).max()) for p in points)
-    low = np.array([p.min(axis=0) for p in points])
-    high = np.array([p.max(axis=0) for p in points])
+    low = np.array([p.min(axis=0) for p in points]) - tol
+    high = np.array([p.max(axis=0) for p in points]) + tol
 
-    def apart(i, j):
-        if np.any(low[i] > high[j] + tol) or np.any(low[j] > high[i] + tol):
-            return True
-        for a, b in ((i, j), (j, i)):
-            pl, pt = planes[a], points[b]
+    def separated(a, b):
+        # Some edge of piece a has every vertex of piece b beyond it.
+        pl, pt = planes[a], points[b]
+        with np.errstate(invalid="ignore", divide="ignore"):
             gap = (pt[:, :1] * pl[:, 0] + pt[:, 1:] * pl[:, 1] - pl[:, 2]) / np.hypot(pl[:, 0], pl[:, 1])
-            if np.any(gap.min(axis=0) > tol):
-                return True
-        return False
+        return bool(np.any(gap.min(axis=0) > tol))
 
     groups: list[list[int]] = []
     for i in range(len(pieces)):
         for group in groups:
-            if all(apart(i, j) for j in group):
+            members = np.asarray(group)
+            near = members[np.all((low[members] <= high[i]) & (high[members] >= low[i]), axis=1)]
+            if all(separated(i, j) or separated(j, i) for j in near):
                 group.append(i)
                 break
         else:
@@ -269,7 +268,7 @@ def _chunks(image: _Image, piece: list) -> list:
     e = edges[np.argmax(lengths)] / lengths.max()
     t = p @ e
     span = t.max() - t.min()
-    step = max(64.0 * image.s_max, 2.0 * abs(_convex.area(piece)) / span)
+    step = max(128.0 * image.s_max, 2.0 * abs(_convex.area(piece)) / span)
     k = math.ceil(span / step) if step > 0.0 else 1
     if k <= 1:
         return [piece]

@@ -180,10 +180,12 @@ def test_segmented_pupil_is_exact(name, gap, missing, spiders, width):
 
 def test_segmented_pupil_area_is_the_hexagons_area():
     g = grid(128, 2.5)
-    segs = gorvel.hex_segments(0.4, 2, 0.004, missing=[0])
     got = gorvel.segmented_pupil(g, 0.4, 2, 0.004, missing=[0])
     hexagon = math.sqrt(3) / 2 * 0.4 ** 2
     assert abs(got.sum() * abs(np.linalg.det(g.jacobian)) - 18 * hexagon) <= 1e-12 * 18 * hexagon
+    # A record of the same image: each footprint its own parallelogram, same area.
+    record = gorvel.segmented_pupil(g.pixels(), 0.4, 2, 0.004, missing=[0])
+    assert abs(record.sum() - got.sum()) <= 1e-12 * got.sum()
 
 
 def test_segments_neighbours_and_gaps():

@@ -1,4 +1,4 @@
-"""Pupils and apertures in one call: bands, regular polygons, obscured pupils
+r"""Pupils and apertures in one call: bands, regular polygons, obscured pupils
 with spider arms and hexagonal segmented pupils.
 
 Every helper composes exact primitives. Shapes that are polygons (segments,
@@ -34,7 +34,6 @@ from __future__ import annotations
 
 import math
 import numbers
-from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import NamedTuple
 
@@ -374,7 +373,7 @@ def band(target, start, end, width, *, out=None, threads=None) -> np.ndarray:
         Positive.
     out : ndarray of float64, optional
     threads : int, optional
-        Worker threads for a grid (default: every CPU this process may use).
+        Worker threads (default: every CPU this process may use).
     """
     image = _Image(target, threads)
     p0, p1 = _point("start", start), _point("end", end)

@@ -112,6 +112,14 @@ def test_grid_path_has_the_bits_of_the_record(jacobian):
             assert_same(getattr(gorvel, name)(grid, *args), on_record(name, grid, args))
 
 
+def test_automatic_bands_split_long_rows():
+    # 300 000 pixels in 3 rows: several threads, bands that start and end mid-row.
+    grid = gorvel.Grid.from_pitch((3, 100_000), 1e-4).rotated(0.01)
+    edge = gorvel.Line.from_angle(0.0, 0.0, 1.5)
+    for name, args in [("circle", ((0.0, 0.0), 3.0)), ("strut", (8.0, edge, edge.offset(1e-4)))]:
+        assert_same(on_grid(name, grid, args, threads=7), on_record(name, grid, args), name)
+
+
 def test_pixels_is_the_affine_record():
     grid = gorvel.Grid((17, 29), [[0.3, -0.1], [0.05, 0.27]], (-2.5, 1.25))
     want = gorvel.Pixels.affine((17, 29), [[0.3, -0.1], [0.05, 0.27]], (-2.5, 1.25))
@@ -183,6 +191,8 @@ def test_copies_and_pickles():
         grid.origin = (0.0, 0.0)
     with pytest.raises(AttributeError):
         grid._shape = (10**6, 10**6)
+    with pytest.raises(AttributeError):
+        grid.__init__((1, 1), np.eye(2))
     with pytest.raises(TypeError, match="subclassed"):
         type("MyGrid", (gorvel.Grid,), {})
 
@@ -221,6 +231,9 @@ BAD = [
      TypeError, "threads"),
     ("bool threads", lambda: gorvel.polygon_mask([0, 1, 0], [0, 0, 1], gorvel.Grid((4, 5), np.eye(2)),
                                                  threads=True), TypeError, "threads"),
+    ("scalar centre", lambda: gorvel.circle(gorvel.Grid((4, 5), np.eye(2)), 0.5, 1), TypeError, "centre"),
+    ("mapping centre", lambda: gorvel.circle(gorvel.Grid((4, 5), np.eye(2)), {0: 1, 1: 2}, 1), TypeError,
+     "centre"),
     ("uninitialised grid", lambda: gorvel.circle(gorvel.Grid.__new__(gorvel.Grid), (0, 0), 1), TypeError, "grid"),
     ("grid with axes", lambda: gorvel.polygon_mask([0, 1, 0], [0, 0, 1], gorvel.Grid((4, 5), np.eye(2)),
                                                    [0.0, 1.0]), TypeError, "grid_y"),
@@ -311,3 +324,52 @@ def test_memory_error_in_a_worker_reaches_the_caller():
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_ARENA_MAX="1")
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
     assert run.stdout.split() == ["MemoryError", "0"], run.stderr
+
+
+def test_results_do_not_depend_on_the_callers_floating_point_mode():
+    """Every worker thread runs in the default mode, and the caller's mode is kept."""
+    script = textwrap.dedent("""
+        import ctypes
+        import numpy as np
+        import gorvel
+
+        libm = ctypes.CDLL("libm.so.6")
+        FE_INVALID, FE_DIVBYZERO = 0x01, 0x04
+        FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x400, 0x800, 0xC00
+        grid = gorvel.Grid.from_pitch((64, 48), 0.1).rotated(0.3)
+        # Arguments made before any mode changes: Python's own arithmetic follows the mode.
+        edge = gorvel.Line.from_angle(0.05, -0.1, 0.9)
+        edge2 = edge.offset(0.15)
+        third = -1.0 / 3.0
+        calls = [
+            lambda t: gorvel.circle(grid, (0.1, 0.0), 2.0, threads=t),
+            lambda t: gorvel.strut(grid, 5.0, edge, edge2, threads=t),
+            lambda t: gorvel.half_plane(grid, edge, threads=t),
+            lambda t: gorvel.half_plane(grid, (0.3, 0.2, 0.0, 0.0), threads=t),  # 0/0 inside
+            lambda t: gorvel.polygon_mask([0.0, 2.0, -1.0], [-2.0, 1.0, 1.5], grid, threads=t).astype(float),
+            lambda t: np.concatenate(grid.to_grid([0.1, 0.7], [0.3, third])),
+        ]
+        want = [call(1).view(np.uint64) for call in calls]
+        modes = [("rounding up", lambda: libm.fesetround(FE_UPWARD)),
+                 ("rounding down", lambda: libm.fesetround(FE_DOWNWARD)),
+                 ("rounding toward zero", lambda: libm.fesetround(FE_TOWARDZERO)),
+                 ("traps", lambda: libm.feenableexcept(FE_INVALID | FE_DIVBYZERO))]
+        for name, set_mode in modes:
+            got = []
+            set_mode()
+            try:
+                before = (libm.fegetround(), libm.fegetexcept())
+                for call in calls:
+                    for threads in (1, 3):
+                        got.append(call(threads).view(np.uint64))
+                after = (libm.fegetround(), libm.fegetexcept())
+            finally:
+                libm.fesetround(0)
+                libm.fedisableexcept(FE_INVALID | FE_DIVBYZERO)
+            assert before == after, (name, before, after)
+            for k, g in enumerate(got):
+                assert np.array_equal(g, want[k // 2]), (name, k)
+        print("same")
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.stdout.strip() == "same", (run.returncode, run.stderr)

@@ -1,5 +1,7 @@
 """Exact polygon coverage against an independent exact clip of every footprint (shapely)."""
 
+import zlib
+
 import numpy as np
 import pytest
 
@@ -100,7 +102,7 @@ CASES = ["convex", "concave", "corners-and-sides", "along-sides", "tiny", "large
 @pytest.mark.parametrize("jac", list(JACOBIANS))
 @pytest.mark.parametrize("case", CASES)
 def test_matches_exact_clip_on_grids_and_records(case, jac):
-    rng = np.random.default_rng(abs(hash((case, jac))) % 2**32)
+    rng = np.random.default_rng(zlib.crc32(f"{case}/{jac}".encode()))
     grid_rings, inside = case_rings(case, rng)
     jacobian = JACOBIANS[jac]
     rings = [to_plane(jacobian, r) for r in grid_rings]
@@ -221,6 +223,10 @@ def test_record_pixels_with_their_own_footprints():
     footprints = shapely.polygons(np.stack([fu, fv], axis=-1))
     exact = shapely.area(shapely.intersection(footprints[1:], shapely.Polygon(ring))) / np.abs(a * d - b * c)[1:]
     assert np.abs(values[1:] - exact).max() <= TOL
+    # A vertex that maps beyond the doubles in a pixel's frame: NaN, not a guess.
+    tiny = gorvel.Pixels(0.0, 0.0, 0.0, 0.0, [1e-200, 1.0], 0.0, 0.0, [1e-200, 1.0])
+    far = gorvel.polygon(tiny, [(-1e200, -1e200), (1e200, -1e200), (0.0, 1e200)])
+    assert np.isnan(far[0]) and far[1] == 1.0
 
 
 def test_crossing_rings_stay_in_unit_range():
@@ -334,3 +340,50 @@ def test_keyboard_interrupt_stops_a_long_polygon_call():
     finally:
         run.kill()
     assert run.returncode == 3 and stdout.split() == ["KeyboardInterrupt"], stderr
+
+
+def test_results_do_not_depend_on_the_callers_floating_point_mode():
+    import subprocess
+    import sys
+    import textwrap
+
+    script = textwrap.dedent("""
+        import ctypes
+        import numpy as np
+        import gorvel
+
+        libm = ctypes.CDLL("libm.so.6")
+        FE_INVALID, FE_DIVBYZERO = 0x01, 0x04
+        FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x400, 0x800, 0xC00
+        # Arguments made before any mode changes: Python's own arithmetic follows the mode.
+        grid = gorvel.Grid((40, 33), [[0.031, 0.004], [-0.002, -0.029]], origin=(-0.5, 0.6))
+        pixels = grid.pixels()
+        singular = gorvel.Pixels([0.0, 0.1], [0.0, 0.2], 0.0, 0.0, [0.0, 0.03], 0.0, 0.0, [1.0, 0.03])
+        rings = [[(-0.4, -0.5), (0.45, -0.3), (0.1, 0.55)], [(-0.1, -0.1), (0.1, -0.12), (0.0, 0.1)]]
+        calls = [lambda t: gorvel.polygon(grid, rings, threads=t),
+                 lambda t: gorvel.polygon(pixels, rings, threads=t),
+                 lambda t: gorvel.polygon(singular, rings, threads=t)]
+        want = [call(1).view(np.uint64) for call in calls]
+        modes = [("rounding up", lambda: libm.fesetround(FE_UPWARD)),
+                 ("rounding down", lambda: libm.fesetround(FE_DOWNWARD)),
+                 ("rounding toward zero", lambda: libm.fesetround(FE_TOWARDZERO)),
+                 ("traps", lambda: libm.feenableexcept(FE_INVALID | FE_DIVBYZERO))]
+        for name, set_mode in modes:
+            got = []
+            set_mode()
+            try:
+                before = (libm.fegetround(), libm.fegetexcept())
+                for call in calls:
+                    for threads in (1, 3):
+                        got.append(call(threads).view(np.uint64))
+                after = (libm.fegetround(), libm.fegetexcept())
+            finally:
+                libm.fesetround(0)
+                libm.fedisableexcept(FE_INVALID | FE_DIVBYZERO)
+            assert before == after, (name, before, after)
+            for k, g in enumerate(got):
+                assert np.array_equal(g, want[k // 2]), (name, k)
+        print("same")
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.stdout.strip() == "same", (run.returncode, run.stderr)

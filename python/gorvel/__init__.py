@@ -3,11 +3,12 @@
 Describe a regular image by a `Grid` (shape, Jacobian, origin: nothing per
 pixel), or any pixel list by a `Pixels` record, then ask for the coverage of
 its pixels by a half-plane (`half_plane`), a circle (`circle`) or a strut
-(`strut`), for the exact coverage of polygons (`polygon`, `polygons`), or for
-a polygon mask (`polygon_mask`). Every half-plane, circle and strut result is
-bit for bit that of the native module `_gorvel` on the explicit record; a grid
-is computed in tiles on every core by `gorvel._engine` without building the
-record. Every argument is checked here before an address reaches native code.
+(`strut`), or for a polygon mask (`polygon_mask`). Every result is bit for bit
+that of the native module `_gorvel` on the explicit record; a grid is computed
+in tiles on every core by `gorvel._engine` without building the record.
+`polygon` (and `polygons`, several at once) gives the exact anti-aliased
+coverage by a polygon of the shape plane, with holes by the even-odd rule.
+Every argument is checked here before an address reaches native code.
 
 Whole apertures take one call each: `band`, `regular_polygon`,
 `obscured_pupil` (with spider arms) and `segmented_pupil` (hexagonal

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import operator
 import os
+from collections.abc import Mapping, Sequence
 
 import numpy as np
 
@@ -72,6 +73,15 @@ def _window(grid: object) -> dict:
                 dudx=dudx, dudy=dudy, dvdx=dvdx, dvdy=dvdy)
 
 
+def _scalar_pair(name: str, value: object) -> tuple[float, float]:
+    if isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Sequence | np.ndarray):
+        raise TypeError(f"{name} must be a pair (u, v), got {type(value).__name__}")
+    if len(value) != 2:
+        raise ValueError(f"{name} must be a pair (u, v), got {len(value)} values")
+    a, b = value
+    return _checks.real(f"{name}[0]", a), _checks.real(f"{name}[1]", b)
+
+
 def _float_out(out: object, grid: Grid, inputs: dict | None = None) -> np.ndarray:
     return _checks.output("out", out, grid.shape, [np.dtype(np.float64)], inputs or {})
 
@@ -98,9 +108,7 @@ def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0)
 
 def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
     window = _window(grid)
-    if len(centre) != 2:
-        raise ValueError(f"centre must be a pair (u, v), got {centre!r}")
-    cu, cv = (_checks.real(f"centre[{k}]", c) for k, c in enumerate(centre))
+    cu, cv = _scalar_pair("centre", centre)
     r = _checks.real("radius", radius)
     n = thread_count(threads)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
@@ -137,10 +145,8 @@ def polygon_mask(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=No
         raise TypeError(f"dtype must be bool or uint8, got {np.dtype(dtype)}")
     if out is None:
         dtypes = [np.dtype(dtype)]
-    # Once per call: the vertices in the grid coordinates of the pixel centres.
-    gx, gy = (np.ascontiguousarray(a) for a in grid._to_grid(pu, pv))
     result = _checks.output("out", out, grid.shape, dtypes, {"poly_u": pu, "poly_v": pv})
-    _engine.polygon(row0=window["row0"], col0=window["col0"], rows=window["rows"], cols=window["cols"],
-                    poly_x=gx.ctypes.data, poly_y=gy.ctypes.data, n_poly=gx.size,
+    # The engine maps the vertices onto the grid once per call (Grid.to_grid).
+    _engine.polygon(**window, poly_u=pu.ctypes.data, poly_v=pv.ctypes.data, n_poly=pu.size,
                     out=result.ctypes.data, threads=n, band_rows=band_rows)
     return result

@@ -15,8 +15,12 @@ from __future__ import annotations
 
 from typing import Any, Callable
 
-import dask.array as da
 import numpy as np
+
+try:
+    import dask.array as da
+except ImportError as error:  # pragma: no cover - depends on the environment
+    raise ImportError('gorvel.dask needs the dask extra: pip install "gorvel[dask]"') from error
 
 from .grid import Grid
 

@@ -6,11 +6,12 @@ import math
 import numbers
 import operator
 import sys
+from collections.abc import Mapping
 from typing import Any
 
 import numpy as np
 
-from . import _checks
+from . import _checks, _engine
 from .pixels import Pixels
 
 # Grid indices become the doubles x and y; beyond 2**53 consecutive integers
@@ -19,7 +20,7 @@ MAX_INDEX = 2**53
 
 
 def _index_pair(name: str, value: Any) -> tuple[int, int]:
-    if isinstance(value, (str, bytes)) or not hasattr(value, "__len__") or isinstance(value, dict):
+    if isinstance(value, (str, bytes, Mapping)) or not hasattr(value, "__len__"):
         raise TypeError(f"{name} must be a pair of integers, got {type(value).__name__}")
     if len(value) != 2:
         raise ValueError(f"{name} must be a pair of integers, got {len(value)} values")
@@ -47,7 +48,7 @@ def _finite(name: str, value: Any) -> float:
 
 
 def _real_pair(name: str, value: Any) -> tuple[float, float]:
-    if isinstance(value, (str, bytes, dict)) or not hasattr(value, "__len__"):
+    if isinstance(value, (str, bytes, Mapping)) or not hasattr(value, "__len__"):
         raise TypeError(f"{name} must be a pair of numbers, got {type(value).__name__}")
     if len(value) != 2:
         raise ValueError(f"{name} must be a pair of numbers, got {len(value)} values")
@@ -57,7 +58,7 @@ def _real_pair(name: str, value: Any) -> tuple[float, float]:
 
 def _matrix(name: str, value: Any) -> tuple[float, float, float, float]:
     """A finite 2x2 matrix as (m00, m01, m10, m11)."""
-    if isinstance(value, (str, bytes, dict)):
+    if isinstance(value, (str, bytes, Mapping)):
         raise TypeError(f"{name} must be a 2x2 array of numbers, got {type(value).__name__}")
     try:
         m = np.asarray(value)
@@ -114,6 +115,8 @@ class Grid:
     _start: tuple[int, int]
 
     def __init__(self, shape, jacobian, origin=(0.0, 0.0), start=(0, 0)):
+        if hasattr(self, "_shape"):
+            raise AttributeError("Grid is immutable; build a new one instead")
         ny, nx = _index_pair("shape", shape)
         j = _matrix("jacobian", jacobian)
         u0, v0 = _real_pair("origin", origin)
@@ -309,17 +312,18 @@ class Grid:
     def to_grid(self, u, v) -> tuple[np.ndarray, np.ndarray]:
         """Shape-plane points in this image's global grid coordinates (column x, row y).
 
-        The inverse affine map, evaluated as ``x = (dvdy*du - dudy*dv) / det``,
-        ``y = (dudx*dv - dvdx*du) / det`` with ``du = u - origin_u``,
-        ``dv = v - origin_v`` and ``det = dudx*dvdy - dudy*dvdx``.
+        The inverse affine map, evaluated natively in the default floating-point
+        environment as ``x = (dvdy*du - dudy*dv) / det``, ``y = (dudx*dv - dvdx*du) / det``
+        with ``du = u - origin_u``, ``dv = v - origin_v`` and
+        ``det = dudx*dvdy - dudy*dvdx``: `polygon_mask` maps a polygon's
+        vertices onto a grid with it.
         """
         u = _checks.float_array("u", u)
         v = _checks.float_array("v", v)
-        return self._to_grid(u, v)
-
-    def _to_grid(self, u: np.ndarray, v: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        a, b, c, d = (np.float64(f) for f in self._jacobian)
-        det = a * d - b * c
-        du = u - self._origin[0]
-        dv = v - self._origin[1]
-        return (d * du - b * dv) / det, (a * dv - c * du) / det
+        shape = _checks.broadcast(("u", "v"), (u, v))
+        u, v = _checks.to_shape("u", u, shape), _checks.to_shape("v", v, shape)
+        x, y = np.empty(shape), np.empty(shape)
+        (u0, v0), (a, b, c, d) = self._origin, self._jacobian
+        _engine.to_grid(origin_u=u0, origin_v=v0, dudx=a, dudy=b, dvdx=c, dvdy=d,
+                        u=u.ctypes.data, v=v.ctypes.data, x=x.ctypes.data, y=y.ctypes.data, n=x.size)
+        return x, y

@@ -135,6 +135,12 @@ def polygon(target, rings, *, out: np.ndarray | None = None, threads: int | None
     of the same pixels agree within the accuracy above (not bit for bit: each
     maps the vertices into its own frame).  Vertices must be finite, and a
     grid call refuses rings that map beyond the range of doubles in pixel units.
+
+    Cost: on a grid, proportional to the output plus the cells that edges
+    cross (each row visits only the edges that reach it), so a 4096 x 4096
+    segmented pupil takes milliseconds on all cores.  On a record, each pixel
+    visits every edge of each ring whose bounding box reaches its footprint:
+    proportional to the pixels times the vertices of the rings around them.
     """
     ring_u, ring_v, start = rings_table(rings)
     workers = thread_count(threads)

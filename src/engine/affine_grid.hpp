@@ -20,6 +20,20 @@ struct affine_grid {
     unsigned long rows, cols;  // the window's shape; the output is rows x cols, row-major
 };
 
+// The inverse map: the grid coordinates (column x, row y, global indices) of
+// the shape-plane point (u, v), evaluated as
+//     det = dudx * dvdy - dudy * dvdx,   du = u - origin_u,   dv = v - origin_v,
+//     x = (dvdy * du - dudy * dv) / det,   y = (dudx * dv - dvdx * du) / det.
+struct grid_point {
+    double x, y;
+};
+grid_point to_grid(const affine_grid& grid, double u, double v);
+
+// to_grid for n points, in the default floating-point environment: element i
+// of x and y receives the image of (u[i], v[i]).
+void to_grid(const affine_grid& grid, unsigned long u, unsigned long v, unsigned long x, unsigned long y,
+             unsigned long n);
+
 // Scratch arrays holding the record of up to `capacity` consecutive pixels of
 // a window, in the layout the batch functions take: one contiguous array per
 // field.  The Jacobian arrays are filled once, since every pixel shares it.

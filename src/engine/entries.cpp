@@ -41,11 +41,18 @@ void strut(address row0, address col0, address rows, address cols,
 }
 
 void polygon(address row0, address col0, address rows, address cols,
-             address poly_x, address poly_y, address n_poly,
+             double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+             address poly_u, address poly_v, address n_poly,
              address out, unsigned threads, address band_rows) {
-    // The Jacobian and origin do not enter: the vertices are in grid coordinates.
-    const affine_grid grid{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, row0, col0, rows, cols};
-    polygon_on_grid(poly_x, poly_y, n_poly, grid, out, tiling{threads, band_rows, 0});
+    const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
+    polygon_on_grid(poly_u, poly_v, n_poly, grid, out, tiling{threads, band_rows, 0});
+}
+
+void to_grid(double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+             address u, address v, address x, address y, address n) {
+    // Only the map enters; the window does not.
+    const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0};
+    engine::to_grid(grid, u, v, x, y, n);
 }
 
 }  // namespace gorvel::engine::entries

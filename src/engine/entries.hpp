@@ -34,9 +34,14 @@ void strut(address row0, address col0, address rows, address cols,
            double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
            address out, unsigned threads, address band_rows, address tile);
 
-// Vertices in grid coordinates (column, row); `out` holds rows x cols bytes.
+// Vertices in the shape plane; `out` holds rows x cols bytes.
 void polygon(address row0, address col0, address rows, address cols,
-             address poly_x, address poly_y, address n_poly,
+             double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+             address poly_u, address poly_v, address n_poly,
              address out, unsigned threads, address band_rows);
+
+// The grid coordinates of n shape-plane points (u[i], v[i]) into x[i], y[i].
+void to_grid(double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+             address u, address v, address x, address y, address n);
 
 }  // namespace gorvel::engine::entries

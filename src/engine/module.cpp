@@ -36,7 +36,8 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("edge2_cos"), py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
     m.def("polygon", &entries::polygon,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
-          py::arg("poly_x"), py::arg("poly_y"), py::arg("n_poly"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("poly_u"), py::arg("poly_v"), py::arg("n_poly"),
           py::arg("out"), py::arg("threads"), py::arg("band_rows"));
     m.def("polygon_coverage_grid", &entries::polygon_coverage_grid,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
@@ -47,6 +48,9 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("u"), py::arg("v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"),
           py::arg("n"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
           py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
+    m.def("to_grid", &entries::to_grid,
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("u"), py::arg("v"), py::arg("x"), py::arg("y"), py::arg("n"));
     m.def("fill", &gorvel::engine::fill_on_grid,
           py::arg("rows"), py::arg("cols"), py::arg("value"), py::arg("out"), py::arg("threads"));
 }

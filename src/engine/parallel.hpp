@@ -1,4 +1,5 @@
-// Running one job over the rows of an image on several threads, with the
+// Running one job over the rows of an image (or any items that can be done
+// independently: the coverage jobs count pixels) on several threads, with the
 // interpreter lock released.
 //
 //     gorvel::engine::run_bands(rows, band_rows, threads,

@@ -3,13 +3,31 @@
 #include <algorithm>
 #include <vector>
 
+#include "geometry/fp_env.hpp"
 #include "geometry/geometry.hpp"
 
 namespace gorvel::engine {
+namespace {
 
-void polygon_on_grid(unsigned long poly_x, unsigned long poly_y, unsigned long n_poly,
+struct ring {
+    std::vector<double> x, y;
+};
+
+ring mapped_ring(const affine_grid& grid, unsigned long poly_u, unsigned long poly_v, unsigned long n_poly) {
+    ring r{std::vector<double>(n_poly), std::vector<double>(n_poly)};
+    to_grid(grid, poly_u, poly_v, reinterpret_cast<unsigned long>(r.x.data()),
+            reinterpret_cast<unsigned long>(r.y.data()), n_poly);
+    return r;
+}
+
+}  // namespace
+
+void polygon_on_grid(unsigned long poly_u, unsigned long poly_v, unsigned long n_poly,
                      const affine_grid& grid, unsigned long out, const tiling& how) {
     if (grid.rows == 0 || grid.cols == 0) return;
+    const ring polygon = mapped_ring(grid, poly_u, poly_v, n_poly);
+    const unsigned long poly_x = reinterpret_cast<unsigned long>(polygon.x.data());
+    const unsigned long poly_y = reinterpret_cast<unsigned long>(polygon.y.data());
     const unsigned threads = how.band_rows != 0 ? std::max(how.threads, 1u)
                                                 : threads_for(how.threads, grid.rows * (grid.cols + n_poly));
     // A scanned row costs a pass over the edges and one over the columns.

@@ -23,23 +23,23 @@ struct affine_map {
 // Jacobian is singular or a mapped vertex is not finite.
 bool grid_cell_edges(const rings_view& rings, const affine_map& grid, std::vector<cell_edge>& edges);
 
-// Coverage of pixel rows [row0, row1) and columns [col0, col1) of the grid,
-// written row by row to out (row stride col1 - col0).  The value of a pixel
-// depends only on the edges and its global (ix, iy): any split of the rows or
-// columns gives the same bits.  `scratch` is reused between calls.
-struct grid_row_events;
-void polygon_grid_rows(const std::vector<cell_edge>& edges, std::int64_t row0, std::int64_t row1,
-                       std::int64_t col0, std::int64_t col1, double* out, grid_row_events& scratch);
-
+// Per-thread scratch of polygon_grid_rows: the events of one band of rows.
 struct grid_row_events {
     struct event {
         std::int64_t row, cell;
-        bool is_step;      // a height step for the cells right of `cell`, else an area of it
+        bool is_step;  // a height step for the cells right of `cell`, else an area of it
         double area;
         exact_sum step;
     };
     std::vector<event> events;
     std::vector<const cell_edge*> active;
 };
+
+// Coverage of pixel rows [row0, row1) and columns [col0, col1) of the grid,
+// written row by row to out (row stride col1 - col0).  The value of a pixel
+// depends only on the edges and its global (ix, iy): any split of the rows or
+// columns gives the same bits.  `scratch` is reused between calls.
+void polygon_grid_rows(const std::vector<cell_edge>& edges, std::int64_t row0, std::int64_t row1,
+                       std::int64_t col0, std::int64_t col1, double* out, grid_row_events& scratch);
 
 }  // namespace gorvel

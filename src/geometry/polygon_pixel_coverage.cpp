@@ -45,15 +45,28 @@ double polygon_pixel_coverage_1(const rings_view& rings, const ring_table& table
         const bounds& b = table.box[k];
         if (u + hu < b.u_min || u - hu > b.u_max || v + hv < b.v_min || v - hv > b.v_max) continue;
         const std::int64_t first = rings.start[k], end = rings.start[k + 1];
-        double ax = cell_x(rings.u[end - 1], rings.v[end - 1]), ay = cell_y(rings.u[end - 1], rings.v[end - 1]);
-        for (std::int64_t i = first; i < end; ++i) {
-            const double bx = cell_x(rings.u[i], rings.v[i]), by = cell_y(rings.u[i], rings.v[i]);
-            cell_edge e;
-            strip_piece piece;
-            if (make_cell_edge({ax, 0.0}, {ay, 0.0}, {bx, 0.0}, {by, 0.0}, table.weight[k] * mirror, e) &&
-                piece_in_strip(e, 0.0, piece))
-                edge_piece_cells(piece, e.sign, 0, 1, sink);
+        // x is mapped only for edges that reach the cell's rows: the others are
+        // exactly the ones that make_cell_edge or piece_in_strip would drop.
+        std::int64_t prev = end - 1;
+        double ay = cell_y(rings.u[prev], rings.v[prev]), ax = 0.0;
+        bool ax_known = false;
+        for (std::int64_t i = first; i < end; prev = i, ++i) {
+            const double by = cell_y(rings.u[i], rings.v[i]);
+            if (!std::isfinite(by)) return NAN;
+            const bool in_rows = !((ay <= 0.0 && by <= 0.0) || (ay >= 1.0 && by >= 1.0));
+            double bx = 0.0;
+            if (in_rows) {
+                if (!ax_known) ax = cell_x(rings.u[prev], rings.v[prev]);
+                bx = cell_x(rings.u[i], rings.v[i]);
+                if (!std::isfinite(ax) || !std::isfinite(bx)) return NAN;
+                cell_edge e;
+                strip_piece piece;
+                if (make_cell_edge({ax, 0.0}, {ay, 0.0}, {bx, 0.0}, {by, 0.0}, table.weight[k] * mirror, e) &&
+                    piece_in_strip(e, 0.0, piece))
+                    edge_piece_cells(piece, e.sign, 0, 1, sink);
+            }
             ax = bx;
+            ax_known = in_rows;
             ay = by;
         }
     }

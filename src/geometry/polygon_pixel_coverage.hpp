@@ -25,8 +25,9 @@ struct ring_table {
 };
 ring_table make_ring_table(const rings_view& rings);
 
-// Coverage of one pixel; NaN when its Jacobian is singular or not finite or its
-// centre is not finite.
+// Coverage of one pixel; NaN when its Jacobian is singular or not finite, its
+// centre is not finite, or a vertex near it does not map to a finite position
+// in its frame.
 double polygon_pixel_coverage_1(const rings_view& rings, const ring_table& table, double u, double v,
                                 double dudx, double dudy, double dvdx, double dvdy);
 

@@ -12,6 +12,8 @@ image of each side it times, as the best of a few repeats:
 Every case runs in a subprocess of its own, which reports its peak resident
 memory beyond what it held before the case (the interpreter and numpy), and
 that figure less the output's size.  A scaling table of the grid path follows.
+The figures are wall-clock times: on a machine that other work shares, the
+many-thread ones suffer first.
 """
 
 from __future__ import annotations
@@ -88,7 +90,7 @@ def cpu_name() -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sides", type=int, nargs="+", default=[4096, 16384])
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--case", help=argparse.SUPPRESS)
     parser.add_argument("--side", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--threads", type=int, help=argparse.SUPPRESS)
@@ -121,16 +123,30 @@ def main() -> None:
                   f"in the {avail / 2**30:.0f} GiB available")
 
     side = args.sides[0]
-    print(f"\nscaling of the grid path, {side} x {side} circle into a reused output")
+    counts = sorted({t for t in (1, 2, 4, 8, n) if t <= n})
+    best = scaling(side, counts, args.repeats)
+    print(f"\nscaling of the grid path, {side} x {side} circle into a reused output "
+          f"(thread counts interleaved, best of {args.repeats})")
     print(f"  {'threads':>7} {'ms':>9} {'speed-up':>9} {'per thread':>10}")
-    one = None
-    for threads in sorted({1, 2, 4, 8, n}):
-        if threads > n:
-            continue
-        r = measure("grid, out=", side, threads, args.repeats)
-        one = one or r["seconds"]
-        print(f"  {threads:7d} {r['seconds'] * 1e3:9.1f} {one / r['seconds']:8.2f}x "
-              f"{one / r['seconds'] / threads:10.2f}")
+    for threads in counts:
+        speed_up = best[1] / best[threads]
+        print(f"  {threads:7d} {best[threads] * 1e3:9.1f} {speed_up:8.2f}x {speed_up / threads:10.2f}")
+
+
+def scaling(side: int, counts: list[int], repeats: int) -> dict[int, float]:
+    """Best time per thread count, the counts taking turns so that a busy spell
+    of the machine does not fall on one of them only."""
+    import gorvel
+
+    grid = gorvel.Grid.from_pitch((side, side), 2.2 / side)
+    out = np.zeros(grid.shape)
+    best = {t: float("inf") for t in counts}
+    for _ in range(repeats):
+        for threads in counts:
+            start = time.perf_counter()
+            gorvel.circle(grid, CENTRE, RADIUS, out=out, threads=threads)
+            best[threads] = min(best[threads], time.perf_counter() - start)
+    return best
 
 
 if __name__ == "__main__":

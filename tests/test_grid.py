@@ -112,6 +112,32 @@ def test_grid_path_has_the_bits_of_the_record(jacobian):
             assert_same(getattr(gorvel, name)(grid, *args), on_record(name, grid, args))
 
 
+SPECIAL_CALLS = [
+    ("circle", ((0.0, 0.0), np.nan)),
+    ("circle", ((0.0, 0.0), np.inf)),
+    ("circle", ((np.inf, 0.0), 1.0)),
+    ("circle", ((0.0, 0.0), 0.0)),
+    ("circle", ((0.0, 0.0), -2.0)),
+    ("circle", ((0.0, 0.0), 5e-324)),
+    ("half_plane", ((0.0, 0.0, 0.0, 0.0),)),
+    ("half_plane", ((np.nan, 0.0, 0.6, 0.8),)),
+    ("half_plane", ((0.0, np.inf, 1.0, 0.0),)),
+    ("half_plane", ((1e300, -1e300, 1e-300, 1.0),)),
+    ("strut", (np.nan, (0.0, 0.0, 0.0, 1.0), (0.0, -0.1, 0.0, 1.0))),
+    ("strut", (0.0, (0.0, 0.0, 0.0, 1.0), (0.0, -0.1, 0.0, 1.0))),
+    ("strut", (3.0, (0.0, 0.0, np.inf, 1.0), (0.0, -0.1, 0.0, 1.0))),
+    ("polygon_mask", ([0.0, np.nan, 1.0, -1.0], [-1.0, 0.5, 1.0, 1.0])),
+    ("polygon_mask", ([0.0, 1.0, np.inf], [-1.0, 1.0, 0.5])),
+    ("polygon_mask", ([], [])),
+]
+
+
+@pytest.mark.parametrize("name, args", SPECIAL_CALLS, ids=[f"{n}{a}" for n, a in SPECIAL_CALLS])
+def test_special_values_give_the_bits_of_the_record(name, args):
+    grid = gorvel.Grid.from_pitch((19, 23), 0.1).rotated(0.25)
+    assert_same(on_grid(name, grid, args, threads=3, band_rows=2, tile=9), on_record(name, grid, args))
+
+
 def test_automatic_bands_split_long_rows():
     # 300 000 pixels in 3 rows: several threads, bands that start and end mid-row.
     grid = gorvel.Grid.from_pitch((3, 100_000), 1e-4).rotated(0.01)
@@ -256,7 +282,11 @@ def extra_tasks(baseline):
 """
 
 
-def test_keyboard_interrupt_stops_a_long_call():
+@pytest.mark.parametrize("call", [
+    "gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=2)",
+    "gorvel.polygon_mask(np.cos(t), np.sin(t), grid, out=mask, threads=1)",
+])
+def test_keyboard_interrupt_stops_a_long_call(call):
     script = EXTRA_TASKS + textwrap.dedent("""
         import os, sys
         import numpy as np
@@ -264,15 +294,17 @@ def test_keyboard_interrupt_stops_a_long_call():
 
         grid = gorvel.Grid.from_pitch((4096, 4096), 2.2 / 4096)
         out = np.empty(grid.shape)
+        mask = np.empty(grid.shape, dtype=bool)
+        t = np.linspace(0, 2 * np.pi, 5000)
         tasks = len(os.listdir("/proc/self/task"))  # the interpreter's and numpy's threads
         print("started", flush=True)
         try:
             for _ in range(10_000):  # minutes of work
-                gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=2)
+                CALL
         except KeyboardInterrupt:
             print("KeyboardInterrupt", extra_tasks(tasks), flush=True)
             sys.exit(3)
-    """)
+    """).replace("CALL", call)
     run = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True)
     try:
@@ -373,3 +405,15 @@ def test_results_do_not_depend_on_the_callers_floating_point_mode():
     """)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert run.stdout.strip() == "same", (run.returncode, run.stderr)
+
+
+def test_a_grid_changed_by_a_conversion_is_refused():
+    grid = gorvel.Grid((2, 2), np.eye(2))
+
+    class Sneaky(float):
+        def __float__(self):
+            object.__setattr__(grid, "_shape", (4096, 4096))  # would make out too small
+            return 1.0
+
+    with pytest.raises(ValueError, match="grid was changed"):
+        gorvel.circle(grid, (0.0, 0.0), Sneaky(1.0))

@@ -3,7 +3,9 @@
 Each function converts every argument to its final local form first (floats,
 float64 arrays, the thread count), then checks the output, then takes
 addresses: no user code runs between the checks and the native call. The grid
-itself holds only Python ints and floats, fixed at construction.
+holds only Python ints and floats, read once from its slots; they are read
+again after the conversions, which run user code (`__float__`, `__array__`),
+and must not have changed.
 
 If a call raises (KeyboardInterrupt from Ctrl-C, MemoryError), a caller's `out`
 holds some finished tiles and elsewhere its earlier contents: treat it as
@@ -51,9 +53,10 @@ def thread_count(threads: object) -> int:
 
 
 def _tiling(name: str, value: object) -> int:
+    """A band or tile size chosen by the caller (0: the engine chooses)."""
     n = operator.index(value)
-    if n < 0:
-        raise ValueError(f"{name} must not be negative, got {n}")
+    if not 0 <= n <= 2**32:
+        raise ValueError(f"{name} must be between 0 and 2**32, got {n}")
     return n
 
 
@@ -82,8 +85,19 @@ def _scalar_pair(name: str, value: object) -> tuple[float, float]:
     return _checks.real(f"{name}[0]", a), _checks.real(f"{name}[1]", b)
 
 
-def _float_out(out: object, grid: Grid, inputs: dict | None = None) -> np.ndarray:
-    return _checks.output("out", out, grid.shape, [np.dtype(np.float64)], inputs or {})
+def _shape(window: dict) -> tuple[int, int]:
+    return window["rows"], window["cols"]
+
+
+def _settled(grid: Grid, window: dict) -> tuple[int, int]:
+    """The output shape, once the conversions (user code) are over and the grid is as it was read."""
+    if _window(grid) != window:
+        raise ValueError("grid was changed while the arguments were converted")
+    return _shape(window)
+
+
+def _float_out(out: object, shape: tuple[int, int], inputs: dict | None = None) -> np.ndarray:
+    return _checks.output("out", out, shape, [np.dtype(np.float64)], inputs or {})
 
 
 def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
@@ -93,13 +107,13 @@ def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
     if all(_checks.is_scalar(f) for f in fields):
         lu, lv, ls, lc = _coverage._scalar_line("line", fields)
-        result = _float_out(out, grid)
+        result = _float_out(out, _settled(grid, window))
         _engine.half_plane(**window, line_u=lu, line_v=lv, sin_theta=ls, cos_theta=lc,
                            out=result.ctypes.data, threads=n, band_rows=band_rows, tile=tile)
         return result
     names = [f"line.{f}" for f in _coverage.LINE_FIELDS]
-    lines = {k: _checks.to_shape(k, _checks.float_array(k, f), grid.shape) for k, f in zip(names, fields)}
-    result = _float_out(out, grid, lines)
+    lines = {k: _checks.to_shape(k, _checks.float_array(k, f), _shape(window)) for k, f in zip(names, fields)}
+    result = _float_out(out, _settled(grid, window), lines)
     au, av, asin, acos = (a.ctypes.data for a in lines.values())
     _engine.half_plane_per_pixel(**window, line_u=au, line_v=av, sin_theta=asin, cos_theta=acos,
                                  out=result.ctypes.data, threads=n, band_rows=band_rows, tile=tile)
@@ -112,7 +126,7 @@ def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, t
     r = _checks.real("radius", radius)
     n = thread_count(threads)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
-    result = _float_out(out, grid)
+    result = _float_out(out, _settled(grid, window))
     _engine.circle(**window, centre_u=cu, centre_v=cv, radius=r,
                    out=result.ctypes.data, threads=n, band_rows=band_rows, tile=tile)
     return result
@@ -125,7 +139,7 @@ def strut(grid: Grid, length, edge1, edge2, *, out=None, threads=None, band_rows
     e2u, e2v, e2s, e2c = _coverage._scalar_line("edge2", edge2)
     n = thread_count(threads)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
-    result = _float_out(out, grid)
+    result = _float_out(out, _settled(grid, window))
     _engine.strut(**window, length=diameter,
                   edge1_u=e1u, edge1_v=e1v, edge1_sin=e1s, edge1_cos=e1c,
                   edge2_u=e2u, edge2_v=e2v, edge2_sin=e2s, edge2_cos=e2c,
@@ -145,7 +159,7 @@ def polygon_mask(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=No
         raise TypeError(f"dtype must be bool or uint8, got {np.dtype(dtype)}")
     if out is None:
         dtypes = [np.dtype(dtype)]
-    result = _checks.output("out", out, grid.shape, dtypes, {"poly_u": pu, "poly_v": pv})
+    result = _checks.output("out", out, _settled(grid, window), dtypes, {"poly_u": pu, "poly_v": pv})
     # The engine maps the vertices onto the grid once per call (Grid.to_grid).
     _engine.polygon(**window, poly_u=pu.ctypes.data, poly_v=pv.ctypes.data, n_poly=pu.size,
                     out=result.ctypes.data, threads=n, band_rows=band_rows)

@@ -3,7 +3,7 @@
     import gorvel, gorvel.dask
     grid = gorvel.Grid.from_pitch((65536, 65536), 2.2 / 65536)
     pupil = gorvel.dask.chunked(gorvel.circle, grid, (0.0, 0.0), 1.0, chunks=4096)
-    area = pupil.sum().compute() * grid.footprint_scale() ** 2
+    area = float(pupil.sum().compute()) * abs(np.linalg.det(grid.jacobian))
 
 Each block is the same call on ``grid.window(rows, cols)``, computed by the
 same native code, so every block equals the matching slice of the in-memory

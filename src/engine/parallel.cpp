@@ -35,7 +35,7 @@ struct run_state {
     std::exception_ptr error;  // the first exception thrown by a band
 
     run_state(unsigned long rows_, unsigned long band_rows_, const band_work& work_)
-        : rows(rows_), band_rows(band_rows_), bands((rows_ + band_rows_ - 1) / band_rows_), work(work_) {}
+        : rows(rows_), band_rows(band_rows_), bands(rows_ / band_rows_ + (rows_ % band_rows_ != 0)), work(work_) {}
 
     void fail(std::exception_ptr e) {
         {

@@ -36,6 +36,15 @@
 //    run_bands returns or throws.  After an error, the bands that completed,
 //    and the part of a band that a throwing `work` did, are written; the rest
 //    is not: callers document their output as unspecified then.
+//  - Ctrl-C waits for the calling thread's current band: keep a band to well
+//    under a millisecond of work (band_rows_for), and split one long row by
+//    counting pixels instead of rows (as tiling.hpp does).
+//
+// A new engine function: a plain function of addresses, counts and doubles
+// that builds its job and calls run_bands (see coverage_on_grid.cpp and
+// polygon_on_grid.cpp), registered by name in module.cpp, its source added to
+// the _engine target in CMakeLists.txt and its signature to _engine.pyi.  The
+// package converts and checks every argument before the call.
 #pragma once
 
 #include <functional>

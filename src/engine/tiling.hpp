@@ -42,8 +42,8 @@ void for_each_tile(const affine_grid& grid, const tiling& how, Each each) {
     // Bands chosen by the caller get the threads asked for; otherwise a small
     // image gets fewer.
     const unsigned threads = how.band_rows != 0 ? std::max(how.threads, 1u) : threads_for(how.threads, pixels);
-    const unsigned long band_pixels =
-        how.band_rows != 0 ? how.band_rows * grid.cols : band_pixels_for(pixels, threads);
+    const unsigned long band_pixels = how.band_rows == 0 ? band_pixels_for(pixels, threads)
+                                      : std::min(how.band_rows, grid.rows) * grid.cols;
     const unsigned long capacity = std::min(how.tile != 0 ? how.tile : default_tile_pixels, band_pixels);
     std::vector<std::unique_ptr<pixel_tile>> tiles(threads);
     run_bands(pixels, band_pixels, threads, [&](band b, unsigned worker) {

@@ -128,6 +128,19 @@ def test_obscured_pupil_is_the_exact_clip_at_every_junction(name, jacobian, spid
     assert_same_bits(window, got[10:50, 3:70])
 
 
+def test_obscured_pupil_on_a_record_with_a_jacobian_per_pixel():
+    rng = np.random.default_rng(5)
+    base = image(64, 2.3)
+    scale = rng.uniform(0.7, 1.4, base.shape)
+    p = gorvel.Pixels(base.u + rng.uniform(-0.01, 0.01, base.shape), base.v, base.x, base.y,
+                      base.dudx * scale, base.dudy, base.dvdx * scale[::-1], base.dvdy * scale)
+    got = gorvel.obscured_pupil(p, 1.0, obscuration=0.3, spiders=[0.4, 2.0, 3.9], spider_width=0.06)
+    arms = [arm(a, 0.06) for a in (0.4, 2.0, 3.9)]
+    want, rims = pupil_reference(p, (0.0, 0.0), 1.0, 0.3, arms)
+    assert (rims & (clip_fraction(p, shapely.union_all(arms)) > 0)).sum() >= 8
+    assert np.abs(got - want).max() <= 1e-11
+
+
 def test_obscured_pupil_area_is_the_annulus_less_the_arms():
     radius, obscuration, width = 1.0, 0.3, 0.05
     p = image(160, 2.2)

@@ -96,6 +96,16 @@ def _point(name: str, value: object) -> tuple[float, float]:
     return _finite(f"{name}[0]", fields[0]), _finite(f"{name}[1]", fields[1])
 
 
+def _ids(name: str, value: object) -> list[int]:
+    if isinstance(value, (str, bytes)):
+        raise TypeError(f"{name} must be a sequence of segment ids, got {type(value).__name__}")
+    try:
+        items = list(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a sequence of segment ids, got {type(value).__name__}") from None
+    return [_count(f"{name}[{k}]", sid, 0) for k, sid in enumerate(items)]
+
+
 def _per_arm(name: str, value: object, arms: int, check) -> list[float]:
     if _checks.is_scalar(value):
         return [check(name, value)] * arms
@@ -565,8 +575,7 @@ def hex_segments(flat_to_flat, rings, gap, *, missing=(), centre=(0.0, 0.0), rot
     turn = _finite("rotation", rotation)
     total = 1 + 3 * n * (n + 1)
     absent = set()
-    for k, sid in enumerate(missing):
-        sid = _count(f"missing[{k}]", sid, 0)
+    for k, sid in enumerate(_ids("missing", missing)):
         if sid >= total:
             raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
         absent.add(sid)
@@ -619,8 +628,7 @@ def segmented_pupil(target, flat_to_flat, rings, gap, *, missing=(), segments=No
     if segments is not None:
         ids = {s.id for s in segs}
         wanted = set()
-        for k, sid in enumerate(segments):
-            sid = _count(f"segments[{k}]", sid, 0)
+        for k, sid in enumerate(_ids("segments", segments)):
             if sid not in ids:
                 raise ValueError(f"segments[{k}] = {sid} is not a segment of this pupil")
             wanted.add(sid)

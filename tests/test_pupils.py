@@ -263,6 +263,7 @@ BAD = [
     (lambda: gorvel.hex_segments(0.0, 1, 0.0), ValueError, "flat_to_flat"),
     (lambda: gorvel.hex_segments(0.4, -1, 0.0), ValueError, "rings"),
     (lambda: gorvel.hex_segments(0.4, 1.0, 0.0), TypeError, "rings"),
+    (lambda: gorvel.hex_segments(0.4, 10**6, 0.0), ValueError, "rings"),
     (lambda: gorvel.hex_segments(0.4, 1, -0.01), ValueError, "gap"),
     (lambda: gorvel.hex_segments(0.4, 1, 0.0, missing=[7]), ValueError, "missing[0]"),
     (lambda: gorvel.hex_segments(0.4, 1, 0.0, missing=3), TypeError, "missing"),

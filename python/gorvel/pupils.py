@@ -570,6 +570,9 @@ def hex_segments(flat_to_flat, rings, gap, *, missing=(), centre=(0.0, 0.0), rot
     """
     f = _positive("flat_to_flat", flat_to_flat)
     n = _count("rings", rings, 0)
+    if n > 1000:
+        # Three million segments or more: surely a slip, and slow to list.
+        raise ValueError(f"rings must be at most 1000, got {n}")
     g = _non_negative("gap", gap)
     cu, cv = _point("centre", centre)
     turn = _finite("rotation", rotation)

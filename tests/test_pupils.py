@@ -295,3 +295,14 @@ def test_pupils_example_writes_its_pictures(tmp_path):
     for name in ("segmented.png", "obscured.png", "obscured_zoom.png"):
         with Image.open(tmp_path / name) as picture:
             assert picture.mode == "L" and 0 < np.asarray(picture).mean() < 255
+
+
+def test_rotation_turns_the_aperture_as_a_turned_grid_does():
+    g, c, turn = grid(80, 1.6, np.eye(2)), (0.1, 0.05), 0.4
+    turned = g.rotated(-turn, about=c)
+    for call in (lambda t, r: gorvel.segmented_pupil(t, 0.3, 1, 0.01, centre=c, rotation=r, spiders=2,
+                                                     spider_width=0.04),
+                 lambda t, r: gorvel.obscured_pupil(t, 0.7, obscuration=0.2, spiders=3, spider_width=0.05,
+                                                    centre=c, rotation=r),
+                 lambda t, r: gorvel.regular_polygon(t, 5, 0.6, centre=c, rotation=r)):
+        assert np.abs(call(g, turn) - call(turned, 0.0)).max() <= 1e-11

@@ -53,8 +53,10 @@ def spider_arm(grid, angle, s):
     centre = gorvel.Line.from_angle(mid * math.cos(angle), mid * math.sin(angle), angle)
     first = centre.offset(-SPIDER / 2)
     total = np.zeros(grid.shape)
+    strip = np.empty(grid.shape)
     for k in range(strips):
-        total += gorvel.strut(grid, R_OUTER - R_INNER, first.offset(k * step), first.offset((k + 1) * step))
+        total += gorvel.strut(grid, R_OUTER - R_INNER, first.offset(k * step), first.offset((k + 1) * step),
+                              out=strip)
     return total
 
 

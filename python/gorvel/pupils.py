@@ -117,12 +117,6 @@ def _per_arm(name: str, value: object, arms: int, check) -> list[float]:
 
 # -- the image: a grid or a record --------------------------------------------------------
 
-def _scale(a, b, c, d):
-    """The footprint scale, in the grouping the coverage functions use."""
-    return (np.sqrt((a + d) * (a + d) + (b - c) * (b - c))
-            + np.sqrt((a - d) * (a - d) + (b + c) * (b + c))) * 0.5
-
-
 class _Image:
     """What the helpers need to know of a target: its windows and its pixels' geometry."""
 
@@ -486,32 +480,30 @@ def _junctions(image, result, union, rims, c):
     if not boxes:
         return
     index, px = image.pixels(boxes)
-    s = _scale(px["dudx"], px["dudy"], px["dvdx"], px["dvdy"])
-    du, dv = px["u"] - c[0], px["v"] - c[1]
-    d2 = du * du + dv * dv
-    states = []
+    record = Pixels(*(px[k] for k in ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")))
+    # The circles' own values tell the rim pixels: a value of exactly 1 or 0
+    # means the footprint lies (to rounding) wholly inside or outside.
+    values = [coverage.circle(record, c, radius) for radius, _ in rims]
     rim = np.zeros(index.size, dtype=bool)
-    for radius, _ in rims:
-        # The circle's own tests, in its grouping, so both agree on every pixel.
-        inside = (radius - s) * (radius - s) > d2
-        outside = ~inside & (d2 > (s + radius) * (s + radius))
-        states.append((inside, outside))
-        rim |= ~inside & ~outside
+    for value in values:
+        rim |= (value > 0.0) & (value < 1.0)
     if not rim.any():
         return
     keep = np.flatnonzero(rim)
-    index = index[keep]
     px = {k: a[keep] for k, a in px.items()}
-    record = Pixels(*(px[k] for k in ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")))
-    value = coverage.circle(record, c, rims[0][0])
-    if len(rims) > 1:
-        value -= coverage.circle(record, c, rims[1][0])
-    value -= _exact_arm_loss(px, union, [(r, a, i[keep], o[keep]) for (r, a), (i, o) in zip(rims, states)], c)
-    result.reshape(-1)[index] = np.clip(value, 0.0, 1.0)
+    values = [value[keep] for value in values]
+    transmitted = values[0] - values[1] if len(values) > 1 else values[0]
+    transmitted -= _exact_arm_loss(px, union, [(r, a, v) for (r, a), v in zip(rims, values)], c)
+    result.reshape(-1)[index[keep]] = np.clip(transmitted, 0.0, 1.0)
 
 
 def _exact_arm_loss(px, union, rims, c):
-    """Fraction of each footprint in the arms, within each rim's tangent half-plane."""
+    """Fraction of each footprint in the arms, within each rim's tangent half-plane.
+
+    `rims` holds (radius, aperture, the circle's values): the tangent clips a
+    footprint where the circle's value is strictly between 0 and 1, as the
+    circle's rim value is that half-plane's coverage.
+    """
     ju, jv = np.array([-0.5, 0.5, 0.5, -0.5]), np.array([-0.5, -0.5, 0.5, 0.5])
     # Footprints about their own centres: the areas keep their precision.
     fu = px["dudx"][:, None] * ju + px["dudy"][:, None] * jv
@@ -522,17 +514,17 @@ def _exact_arm_loss(px, union, rims, c):
     d = np.sqrt(du * du + dv * dv)
     with np.errstate(invalid="ignore", divide="ignore"):
         nu, nv = du / d, dv / d
-    for radius, aperture, inside, outside in rims:
-        tangent = ~inside & ~outside & (d > 0.0)
+    for radius, aperture, value in rims:
+        tangent = (value > 0.0) & (value < 1.0) & (d > 0.0)
         # Distance of the tangent from the pixel centre along the outward normal.
         gap = np.where(tangent, radius - d, 0.0)
         a, b = np.where(tangent, nu, 0.0), np.where(tangent, nv, 0.0)
         if aperture:
             fu, fv, count = _convex.clip_many(fu, fv, count, a, b, gap)
-            zero |= outside
+            zero |= value == 0.0
         else:
             fu, fv, count = _convex.clip_many(fu, fv, count, -a, -b, -gap)
-            zero |= inside
+            zero |= value == 1.0
     loss = np.zeros(fu.shape[0])
     reach = np.abs(fu).max(axis=1) + np.abs(fv).max(axis=1)
     for piece in union:

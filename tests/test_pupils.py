@@ -306,3 +306,13 @@ def test_rotation_turns_the_aperture_as_a_turned_grid_does():
                                                     centre=c, rotation=r),
                  lambda t, r: gorvel.regular_polygon(t, 5, 0.6, centre=c, rotation=r)):
         assert np.abs(call(g, turn) - call(turned, 0.0)).max() <= 1e-11
+
+
+def test_pupils_as_dask_blocks_equal_the_whole():
+    chunked = pytest.importorskip("gorvel.dask").chunked
+    g = grid(150, 2.3)
+    for call, args, kwargs in (
+            (gorvel.obscured_pupil, (1.0,), dict(obscuration=0.3, spiders=4, spider_width=0.05)),
+            (gorvel.segmented_pupil, (0.4, 2, 0.01), dict(missing=[0], spiders=3, spider_width=0.03))):
+        blocks = chunked(call, g, *args, chunks=64, **kwargs).compute(scheduler="threads")
+        assert_same_bits(blocks, call(g, *args, **kwargs))

@@ -23,6 +23,7 @@ import numpy as np
 import shapely
 
 import gorvel
+from gorvel import _engine
 
 SHEAR = np.array([[1.0, 0.03], [-0.02, 1.0]])
 
@@ -34,6 +35,15 @@ def best_of(repeats, call):
         result = call()
         times.append(time.perf_counter() - start)
     return min(times), result
+
+
+def fill_bound(size, threads, repeats):
+    """The memory bound: a fresh output filled with a constant on every thread."""
+    def fill():
+        out = np.empty((size, size))
+        _engine.fill(rows=size, cols=size, value=1.0, out=out.ctypes.data, threads=threads)
+        return out
+    return best_of(repeats, fill)[0]
 
 
 def footprints(grid, rows, cols):
@@ -135,6 +145,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     print(f"{cpu_name()}, {len(os.sched_getaffinity(0))} CPUs usable, {args.threads} threads used")
+    print(f"memory bound: a fresh {args.size}^2 output filled on {args.threads} threads in "
+          f"{fill_bound(args.size, args.threads, args.repeats) * 1e3:.1f} ms")
     segmented(args.size, args.threads, args.repeats)
     obscured(args.size, args.threads, args.repeats)
 

@@ -366,7 +366,7 @@ def band(target, start, end, width, *, out=None, threads=None) -> np.ndarray:
 
     Unlike `strut`, a band may have any width beside the pixel footprint and its
     ends are exact straight cuts, so it suits spider arms, wide struts and arms
-    that end on a rim.
+    that end on a rim. Values are within 1e-12 of the exact coverage.
 
     Parameters
     ----------
@@ -409,6 +409,11 @@ def obscured_pupil(target, radius, *, obscuration=0.0, spiders=0, spider_width=0
     and where an arm crosses the rim or the obscuration's edge each pixel gets
     the exact area of its footprint ∩ the circle's tangent half-plane (the
     circle's own rim value) ∩ the arms.
+
+    Accuracy: every value is within 1e-11 of the exact area of footprint ∩
+    (each circle as `circle` sees the pixel: all of it, none of it or its
+    tangent half-plane) less the arms, the arms' share computed exactly and
+    the rest carrying the circle's own rounding (tested against an exact clip).
 
     Parameters
     ----------
@@ -616,7 +621,12 @@ def segmented_pupil(target, flat_to_flat, rings, gap, *, missing=(), segments=No
     `segments` (ids) to keep only some of them, e.g. ``segments=[7]`` for one
     segment's mask. Arms start at `centre` as for `obscured_pupil` and run
     past the outermost segment. Each segment minus the arms crossing it is
-    composed exactly before one polygon pass.
+    composed exactly into disjoint convex pieces before rasterising: one
+    polygon pass when no two pieces touch, one more per extra group of them.
+
+    Accuracy: every value is within 1e-12 of the exact fraction of the
+    footprint inside the segments less the arms (tested against an exact
+    clip), and the values add up to the segments' area to 1e-12 relative.
     """
     image = _Image(target, threads)
     segs = hex_segments(flat_to_flat, rings, gap, missing=missing, centre=centre, rotation=rotation)

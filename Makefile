@@ -6,7 +6,7 @@
 #                     and compared bit for bit with the same driver built here
 # make bench  time the batch functions and the polygon fill against the plain
 #             loop, numpy, skimage and matplotlib (bench/bench.py)
-# make demo   render the example pupil to docs/pupil.png
+# make demo   render the example pupils and their PSFs to docs/ (the README's pictures)
 #
 # PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
 # on PATH or among pyenv's installed versions.
@@ -70,6 +70,7 @@ bench: $(VENV)/.bench $(BENCH_TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
 	$(PY) bench/image.py
+	$(PY) bench/pupils.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(PY) -m pip install --quiet ".[bench]"
@@ -89,7 +90,7 @@ $(POLY_PLAIN)/.installed: $(VENV)/.created $(SOURCES)
 	touch $@
 
 demo: $(VENV)/.demo
-	$(PY) examples/pupil.py --out docs/pupil.png
+	$(PY) examples/pupils.py --out-dir docs
 
 $(VENV)/.created:
 	@test -n "$(PYTHON312)" || { echo "no Python 3.12: set PYTHON=/path/to/python3.12" >&2; exit 1; }

@@ -2,7 +2,7 @@
 spider arms, optionally clipped by a hexagonal stop, on an image whose pixels
 map into the pupil plane through a sheared, anamorphic Jacobian.
 
-    python examples/pupil.py --size 2048 --out docs/pupil.png [--polygon]
+    .venv/bin/python examples/pupil.py --size 2048 [--out out/pupil.png] [--polygon]
 
 Prints how long each gorvel call took and how the transmitted area compares
 with the analytic area, and writes the picture and a zoom on the rim.
@@ -117,7 +117,8 @@ def save(transmission, rim, out, zoom_out):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=2048, help="image side in pixels (default 2048)")
-    parser.add_argument("--out", type=Path, default=Path("docs/pupil.png"))
+    parser.add_argument("--out", type=Path, default=Path("out/pupil.png"),
+                        help="the picture (default out/pupil.png; out/ is not tracked)")
     parser.add_argument("--zoom", type=Path, help="zoom on the rim (default: beside --out, *_zoom.png)")
     parser.add_argument("--polygon", action="store_true", help="clip the pupil by a hexagonal stop")
     args = parser.parse_args(argv)

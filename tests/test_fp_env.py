@@ -28,7 +28,7 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import JAC, LINE, PIXEL, ROOT, SPECIALS, addr, assert_same_bits, f64, line_sample, pixel_sample
+from helpers import JAC, LINE, PIXEL, SPECIALS, addr, assert_same_bits, f64, line_sample, pixel_sample
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 SANITIZED = bool(os.environ.get("GORVEL_SANITIZE"))

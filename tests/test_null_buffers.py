@@ -4,7 +4,6 @@ Under the sanitizer build (make test-sanitize) this also shows that no null
 address reaches memset or memcpy, which is undefined even for a count of 0.
 """
 
-import numpy as np
 import pytest
 
 import _gorvel

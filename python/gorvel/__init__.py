@@ -9,6 +9,10 @@ in tiles on every core by `gorvel._engine` without building the record.
 `polygon` (and `polygons`, several at once) gives the exact anti-aliased
 coverage by a polygon of the shape plane, with holes by the even-odd rule.
 Every argument is checked here before an address reaches native code.
+
+Whole apertures take one call each: `band`, `regular_polygon`,
+`obscured_pupil` (with spider arms) and `segmented_pupil` (hexagonal
+segments; `hex_segments` lists them, `segment_ids` maps them).
 """
 
 from .coverage import Line, circle, half_plane, strut
@@ -16,6 +20,8 @@ from .grid import Grid
 from .pixels import Pixels
 from .polygon import polygon_mask
 from .polygon_coverage import polygon, polygons
+from .pupils import Segment, band, hex_segments, obscured_pupil, regular_polygon, segment_ids, segmented_pupil
 
-__all__ = ["Grid", "Line", "Pixels", "circle", "half_plane", "polygon", "polygon_mask", "polygons", "strut"]
+__all__ = ["Grid", "Line", "Pixels", "Segment", "band", "circle", "half_plane", "hex_segments", "obscured_pupil",
+           "polygon", "polygon_mask", "polygons", "regular_polygon", "segment_ids", "segmented_pupil", "strut"]
 __version__ = "0.1.0"

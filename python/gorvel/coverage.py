@@ -218,6 +218,9 @@ def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
     of `edge1`; and a width (the distance from edge 1 to edge 2) of four times
     the smallest finite footprint scale of the record or more.
 
+    For arms of any width, with exact ends (arms that end on a rim), use
+    `gorvel.band`; `gorvel.obscured_pupil` builds a whole pupil with its arms.
+
     Parameters
     ----------
     pixels : Pixels or Grid

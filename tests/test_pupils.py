@@ -1,0 +1,318 @@
+"""Pupil helpers against an independent exact clip of every pixel's footprint (shapely)."""
+
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import shapely
+from shapely import affinity
+
+import gorvel
+from helpers import ROOT, assert_same_bits
+
+SHEARED = np.array([[1.0, 0.12], [-0.05, 0.93]])
+MIRRORED = np.array([[0.0, 1.0], [1.0, 0.0]])
+
+
+def grid(size, field, jacobian=SHEARED, centre=(0.0, 0.0)):
+    """A size x size grid over `field` shape-plane units, centred on `centre`."""
+    j = np.asarray(jacobian, dtype=np.float64) * (field / size)
+    origin = np.asarray(centre) - j @ [(size - 1) / 2, (size - 1) / 2]
+    return gorvel.Grid((size, size), j, tuple(origin))
+
+
+def image(size, field, jacobian=SHEARED, centre=(0.0, 0.0)):
+    """The same image as an explicit record."""
+    return grid(size, field, jacobian, centre).pixels()
+
+
+def footprints(p):
+    """Every pixel's footprint as a shapely polygon, and its area."""
+    off = np.array([[-0.5, -0.5], [0.5, -0.5], [0.5, 0.5], [-0.5, 0.5]])
+    u, v = p.u.ravel(), p.v.ravel()
+    cu = u[:, None] + p.dudx.ravel()[:, None] * off[:, 0] + p.dudy.ravel()[:, None] * off[:, 1]
+    cv = v[:, None] + p.dvdx.ravel()[:, None] * off[:, 0] + p.dvdy.ravel()[:, None] * off[:, 1]
+    det = np.abs(p.dudx * p.dvdy - p.dudy * p.dvdx).ravel()
+    return shapely.polygons(np.stack([cu, cv], axis=-1)), det
+
+
+def clip_fraction(p, region):
+    """Exact fraction of each footprint inside a shapely region (one region, or one per pixel)."""
+    polys, det = footprints(p)
+    return (shapely.area(shapely.intersection(polys, region)) / det).reshape(p.shape)
+
+
+def arm(angle, width, offset=0.0, length=10.0, centre=(0.0, 0.0)):
+    """An arm as documented: from half a width behind its foot point, outwards."""
+    e = np.array([math.cos(angle), math.sin(angle)])
+    foot = np.asarray(centre) + offset * np.array([e[1], -e[0]])
+    body = shapely.box(-0.5 * width, -0.5 * width, length, 0.5 * width)
+    body = affinity.rotate(body, angle, origin=(0, 0), use_radians=True)
+    return affinity.translate(body, *foot)
+
+
+def rim_regions(p, centre, radius, keep_inside):
+    """Per pixel: the circle as the coverage functions see it (all, nothing or the tangent half-plane)."""
+    s = p.footprint_scale().ravel()
+    du, dv = p.u.ravel() - centre[0], p.v.ravel() - centre[1]
+    d2 = du * du + dv * dv
+    inside = (radius - s) * (radius - s) > d2
+    outside = ~inside & (d2 > (s + radius) * (s + radius))
+    d = np.sqrt(d2)
+    big = 1e3
+    regions = []
+    for k in range(d.size):
+        if inside[k] or outside[k]:
+            full = inside[k] == keep_inside
+            regions.append(shapely.box(-big, -big, big, big) if full else shapely.Polygon())
+            continue
+        n = np.array([du[k], dv[k]]) / d[k]
+        t = np.array(centre) + radius * n
+        side = np.array([n[1], -n[0]])
+        sign = -1.0 if keep_inside else 1.0
+        corners = [t + big * side, t - big * side, t - big * side + sign * big * n, t + big * side + sign * big * n]
+        regions.append(shapely.Polygon(corners))
+    rim = ~inside & ~outside
+    return np.array(regions, dtype=object), rim.reshape(p.shape)
+
+
+def pupil_reference(p, centre, radius, obscuration, arms):
+    outer, rim_out = rim_regions(p, centre, radius, True)
+    inner, rim_in = rim_regions(p, centre, obscuration, False) if obscuration else (None, None)
+    region = outer if inner is None else shapely.intersection(outer, inner)
+    if arms:
+        region = shapely.difference(region, shapely.union_all(arms))
+    rims = rim_out if rim_in is None else rim_out | rim_in
+    return clip_fraction(p, region), rims
+
+
+PUPILS = [
+    # (name, jacobian, spiders, width, offset, obscuration)
+    ("four radial arms", SHEARED, 4, 0.08, 0.0, 0.3),
+    ("three arms at odd angles", MIRRORED, [0.3, 2.1, 4.0], 0.05, 0.0, 0.25),
+    ("offset arms tangent to the obscuration", SHEARED, 4, 0.04, 0.28, 0.3),
+    ("crossing arms, no obscuration", np.eye(2), [0.0, 0.5], 0.1, 0.1, 0.0),
+    ("arms narrower than a pixel", SHEARED, 4, 0.006, 0.0, 0.3),
+]
+
+
+@pytest.mark.parametrize("name,jacobian,spiders,width,offset,obscuration", PUPILS, ids=[c[0] for c in PUPILS])
+def test_obscured_pupil_is_the_exact_clip_at_every_junction(name, jacobian, spiders, width, offset, obscuration):
+    centre, radius, rotation = (0.03, -0.02), 1.0, 0.2
+    g = grid(72, 2.3, jacobian, centre)
+    p = g.pixels()
+    got = gorvel.obscured_pupil(g, radius, obscuration=obscuration, spiders=spiders, spider_width=width,
+                                spider_offset=offset, centre=centre, rotation=rotation)
+    angles = ([rotation + 2 * math.pi * k / spiders for k in range(spiders)] if isinstance(spiders, int)
+              else [rotation + a for a in spiders])
+    arms = [arm(a, width, offset, centre=centre) for a in angles]
+    want, rims = pupil_reference(p, centre, radius, obscuration, arms)
+    junction = rims & (clip_fraction(p, shapely.union_all(arms)) > 0)
+    assert junction.sum() >= 8
+    error = np.abs(got - want)
+    # A rim value is the half-plane kernel's, which differs from the exact
+    # clip by a few 1e-12; the arms add nothing to that.
+    assert error[junction].max() <= 1e-11
+    assert error[rims].max() <= 1e-11
+    assert error[~rims].max() <= 1e-13
+    # The record path composes the same shapes; threads and windows change nothing.
+    record = gorvel.obscured_pupil(p, radius, obscuration=obscuration, spiders=spiders, spider_width=width,
+                                   spider_offset=offset, centre=centre, rotation=rotation, threads=1)
+    assert np.abs(record - want).max() <= 1e-11
+    window = gorvel.obscured_pupil(g.window(slice(10, 50), slice(3, 70)), radius, obscuration=obscuration,
+                                   spiders=spiders, spider_width=width, spider_offset=offset, centre=centre,
+                                   rotation=rotation, threads=3)
+    assert_same_bits(window, got[10:50, 3:70])
+
+
+def test_obscured_pupil_on_a_record_with_a_jacobian_per_pixel():
+    rng = np.random.default_rng(5)
+    base = image(64, 2.3)
+    scale = rng.uniform(0.7, 1.4, base.shape)
+    p = gorvel.Pixels(base.u + rng.uniform(-0.01, 0.01, base.shape), base.v, base.x, base.y,
+                      base.dudx * scale, base.dudy, base.dvdx * scale[::-1], base.dvdy * scale)
+    got = gorvel.obscured_pupil(p, 1.0, obscuration=0.3, spiders=[0.4, 2.0, 3.9], spider_width=0.06)
+    arms = [arm(a, 0.06) for a in (0.4, 2.0, 3.9)]
+    want, rims = pupil_reference(p, (0.0, 0.0), 1.0, 0.3, arms)
+    assert (rims & (clip_fraction(p, shapely.union_all(arms)) > 0)).sum() >= 8
+    assert np.abs(got - want).max() <= 1e-11
+
+
+def test_obscured_pupil_area_is_the_annulus_less_the_arms():
+    radius, obscuration, width = 1.0, 0.3, 0.05
+    p = image(160, 2.2)
+    got = gorvel.obscured_pupil(p, radius, obscuration=obscuration, spiders=4, spider_width=width)
+    plain = gorvel.circle(p, (0, 0), radius) - gorvel.circle(p, (0, 0), obscuration)
+    h = width / 2
+
+    def half_band(r):  # area of the band |o| <= h, t >= 0, inside the circle of radius r
+        return h * math.sqrt(r * r - h * h) + r * r * math.asin(h / r)
+
+    pixel = abs(np.linalg.det(SHEARED * (2.2 / 160)))
+    arms = 4 * (half_band(radius) - half_band(obscuration))
+    assert abs((plain.sum() - got.sum()) * pixel - arms) <= 1e-4 * arms
+    assert 0.0 <= got.min() and got.max() <= 1.0
+
+
+SEGMENTED = [
+    # (name, gap, missing, spiders, width): pieces that touch go to separate passes
+    ("gaps, arms, missing segments", 0.01, [0, 11], 3, 0.03),
+    ("no gaps: segments touch", 0.0, [], 0, 0.0),
+    ("arms meeting on the central segment", 0.004, [], [0.0, 1.0, 2.5], [0.02, 0.05, 0.03]),
+]
+
+
+@pytest.mark.parametrize("name,gap,missing,spiders,width", SEGMENTED, ids=[c[0] for c in SEGMENTED])
+def test_segmented_pupil_is_exact(name, gap, missing, spiders, width):
+    f, centre = 0.4, (0.01, 0.02)
+    g = grid(96, 2.5, SHEARED, centre)
+    p = g.pixels()
+    kwargs = dict(missing=missing, centre=centre, rotation=0.1)
+    segs = gorvel.hex_segments(f, 2, gap, **kwargs)
+    assert [s.id for s in segs] == [k for k in range(19) if k not in missing]
+    got = gorvel.segmented_pupil(g, f, 2, gap, spiders=spiders, spider_width=width, **kwargs)
+    region = shapely.union_all([shapely.Polygon(s.vertices) for s in segs])
+    angles = [0.1 + 2 * math.pi * k / spiders for k in range(spiders)] if isinstance(spiders, int) else \
+        [0.1 + a for a in spiders]
+    widths = np.broadcast_to(width, len(angles))
+    if angles:
+        region = shapely.difference(region, shapely.union_all([arm(a, w, centre=centre)
+                                                               for a, w in zip(angles, widths)]))
+    assert np.abs(got - clip_fraction(p, region)).max() <= 1e-12
+    pixel = abs(np.linalg.det(g.jacobian))
+    assert abs(got.sum() * pixel - region.area) <= 1e-12 * region.area
+    record = gorvel.segmented_pupil(p, f, 2, gap, spiders=spiders, spider_width=width, **kwargs)
+    assert np.abs(record - got).max() <= 1e-12
+    window = gorvel.segmented_pupil(g.window(slice(7, 90), slice(20, 61)), f, 2, gap, spiders=spiders,
+                                    spider_width=width, threads=2, **kwargs)
+    assert_same_bits(window, got[7:90, 20:61])
+
+
+def test_segmented_pupil_area_is_the_hexagons_area():
+    g = grid(128, 2.5)
+    got = gorvel.segmented_pupil(g, 0.4, 2, 0.004, missing=[0])
+    hexagon = math.sqrt(3) / 2 * 0.4 ** 2
+    assert abs(got.sum() * abs(np.linalg.det(g.jacobian)) - 18 * hexagon) <= 1e-12 * 18 * hexagon
+    # A record of the same image: each footprint its own parallelogram, same area.
+    record = gorvel.segmented_pupil(g.pixels(), 0.4, 2, 0.004, missing=[0])
+    assert abs(record.sum() - got.sum()) <= 1e-12 * got.sum()
+
+
+def test_segments_neighbours_and_gaps():
+    f, gap = 0.4, 0.004
+    segs = gorvel.hex_segments(f, 2, gap)
+    assert len(segs) == 19 and [s.ring for s in segs] == [0] + [1] * 6 + [2] * 12
+    polys = [shapely.Polygon(s.vertices) for s in segs]
+    gaps = [a.distance(b) for i, a in enumerate(polys) for b in polys[i + 1:]]
+    # Neighbours sit exactly one gap apart; every pair is at least one gap apart.
+    assert min(gaps) == pytest.approx(gap, abs=1e-15)
+    assert sum(abs(g - gap) < 1e-12 for g in gaps) == 42
+    first = segs[1].centre
+    assert math.atan2(first[1], first[0]) == pytest.approx(math.pi / 6)
+
+
+def test_segment_masks_and_ids():
+    p = image(64, 1.6)
+    segs = gorvel.hex_segments(0.4, 1, 0.02)
+    ids = gorvel.segment_ids(p, segs)
+    one = gorvel.segmented_pupil(p, 0.4, 1, 0.02, segments=[3])
+    everything = gorvel.segmented_pupil(p, 0.4, 1, 0.02)
+    masks = [gorvel.segmented_pupil(p, 0.4, 1, 0.02, segments=[s.id]) for s in segs]
+    np.testing.assert_allclose(sum(masks), everything, rtol=0, atol=1e-14)
+    assert np.array_equal(one, masks[3])
+    stacked = np.stack(masks)
+    expect = np.where(stacked.max(axis=0) > 0, stacked.argmax(axis=0), -1)
+    assert np.array_equal(ids, expect)
+    assert ids.dtype == np.int32 and set(np.unique(ids)) == set(range(-1, 7))
+
+
+def test_band_and_regular_polygon():
+    p = image(64, 2.0, MIRRORED)
+    got = gorvel.band(p, (-0.7, -0.2), (0.5, 0.6), 0.37)
+    want = clip_fraction(p, shapely.LineString([(-0.7, -0.2), (0.5, 0.6)]).buffer(0.185, cap_style="flat"))
+    assert np.abs(got - want).max() <= 1e-12
+    hexagon = gorvel.regular_polygon(p, 6, 0.8, centre=(0.1, 0.0), rotation=0.3)
+    corners = [(0.1 + 0.8 * math.cos(0.3 + k * math.pi / 3), 0.8 * math.sin(0.3 + k * math.pi / 3)) for k in range(6)]
+    assert np.abs(hexagon - clip_fraction(p, shapely.Polygon(corners))).max() <= 1e-12
+    out = np.full(p.shape, 7.0)
+    assert gorvel.band(p, (5, 5), (6, 6), 0.1, out=out) is out and not out.any()
+
+
+P = image(8, 2.0)
+BAD = [
+    (lambda: gorvel.obscured_pupil(np.zeros((4, 4)), 1.0), TypeError, "target"),
+    (lambda: gorvel.obscured_pupil(P, -1.0), ValueError, "radius"),
+    (lambda: gorvel.obscured_pupil(P, float("nan")), ValueError, "radius"),
+    (lambda: gorvel.obscured_pupil(P, "1"), TypeError, "radius"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, obscuration=1.0), ValueError, "obscuration"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, obscuration=-0.1), ValueError, "obscuration"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, spiders=-1), ValueError, "spiders"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, spiders=3.5), TypeError, "spiders"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, spiders=[0.0, float("inf")], spider_width=0.1), ValueError, "spiders[1]"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, spiders=4), ValueError, "spider_width"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, spiders=4, spider_width=[0.1, 0.1]), ValueError, "spider_width"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, spiders=2, spider_width=0.1, spider_offset=[0, "a"]), TypeError,
+     "spider_offset[1]"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, centre=(0.0,)), ValueError, "centre"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, rotation=float("nan")), ValueError, "rotation"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, threads=0), ValueError, "threads"),
+    (lambda: gorvel.obscured_pupil(P, 1.0, out=np.zeros((8, 8), np.float32)), TypeError, "out"),
+    (lambda: gorvel.hex_segments(0.0, 1, 0.0), ValueError, "flat_to_flat"),
+    (lambda: gorvel.hex_segments(0.4, -1, 0.0), ValueError, "rings"),
+    (lambda: gorvel.hex_segments(0.4, 1.0, 0.0), TypeError, "rings"),
+    (lambda: gorvel.hex_segments(0.4, 10**6, 0.0), ValueError, "rings"),
+    (lambda: gorvel.hex_segments(0.4, 1, -0.01), ValueError, "gap"),
+    (lambda: gorvel.hex_segments(0.4, 1, 0.0, missing=[7]), ValueError, "missing[0]"),
+    (lambda: gorvel.hex_segments(0.4, 1, 0.0, missing=3), TypeError, "missing"),
+    (lambda: gorvel.hex_segments(0.4, 1, 0.0, missing=[1, 2.0]), TypeError, "missing[1]"),
+    (lambda: gorvel.segmented_pupil(P, 0.4, 1, 0.0, segments="12"), TypeError, "segments"),
+    (lambda: gorvel.segmented_pupil(P, 0.4, 1, 0.0, missing=[2], segments=[2]), ValueError, "segments[0]"),
+    (lambda: gorvel.segment_ids(P, [1, 2]), TypeError, "segments[0]"),
+    (lambda: gorvel.band(P, (0, 0), (0, 0), 0.1), ValueError, "end"),
+    (lambda: gorvel.band(P, (0, 0), (1, 0), 0.0), ValueError, "width"),
+    (lambda: gorvel.band(P, (0, 0), 1.0, 0.1), TypeError, "end"),
+    (lambda: gorvel.regular_polygon(P, 2, 1.0), ValueError, "sides"),
+    (lambda: gorvel.regular_polygon(P, 5, float("inf")), ValueError, "radius"),
+]
+
+
+@pytest.mark.parametrize("call,error,name", BAD)
+def test_bad_arguments_are_refused_by_name(call, error, name):
+    with pytest.raises(error, match=f"^{name.replace('[', r'\[').replace(']', r'\]')}"):
+        call()
+
+
+def test_pupils_example_writes_its_pictures(tmp_path):
+    from PIL import Image
+
+    run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "pupils.py"), "--size", "128",
+                          "--out-dir", str(tmp_path)], capture_output=True, text=True, timeout=120, check=True)
+    relative = float(run.stdout.split("relative difference ")[1].split()[0])
+    assert abs(relative) < 1e-3 and "encircled energy" in run.stdout
+    for name in ("segmented.png", "obscured.png", "obscured_zoom.png"):
+        with Image.open(tmp_path / name) as picture:
+            assert picture.mode == "L" and 0 < np.asarray(picture).mean() < 255
+
+
+def test_rotation_turns_the_aperture_as_a_turned_grid_does():
+    g, c, turn = grid(80, 1.6, np.eye(2)), (0.1, 0.05), 0.4
+    turned = g.rotated(-turn, about=c)
+    for call in (lambda t, r: gorvel.segmented_pupil(t, 0.3, 1, 0.01, centre=c, rotation=r, spiders=2,
+                                                     spider_width=0.04),
+                 lambda t, r: gorvel.obscured_pupil(t, 0.7, obscuration=0.2, spiders=3, spider_width=0.05,
+                                                    centre=c, rotation=r),
+                 lambda t, r: gorvel.regular_polygon(t, 5, 0.6, centre=c, rotation=r)):
+        assert np.abs(call(g, turn) - call(turned, 0.0)).max() <= 1e-11
+
+
+def test_pupils_as_dask_blocks_equal_the_whole():
+    chunked = pytest.importorskip("gorvel.dask").chunked
+    g = grid(150, 2.3)
+    for call, args, kwargs in (
+            (gorvel.obscured_pupil, (1.0,), dict(obscuration=0.3, spiders=4, spider_width=0.05)),
+            (gorvel.segmented_pupil, (0.4, 2, 0.01), dict(missing=[0], spiders=3, spider_width=0.03))):
+        blocks = chunked(call, g, *args, chunks=64, **kwargs).compute(scheduler="threads")
+        assert_same_bits(blocks, call(g, *args, **kwargs))

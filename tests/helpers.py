@@ -1,6 +1,9 @@
 """Buffers, bit comparisons and seeded samples shared by the tests."""
 
 import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 
@@ -120,3 +123,49 @@ def line_sample(rng, p):
     line["sin_theta"][zero] = 0.0
     line["cos_theta"][zero] = 0.0
     return {k: line[k] for k in LINE}
+
+
+_EVERY_MODE = """
+import ctypes
+import numpy as np
+import gorvel
+
+libm = ctypes.CDLL("libm.so.6")
+FE_INVALID, FE_DIVBYZERO = 0x01, 0x04
+FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x400, 0x800, 0xC00
+# Arguments are made before any mode changes: Python's own arithmetic follows the mode.
+{setup}
+want = [call(1).view(np.uint64) for call in calls]
+modes = [("rounding up", lambda: libm.fesetround(FE_UPWARD)),
+         ("rounding down", lambda: libm.fesetround(FE_DOWNWARD)),
+         ("rounding toward zero", lambda: libm.fesetround(FE_TOWARDZERO)),
+         ("traps", lambda: libm.feenableexcept(FE_INVALID | FE_DIVBYZERO))]
+for name, set_mode in modes:
+    got = []
+    set_mode()
+    try:
+        before = (libm.fegetround(), libm.fegetexcept())
+        for call in calls:
+            for threads in (1, 3):
+                got.append(call(threads).view(np.uint64))
+        after = (libm.fegetround(), libm.fegetexcept())
+    finally:
+        libm.fesetround(0)
+        libm.fedisableexcept(FE_INVALID | FE_DIVBYZERO)
+    assert before == after, (name, before, after)
+    for k, g in enumerate(got):
+        assert np.array_equal(g, want[k // 2]), (name, k)
+print("same")
+"""
+
+
+def assert_same_in_every_fp_mode(setup):
+    """`setup` (Python source) defines `calls`, functions of a thread count returning float64 arrays.
+
+    In a subprocess (unmasked traps would kill it with SIGFPE), each call is made
+    in the default mode and again under each non-default rounding mode and with
+    traps unmasked, on 1 and 3 threads: the bits must not change, nor the
+    caller's mode."""
+    script = _EVERY_MODE.format(setup=textwrap.dedent(setup).strip())
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.stdout.strip() == "same", (run.returncode, run.stderr)

@@ -17,7 +17,7 @@ import pytest
 
 import gorvel
 from gorvel import _grid
-from helpers import assert_same_bits
+from helpers import assert_same_bits, assert_same_in_every_fp_mode
 
 
 def rotation(angle):
@@ -390,16 +390,8 @@ def test_memory_error_in_a_worker_reaches_the_caller():
 
 def test_results_do_not_depend_on_the_callers_floating_point_mode():
     """Every worker thread runs in the default mode, and the caller's mode is kept."""
-    script = textwrap.dedent("""
-        import ctypes
-        import numpy as np
-        import gorvel
-
-        libm = ctypes.CDLL("libm.so.6")
-        FE_INVALID, FE_DIVBYZERO = 0x01, 0x04
-        FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x400, 0x800, 0xC00
+    assert_same_in_every_fp_mode("""
         grid = gorvel.Grid.from_pitch((64, 48), 0.1).rotated(0.3)
-        # Arguments made before any mode changes: Python's own arithmetic follows the mode.
         edge = gorvel.Line.from_angle(0.05, -0.1, 0.9)
         edge2 = edge.offset(0.15)
         third = -1.0 / 3.0
@@ -411,30 +403,7 @@ def test_results_do_not_depend_on_the_callers_floating_point_mode():
             lambda t: gorvel.polygon_mask([0.0, 2.0, -1.0], [-2.0, 1.0, 1.5], grid, threads=t).astype(float),
             lambda t: np.concatenate(grid.to_grid([0.1, 0.7], [0.3, third])),
         ]
-        want = [call(1).view(np.uint64) for call in calls]
-        modes = [("rounding up", lambda: libm.fesetround(FE_UPWARD)),
-                 ("rounding down", lambda: libm.fesetround(FE_DOWNWARD)),
-                 ("rounding toward zero", lambda: libm.fesetround(FE_TOWARDZERO)),
-                 ("traps", lambda: libm.feenableexcept(FE_INVALID | FE_DIVBYZERO))]
-        for name, set_mode in modes:
-            got = []
-            set_mode()
-            try:
-                before = (libm.fegetround(), libm.fegetexcept())
-                for call in calls:
-                    for threads in (1, 3):
-                        got.append(call(threads).view(np.uint64))
-                after = (libm.fegetround(), libm.fegetexcept())
-            finally:
-                libm.fesetround(0)
-                libm.fedisableexcept(FE_INVALID | FE_DIVBYZERO)
-            assert before == after, (name, before, after)
-            for k, g in enumerate(got):
-                assert np.array_equal(g, want[k // 2]), (name, k)
-        print("same")
     """)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert run.stdout.strip() == "same", (run.returncode, run.stderr)
 
 
 def test_a_grid_changed_by_a_conversion_is_refused():

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import gorvel
+from helpers import assert_same_in_every_fp_mode
 
 shapely = pytest.importorskip("shapely")
 
@@ -343,19 +344,7 @@ def test_keyboard_interrupt_stops_a_long_polygon_call():
 
 
 def test_results_do_not_depend_on_the_callers_floating_point_mode():
-    import subprocess
-    import sys
-    import textwrap
-
-    script = textwrap.dedent("""
-        import ctypes
-        import numpy as np
-        import gorvel
-
-        libm = ctypes.CDLL("libm.so.6")
-        FE_INVALID, FE_DIVBYZERO = 0x01, 0x04
-        FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x400, 0x800, 0xC00
-        # Arguments made before any mode changes: Python's own arithmetic follows the mode.
+    assert_same_in_every_fp_mode("""
         grid = gorvel.Grid((40, 33), [[0.031, 0.004], [-0.002, -0.029]], origin=(-0.5, 0.6))
         pixels = grid.pixels()
         singular = gorvel.Pixels([0.0, 0.1], [0.0, 0.2], 0.0, 0.0, [0.0, 0.03], 0.0, 0.0, [1.0, 0.03])
@@ -363,27 +352,4 @@ def test_results_do_not_depend_on_the_callers_floating_point_mode():
         calls = [lambda t: gorvel.polygon(grid, rings, threads=t),
                  lambda t: gorvel.polygon(pixels, rings, threads=t),
                  lambda t: gorvel.polygon(singular, rings, threads=t)]
-        want = [call(1).view(np.uint64) for call in calls]
-        modes = [("rounding up", lambda: libm.fesetround(FE_UPWARD)),
-                 ("rounding down", lambda: libm.fesetround(FE_DOWNWARD)),
-                 ("rounding toward zero", lambda: libm.fesetround(FE_TOWARDZERO)),
-                 ("traps", lambda: libm.feenableexcept(FE_INVALID | FE_DIVBYZERO))]
-        for name, set_mode in modes:
-            got = []
-            set_mode()
-            try:
-                before = (libm.fegetround(), libm.fegetexcept())
-                for call in calls:
-                    for threads in (1, 3):
-                        got.append(call(threads).view(np.uint64))
-                after = (libm.fegetround(), libm.fegetexcept())
-            finally:
-                libm.fesetround(0)
-                libm.fedisableexcept(FE_INVALID | FE_DIVBYZERO)
-            assert before == after, (name, before, after)
-            for k, g in enumerate(got):
-                assert np.array_equal(g, want[k // 2]), (name, k)
-        print("same")
     """)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert run.stdout.strip() == "same", (run.returncode, run.stderr)

@@ -14,7 +14,6 @@ unspecified. No worker thread outlives the call in any case.
 
 from __future__ import annotations
 
-import operator
 import os
 
 import numpy as np
@@ -40,12 +39,7 @@ def default_threads() -> int:
 def thread_count(threads: object) -> int:
     if threads is None:
         return min(default_threads(), MAX_THREADS)
-    if isinstance(threads, (bool, np.bool_)):
-        raise TypeError("threads must be an integer, got bool")
-    try:
-        n = operator.index(threads)
-    except TypeError:
-        raise TypeError(f"threads must be an integer, got {type(threads).__name__}") from None
+    n = _checks.index("threads", threads)
     if not 1 <= n <= MAX_THREADS:
         raise ValueError(f"threads must be between 1 and {MAX_THREADS}, got {n}")
     return n
@@ -53,7 +47,7 @@ def thread_count(threads: object) -> int:
 
 def _tiling(name: str, value: object) -> int:
     """A band or tile size chosen by the caller (0: the engine chooses)."""
-    n = operator.index(value)
+    n = _checks.index(name, value)
     if not 0 <= n <= 2**32:
         raise ValueError(f"{name} must be between 0 and 2**32, got {n}")
     return n

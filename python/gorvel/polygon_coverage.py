@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import operator
 from collections.abc import Mapping, Sequence
 
 import numpy as np
@@ -61,12 +60,7 @@ def rings_table(rings: object, name: str = "rings") -> tuple[np.ndarray, np.ndar
 
 
 def _band_rows(value: object) -> int:
-    if isinstance(value, (bool, np.bool_)):
-        raise TypeError("band_rows must be an integer, got bool")
-    try:
-        n = operator.index(value)
-    except TypeError:
-        raise TypeError(f"band_rows must be an integer, got {type(value).__name__}") from None
+    n = _checks.index("band_rows", value)
     if n < 0:
         raise ValueError(f"band_rows must not be negative, got {n}")
     return n

@@ -1,10 +1,18 @@
 """Buffers, bit comparisons and seeded samples shared by the tests."""
 
+import importlib.util
 import os
 
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The batch tier that the build of _gorvel under test forces, or None when it
+# chooses by the CPU's features at each call.
+if importlib.util.find_spec("_gorvel_tier") is not None:
+    from _gorvel_tier import TIER as FORCED_TIER
+else:
+    FORCED_TIER = None
 
 PIXEL = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
 LINE = ("line_u", "line_v", "sin_theta", "cos_theta")

@@ -2,6 +2,7 @@
 
 import math
 import os
+import platform
 import shutil
 import subprocess
 
@@ -10,7 +11,7 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import (JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, f64, identity_pixels, line_sample,
+from helpers import (FORCED_TIER, JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, f64, identity_pixels, line_sample,
                      pixel_sample, sprinkle)
 
 
@@ -233,18 +234,38 @@ def test_strut_area(jacobian):
     assert abs(area - width * length) < 2 * width * s
 
 
+# Target flags of the vector tiers' translation units, as CMakeLists.txt gives them.
+X86_TIER_SOURCES = {"simd/sse2.cpp": ["-msse2"], "simd/avx2.cpp": ["-mavx2"], "simd/avx512.cpp": ["-mavx512f"]}
+
+
 @pytest.fixture(scope="module")
 def single_pixel_forms(tmp_path_factory):
-    """The single-pixel forms and batch functions, compiled from source with the project's flags."""
+    """The single-pixel forms and batch functions, compiled from source with the project's flags.
+
+    The batches dispatch as in the module under test: to the tier its build
+    forces, if any, else by the CPU's features."""
     compiler = shutil.which(os.environ.get("CXX", "g++"))
     if compiler is None:
         pytest.skip("no C++ compiler to build the single-pixel forms")
-    exe = tmp_path_factory.mktemp("native") / "single_pixel_forms"
-    sources = [os.path.join(ROOT, "tests", "native", "single_pixel_forms.cpp")] + [
-        os.path.join(ROOT, "src", "geometry", name)
-        for name in ("pixel_frac.cpp", "enclosed_circle.cpp", "enclosed_strut.cpp")]
-    subprocess.run([compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-                    *sources, "-o", str(exe)], check=True)
+    work = tmp_path_factory.mktemp("native")
+    sources = {os.path.join(ROOT, "tests", "native", "single_pixel_forms.cpp"): []}
+    for name in ("pixel_frac.cpp", "enclosed_circle.cpp", "enclosed_strut.cpp", "simd/dispatch.cpp"):
+        sources[os.path.join(ROOT, "src", "geometry", name)] = []
+    defines = []
+    if platform.machine() in ("x86_64", "AMD64"):
+        defines.append("-DGORVEL_X86_TIERS")
+        for name, flags in X86_TIER_SOURCES.items():
+            sources[os.path.join(ROOT, "src", "geometry", name)] = flags
+    if FORCED_TIER:
+        defines.append(f"-DGORVEL_TIER_{FORCED_TIER.upper()}")
+    compiles, objects = [], []
+    for i, (source, flags) in enumerate(sources.items()):
+        objects.append(str(work / f"{i}.o"))
+        compiles.append(subprocess.Popen([compiler, "-std=c++17", "-O2", "-ffp-contract=off", *flags, *defines,
+                                          "-I", os.path.join(ROOT, "src"), "-c", source, "-o", objects[-1]]))
+    assert all(c.wait() == 0 for c in compiles)
+    exe = work / "single_pixel_forms"
+    subprocess.run([compiler, *objects, "-o", str(exe)], check=True)
     return exe
 
 

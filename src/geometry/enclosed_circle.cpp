@@ -7,6 +7,7 @@
 #include "footprint.hpp"
 #include "fp_env.hpp"
 #include "geometry.hpp"
+#include "simd/batches.hpp"
 
 namespace gorvel {
 namespace {
@@ -51,6 +52,9 @@ double circle_frac(double u, double v, double centre_u, double centre_v, double 
                                     double centre_u, double centre_v, double radius,
                                     unsigned long dudx, unsigned long dudy, unsigned long dvdx,
                                     unsigned long dvdy, unsigned long out, unsigned long n) {
+    // The vector form of circle_frac is enclosed_circle in simd/kernels.hpp.
+    if (const simd::batches* vector = simd::vector_batches(out, n, {x, y, u, v, dudx, dudy, dvdx, dvdy}))
+        return vector->enclosed_circle(x, y, u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy, out, n);
     for (unsigned long i = 0; i < n; ++i) {
         const double r = circle_frac(load(u, i), load(v, i), centre_u, centre_v, radius,
                                      load(dudx, i), load(dudy, i), load(dvdx, i), load(dvdy, i),

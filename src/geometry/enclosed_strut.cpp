@@ -8,18 +8,11 @@
 #include "footprint.hpp"
 #include "fp_env.hpp"
 #include "geometry.hpp"
+#include "simd/batches.hpp"
+#include "strut.hpp"
 
 namespace gorvel {
 namespace {
-
-struct edge {
-    double u, v, sin_theta, cos_theta;
-};
-
-struct strut {
-    edge edge1, edge2;
-    double disc_u, disc_v, half_length_sq;
-};
 
 // Formed once per batch, before the loop.
 strut make_strut(double length,
@@ -77,6 +70,9 @@ struct jacobian_values {
     if (n == 0) return;
     const strut st = make_strut(length, edge1_u, edge1_v, edge1_sin, edge1_cos,
                                 edge2_u, edge2_v, edge2_sin, edge2_cos);
+    // The vector form of strut_frac is enclosed_strut in simd/kernels.hpp.
+    if (const simd::batches* vector = simd::vector_batches(out, n, {x, y, u, v, dudx, dudy, dvdx, dvdy}))
+        return vector->enclosed_strut(st, x, y, u, v, dudx, dudy, dvdx, dvdy, out, n);
     for (unsigned long i = 0; i < n; ++i) {
         const double r = strut_frac(
             st, load(u, i), load(v, i),

@@ -1,8 +1,11 @@
 // Batched half-plane coverage: one kernel call per pixel, nothing hoisted out
 // of the loop, so out[i] is bit for bit pixel_frac_1 of element i's values.
+// Where the CPU has a vector tier, lane groups compute the same bits
+// (simd/kernels.hpp); the plain loop runs otherwise.
 #include "buffer.hpp"
 #include "fp_env.hpp"
 #include "geometry.hpp"
+#include "simd/batches.hpp"
 
 namespace gorvel {
 namespace {
@@ -11,6 +14,9 @@ namespace {
                                       unsigned long u, unsigned long v, unsigned long x, unsigned long y,
                                       unsigned long dudx, unsigned long dudy, unsigned long dvdx,
                                       unsigned long dvdy, unsigned long out, unsigned long n) {
+    if (const simd::batches* vector = simd::vector_batches(out, n, {u, v, x, y, dudx, dudy, dvdx, dvdy}))
+        return vector->pixel_frac_one_line(line_u, line_v, sin_theta, cos_theta,
+                                           u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
     for (unsigned long i = 0; i < n; ++i) {
         const double r = pixel_frac_1(line_u, line_v, sin_theta, cos_theta,
                                       load(u, i), load(v, i), load(x, i), load(y, i),
@@ -24,6 +30,10 @@ namespace {
                                        unsigned long u, unsigned long v, unsigned long x, unsigned long y,
                                        unsigned long dudx, unsigned long dudy, unsigned long dvdx,
                                        unsigned long dvdy, unsigned long out, unsigned long n) {
+    if (const simd::batches* vector = simd::vector_batches(
+            out, n, {line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy}))
+        return vector->pixel_frac_per_pixel(line_u, line_v, sin_theta, cos_theta,
+                                            u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
     for (unsigned long i = 0; i < n; ++i) {
         const double r = pixel_frac_1(load(line_u, i), load(line_v, i),
                                       load(sin_theta, i), load(cos_theta, i),

@@ -1,0 +1,233 @@
+// The coverage arithmetic over lane groups, written once for every instruction
+// set: `V` is a thin wrapper (sse2.cpp, avx2.cpp, avx512.cpp) naming one
+// instruction per operation.
+//
+// Each lane carries out exactly the operations of the plain loop for its
+// element, in the same grouping: pixel_frac_1.hpp, footprint.hpp,
+// enclosed_circle.cpp and enclosed_strut.cpp are the single-pixel forms of the
+// functions below, and any change there must be made here too (the tests
+// compare every tier with the plain loop bit for bit).  Every branch becomes a
+// lane mask and a select; every comparison is ordered, false for NaN, so the
+// lanes that fail a test are also its NaN lanes.  The lanes of a branch not
+// taken compute values that are discarded: their exceptions raise flags only,
+// which the floating-point guard of every entry point discards.
+//
+// Everything here has internal linkage (the anonymous namespace): each
+// instruction set's translation unit gets its own copy, compiled with its own
+// target flags, and none can stand in for another's at link time.
+#pragma once
+
+#include <cstring>
+
+#include "geometry/simd/batches.hpp"
+
+namespace gorvel {
+namespace simd {
+namespace {
+
+template <class V>
+using reg = typename V::reg;
+
+template <class V>
+using mask = typename V::mask;
+
+template <class V>
+reg<V> pixel_frac_lanes(reg<V> line_u, reg<V> line_v, reg<V> sin_theta, reg<V> cos_theta,
+                        reg<V> u, reg<V> v, reg<V> x, reg<V> y,
+                        reg<V> dudx, reg<V> dudy, reg<V> dvdx, reg<V> dvdy) {
+    const reg<V> half = V::broadcast(0.5);
+    const reg<V> one = V::broadcast(1.0);
+
+    const reg<V> ru = V::sub(line_u, u);
+    const reg<V> rv = V::sub(line_v, v);
+
+    const reg<V> gy = V::sub(V::mul(sin_theta, dudx), V::mul(cos_theta, dvdx));
+    const reg<V> gx = V::sub(V::mul(cos_theta, dvdy), V::mul(sin_theta, dudy));
+    const reg<V> glen = V::sqrt(V::add(V::mul(gy, gy), V::mul(gx, gx)));
+    reg<V> tx = V::div(gx, glen);
+    reg<V> ty = V::div(gy, glen);
+
+    const reg<V> det = V::sub(V::mul(dvdy, dudx), V::mul(dudy, dvdx));
+    reg<V> lx = V::add(V::mul(V::div(V::neg(dudy), det), rv), V::mul(V::div(dvdy, det), ru));
+    lx = V::sub(V::add(lx, x), x);
+    reg<V> ly = V::add(V::mul(V::div(V::neg(dvdx), det), ru), V::mul(V::div(dudx, det), rv));
+    ly = V::sub(V::add(ly, y), y);
+
+    // Octant normalisation.  The plain loop swaps its two flags at each
+    // mirroring and, without the exchange of axes, takes the second one; the
+    // flag it ends with is therefore "mirrored an odd number of times" xor
+    // "axes exchanged".
+    const reg<V> zero = V::broadcast(0.0);
+    const mask<V> mirror_x = V::gt(zero, tx);
+    tx = V::select(mirror_x, V::neg(tx), tx);
+    lx = V::select(mirror_x, V::neg(lx), lx);
+    const mask<V> mirror_y = V::gt(zero, ty);
+    ty = V::select(mirror_y, V::neg(ty), ty);
+    ly = V::select(mirror_y, V::neg(ly), ly);
+    // False also for NaN: the NaN lanes take the second assignment, as in the plain loop.
+    const mask<V> exchange = V::gt(ty, tx);
+    const reg<V> along = V::select(exchange, ly, lx);
+    const reg<V> across = V::select(exchange, lx, ly);
+    const reg<V> major = V::select(exchange, ty, tx);
+    const reg<V> minor = V::select(exchange, tx, ty);
+    const mask<V> complement = V::mask_xor(V::mask_xor(mirror_x, mirror_y), exchange);
+
+    const reg<V> lo = V::add(V::add(V::div(V::mul(V::sub(V::broadcast(-0.5), along), minor), major), across), half);
+    const reg<V> hi = V::add(V::add(V::div(V::mul(V::sub(half, along), minor), major), across), half);
+    const reg<V> one_lo = V::sub(one, lo);
+    const reg<V> cut_high = V::sub(one, V::mul(V::mul(V::div(V::mul(half, major), minor), one_lo), one_lo));
+    const reg<V> trapezoid = V::mul(V::add(hi, lo), half);
+    const reg<V> cut_low = V::mul(hi, V::mul(V::div(V::mul(major, half), minor), hi));
+
+    // The plain loop's chain of tests, applied last to first so that the first
+    // test that holds decides; a lane for which none holds (every NaN lo) keeps 0.
+    reg<V> side = zero;
+    side = V::select(V::gt(hi, zero), cut_low, side);
+    side = V::select(V::gt(lo, zero), trapezoid, side);
+    side = V::select(V::ge(hi, one), cut_high, side);
+    side = V::select(V::ge(lo, one), one, side);
+    return V::select(complement, V::sub(one, side), side);
+}
+
+template <class V>
+reg<V> footprint_scale_lanes(reg<V> dudx, reg<V> dudy, reg<V> dvdx, reg<V> dvdy) {
+    const reg<V> a = V::add(dudx, dvdy);
+    const reg<V> b = V::sub(dudy, dvdx);
+    const reg<V> c = V::sub(dudx, dvdy);
+    const reg<V> d = V::add(dudy, dvdx);
+    return V::mul(V::add(V::sqrt(V::add(V::mul(a, a), V::mul(b, b))), V::sqrt(V::add(V::mul(c, c), V::mul(d, d)))),
+                  V::broadcast(0.5));
+}
+
+// Runs `group` over the elements in groups of V::lanes and stores each
+// group's result.  group(in) computes one group's values, reading input k of
+// the group through in(k), which it may call or not; every input a group reads
+// is read before its result is stored, so out may equal an input.  The last,
+// partial group works on copies padded with zeros: no element at n or beyond
+// is read or written.
+template <class V, unsigned K, class Group>
+void for_each_group(const address (&inputs)[K], address out, unsigned long n, Group group) {
+    constexpr unsigned lanes = V::lanes;
+    unsigned long i = 0;
+    for (; n - i >= lanes; i += lanes) {
+        const reg<V> r = group([&](unsigned k) {
+            return V::load(reinterpret_cast<const void*>(inputs[k] + i * sizeof(double)));
+        });
+        V::store(reinterpret_cast<void*>(out + i * sizeof(double)), r);
+    }
+    if (i == n) return;
+    const unsigned long rest = n - i;
+    double copies[K][lanes] = {};
+    for (unsigned k = 0; k < K; ++k)
+        std::memcpy(copies[k], reinterpret_cast<const void*>(inputs[k] + i * sizeof(double)), rest * sizeof(double));
+    const reg<V> r = group([&](unsigned k) { return V::load(copies[k]); });
+    double result[lanes];
+    V::store(result, r);
+    std::memcpy(reinterpret_cast<void*>(out + i * sizeof(double)), result, rest * sizeof(double));
+}
+
+template <class V>
+void pixel_frac_one_line(double line_u, double line_v, double sin_theta, double cos_theta,
+                         address u, address v, address x, address y,
+                         address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const reg<V> lu = V::broadcast(line_u), lv = V::broadcast(line_v);
+    const reg<V> ls = V::broadcast(sin_theta), lc = V::broadcast(cos_theta);
+    const address inputs[] = {u, v, x, y, dudx, dudy, dvdx, dvdy};
+    for_each_group<V>(inputs, out, n, [&](auto in) {
+        return pixel_frac_lanes<V>(lu, lv, ls, lc, in(0), in(1), in(2), in(3), in(4), in(5), in(6), in(7));
+    });
+}
+
+template <class V>
+void pixel_frac_per_pixel(address line_u, address line_v, address sin_theta, address cos_theta,
+                          address u, address v, address x, address y,
+                          address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const address inputs[] = {line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy};
+    for_each_group<V>(inputs, out, n, [&](auto in) {
+        return pixel_frac_lanes<V>(in(0), in(1), in(2), in(3), in(4), in(5), in(6), in(7),
+                                   in(8), in(9), in(10), in(11));
+    });
+}
+
+template <class V>
+void enclosed_circle(address x, address y, address u, address v, double centre_u, double centre_v, double radius,
+                     address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const reg<V> cu = V::broadcast(centre_u), cv = V::broadcast(centre_v), r = V::broadcast(radius);
+    const reg<V> zero = V::broadcast(0.0), one = V::broadcast(1.0);
+    const address inputs[] = {u, v, dudx, dudy, dvdx, dvdy, x, y};
+    for_each_group<V>(inputs, out, n, [&](auto in) {
+        const reg<V> pu = in(0), pv = in(1);
+        const reg<V> jx = in(2), jy = in(3), kx = in(4), ky = in(5);
+        const reg<V> du = V::sub(pu, cu);
+        const reg<V> dv = V::sub(pv, cv);
+        const reg<V> d2 = V::add(V::mul(du, du), V::mul(dv, dv));
+        const reg<V> s = footprint_scale_lanes<V>(jx, jy, kx, ky);
+        const reg<V> r_minus_s = V::sub(r, s);
+        const reg<V> s_plus_r = V::add(s, r);
+        const mask<V> inside = V::gt(V::mul(r_minus_s, r_minus_s), d2);
+        const mask<V> outside = V::gt(d2, V::mul(s_plus_r, s_plus_r));
+        // Coinciding centres with radius == s: the whole pixel (enclosed_circle.cpp).
+        const mask<V> coincide = V::mask_and(V::mask_and(V::eq(d2, zero), V::eq(r, s)), V::gt(s, zero));
+        const mask<V> covered = V::mask_or(inside, coincide);
+        const mask<V> settled = V::mask_or(covered, outside);
+        const reg<V> fixed = V::select(covered, one, zero);
+        if (V::all(settled)) return fixed;
+
+        const reg<V> d = V::sqrt(d2);
+        const reg<V> line_u = V::add(V::div(V::mul(du, r), d), cu);
+        const reg<V> line_v = V::add(V::div(V::mul(dv, r), d), cv);
+        const reg<V> sin_theta = V::div(V::neg(du), d);
+        const reg<V> cos_theta = V::div(dv, d);
+        const reg<V> rim = pixel_frac_lanes<V>(line_u, line_v, sin_theta, cos_theta, pu, pv, in(6), in(7),
+                                               jx, jy, kx, ky);
+        return V::select(settled, fixed, rim);
+    });
+}
+
+template <class V>
+mask<V> near_edge_lanes(reg<V> w, reg<V> u, reg<V> v, const edge& e) {
+    const reg<V> distance = V::sub(V::mul(V::sub(v, V::broadcast(e.v)), V::broadcast(e.cos_theta)),
+                                   V::mul(V::sub(u, V::broadcast(e.u)), V::broadcast(e.sin_theta)));
+    return V::gt(w, V::abs(distance));
+}
+
+template <class V>
+void enclosed_strut(const strut& st, address x, address y, address u, address v,
+                    address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const reg<V> disc_u = V::broadcast(st.disc_u), disc_v = V::broadcast(st.disc_v);
+    const reg<V> half_length_sq = V::broadcast(st.half_length_sq);
+    const reg<V> zero = V::broadcast(0.0);
+    const edge& e1 = st.edge1;
+    const edge& e2 = st.edge2;
+    const address inputs[] = {u, v, dudx, dudy, dvdx, dvdy, x, y};
+    for_each_group<V>(inputs, out, n, [&](auto in) {
+        const reg<V> pu = in(0), pv = in(1);
+        const reg<V> du = V::sub(pu, disc_u);
+        const reg<V> dv = V::sub(pv, disc_v);
+        // False for NaN: a NaN distance or length goes on to the edge tests.
+        const mask<V> beyond_disc = V::ge(V::add(V::mul(du, du), V::mul(dv, dv)), half_length_sq);
+        if (V::all(beyond_disc)) return zero;
+
+        const reg<V> jx = in(2), jy = in(3), kx = in(4), ky = in(5);
+        const reg<V> s = footprint_scale_lanes<V>(jx, jy, kx, ky);
+        const reg<V> w = V::add(s, s);
+        const mask<V> near = V::mask_or(near_edge_lanes<V>(w, pu, pv, e1), near_edge_lanes<V>(w, pu, pv, e2));
+        const mask<V> cut = V::mask_andnot(beyond_disc, near);
+        if (!V::any(cut)) return zero;
+
+        const reg<V> px = in(6), py = in(7);
+        const reg<V> k1 = pixel_frac_lanes<V>(V::broadcast(e1.u), V::broadcast(e1.v), V::broadcast(e1.sin_theta),
+                                              V::broadcast(e1.cos_theta), pu, pv, px, py, jx, jy, kx, ky);
+        const reg<V> k2 = pixel_frac_lanes<V>(V::broadcast(e2.u), V::broadcast(e2.v), V::broadcast(e2.sin_theta),
+                                              V::broadcast(e2.cos_theta), pu, pv, px, py, jx, jy, kx, ky);
+        return V::select(cut, V::sub(k1, k2), zero);
+    });
+}
+
+template <class V>
+constexpr batches batches_of = {&pixel_frac_one_line<V>, &pixel_frac_per_pixel<V>, &enclosed_circle<V>,
+                                &enclosed_strut<V>};
+
+}  // namespace
+}  // namespace simd
+}  // namespace gorvel

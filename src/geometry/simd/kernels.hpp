@@ -72,20 +72,32 @@ reg<V> pixel_frac_lanes(reg<V> line_u, reg<V> line_v, reg<V> sin_theta, reg<V> c
     const reg<V> minor = V::select(exchange, tx, ty);
     const mask<V> complement = V::mask_xor(V::mask_xor(mirror_x, mirror_y), exchange);
 
+    // The plain loop's chain of tests, lo >= 1, hi >= 1, lo > 0, hi > 0: the
+    // first that holds decides, and a lane for which none holds (every NaN lo)
+    // gets 0.  A branch's value is computed only when one of the group's lanes
+    // takes it; the others' lanes would discard it.
     const reg<V> lo = V::add(V::add(V::div(V::mul(V::sub(V::broadcast(-0.5), along), minor), major), across), half);
-    const reg<V> hi = V::add(V::add(V::div(V::mul(V::sub(half, along), minor), major), across), half);
-    const reg<V> one_lo = V::sub(one, lo);
-    const reg<V> cut_high = V::sub(one, V::mul(V::mul(V::div(V::mul(half, major), minor), one_lo), one_lo));
-    const reg<V> trapezoid = V::mul(V::add(hi, lo), half);
-    const reg<V> cut_low = V::mul(hi, V::mul(V::div(V::mul(major, half), minor), hi));
-
-    // The plain loop's chain of tests, applied last to first so that the first
-    // test that holds decides; a lane for which none holds (every NaN lo) keeps 0.
-    reg<V> side = zero;
-    side = V::select(V::gt(hi, zero), cut_low, side);
-    side = V::select(V::gt(lo, zero), trapezoid, side);
-    side = V::select(V::ge(hi, one), cut_high, side);
-    side = V::select(V::ge(lo, one), one, side);
+    const mask<V> lo_high = V::ge(lo, one);
+    reg<V> side = one;
+    if (!V::all(lo_high)) {
+        const reg<V> hi = V::add(V::add(V::div(V::mul(V::sub(half, along), minor), major), across), half);
+        const mask<V> hi_high = V::ge(hi, one);
+        const mask<V> lo_pos = V::gt(lo, zero);
+        // A lane's branch: the first test of the chain that holds.
+        const mask<V> to_hi_high = V::mask_andnot(lo_high, hi_high);
+        const mask<V> to_lo_pos = V::mask_andnot(V::mask_or(lo_high, hi_high), lo_pos);
+        const mask<V> to_hi_pos =
+            V::mask_andnot(V::mask_or(V::mask_or(lo_high, hi_high), lo_pos), V::gt(hi, zero));
+        side = V::select(lo_high, one, zero);
+        if (V::any(to_hi_pos))
+            side = V::select(to_hi_pos, V::mul(hi, V::mul(V::div(V::mul(major, half), minor), hi)), side);
+        if (V::any(to_lo_pos)) side = V::select(to_lo_pos, V::mul(V::add(hi, lo), half), side);
+        if (V::any(to_hi_high)) {
+            const reg<V> one_lo = V::sub(one, lo);
+            side = V::select(to_hi_high,
+                             V::sub(one, V::mul(V::mul(V::div(V::mul(half, major), minor), one_lo), one_lo)), side);
+        }
+    }
     return V::select(complement, V::sub(one, side), side);
 }
 

@@ -14,6 +14,10 @@ if importlib.util.find_spec("_gorvel_tier") is not None:
 else:
     FORCED_TIER = None
 
+# Target flags of the vector tiers' translation units under src/geometry, as
+# CMakeLists.txt gives them.
+X86_TIER_SOURCES = {"simd/sse2.cpp": ["-msse2"], "simd/avx2.cpp": ["-mavx2"], "simd/avx512.cpp": ["-mavx512f"]}
+
 PIXEL = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
 LINE = ("line_u", "line_v", "sin_theta", "cos_theta")
 JAC = ("dudx", "dudy", "dvdx", "dvdy")

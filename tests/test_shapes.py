@@ -11,7 +11,7 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import (FORCED_TIER, JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, f64, identity_pixels, line_sample,
+from helpers import (FORCED_TIER, JAC, LINE, PIXEL, ROOT, X86_TIER_SOURCES, addr, assert_same_bits, f64, identity_pixels, line_sample,
                      pixel_sample, sprinkle)
 
 
@@ -232,10 +232,6 @@ def test_strut_area(jacobian):
     area = strut_batch(p, strut_at(length, 0.2, 0.1, 0.35, width)).sum() * det
     s = reference.footprint_scale(*jacobian)
     assert abs(area - width * length) < 2 * width * s
-
-
-# Target flags of the vector tiers' translation units, as CMakeLists.txt gives them.
-X86_TIER_SOURCES = {"simd/sse2.cpp": ["-msse2"], "simd/avx2.cpp": ["-mavx2"], "simd/avx512.cpp": ["-mavx512f"]}
 
 
 @pytest.fixture(scope="module")

@@ -7,6 +7,8 @@ n - 1, and an out that overlaps an input other than exactly."""
 
 import ctypes
 import mmap
+import os
+import platform
 import re
 import shutil
 import subprocess
@@ -16,7 +18,7 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import JAC, LINE, PIXEL, SPECIALS, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
+from helpers import JAC, LINE, PIXEL, ROOT, SPECIALS, X86_TIER_SOURCES, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
 
 CIRCLE = (0.25, -0.5, 3.0)
 STRUT = (12.0, 0.4, 0.2, np.sin(0.8), np.cos(0.8), 0.4 + 1.5 * np.sin(0.8), 0.2 - 1.5 * np.cos(0.8),
@@ -170,3 +172,24 @@ def test_extension_has_no_fused_multiply_add():
     assert "div" in listing  # the disassembly is of real code
     fused = sorted({m.group(1) for m in FUSED.finditer(listing)})
     assert not fused, f"fused multiply-add instructions in {_gorvel.__file__}: {fused}"
+
+
+@pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the vector tiers are x86-64 code")
+@pytest.mark.parametrize("source", X86_TIER_SOURCES)
+def test_tier_exports_one_entry(tmp_path, source):
+    """A tier's translation unit defines one external symbol, its table of batches.
+
+    Any other (an inline function of a header, a template instance) could be
+    chosen by the linker for callers in other translation units, which would
+    then run instructions of the wider set on every CPU."""
+    compiler, nm = shutil.which(os.environ.get("CXX", "g++")), shutil.which("nm")
+    if compiler is None or nm is None:
+        pytest.skip("needs a C++ compiler and nm")
+    obj = tmp_path / "tier.o"
+    subprocess.run([compiler, "-std=c++17", "-O2", "-ffp-contract=off", *X86_TIER_SOURCES[source],
+                    "-I", os.path.join(ROOT, "src"), "-c", os.path.join(ROOT, "src", "geometry", source),
+                    "-o", str(obj)], check=True)
+    symbols = subprocess.run([nm, "-C", "--defined-only", "--extern-only", str(obj)],
+                             capture_output=True, text=True, check=True).stdout.split("\n")
+    tier = os.path.splitext(os.path.basename(source))[0]
+    assert [line.split(" ", 2)[2] for line in symbols if line] == [f"gorvel::simd::{tier}_batches()"]

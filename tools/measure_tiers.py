@@ -91,7 +91,10 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     if args.child:
         return child(sizes, args.seconds)
-    sites = {t: os.path.join(ROOT, "build", f"tier-{t}-site") for t in TIERS}
+    found = sorted(d[len("tier-"):-len("-site")] for d in os.listdir(os.path.join(ROOT, "build"))
+                   if d.startswith("tier-") and d.endswith("-site"))
+    order = [t for t in TIERS if t in found] + [t for t in found if t not in TIERS]
+    sites = {t: os.path.join(ROOT, "build", f"tier-{t}-site") for t in order}
     sites = {t: s for t, s in sites.items() if os.path.exists(os.path.join(s, "_gorvel_tier.py"))}
     runs = {t: [] for t in sites}
     for _ in range(args.rounds):

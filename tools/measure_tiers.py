@@ -45,23 +45,25 @@ def child(sizes, repeat_seconds):
         p, step = pupil(n)
         m = p["u"].size
         a = {k: v.ctypes.data for k, v in p.items()}
-        out = np.empty(m)
+        out_array = np.empty(m)
+        out = out_array.ctypes.data  # addresses taken once: .ctypes costs a microsecond per use
         # A line per pixel: the tangents of a circle of radius 0.6 through the pixel's own angle.
         phi = np.arctan2(p["v"], p["u"])
         lines = [np.ascontiguousarray(c) for c in (0.6 * np.cos(phi), 0.6 * np.sin(phi), np.cos(phi), -np.sin(phi))]
+        line_addresses = [l.ctypes.data for l in lines]
         pix = [a[k] for k in ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")]
         jac = [a[k] for k in ("dudx", "dudy", "dvdx", "dvdy")]
         s, c = np.sin(0.7), np.cos(0.7)
         w = 0.02
         calls = {
-            "pixel_frac 1 line": lambda: _gorvel.pixel_frac(0.1, -0.2, s, c, *pix, out.ctypes.data, m),
-            "pixel_frac per pixel": lambda: _gorvel.pixel_frac(*(l.ctypes.data for l in lines), *pix,
-                                                               out.ctypes.data, m),
+            "pixel_frac 1 line": lambda: _gorvel.pixel_frac(0.1, -0.2, s, c, *pix, out, m),
+            "pixel_frac per pixel": lambda: _gorvel.pixel_frac(*line_addresses, *pix,
+                                                               out, m),
             "enclosed_circle": lambda: _gorvel.enclosed_circle(a["x"], a["y"], a["u"], a["v"], 0.0, 0.0, 1.0,
-                                                               *jac, out.ctypes.data, m),
+                                                               *jac, out, m),
             "enclosed_strut": lambda: _gorvel.enclosed_strut(a["x"], a["y"], a["u"], a["v"], 2.0,
                                                              -w * s, w * c, s, c, w * s, -w * c, s, c,
-                                                             *jac, out.ctypes.data, m),
+                                                             *jac, out, m),
         }
         for name, call in calls.items():
             call()
@@ -75,7 +77,7 @@ def child(sizes, repeat_seconds):
                     break
                 reps *= 4
             if name == "enclosed_circle":
-                rim = float(np.mean((out != 0) & (out != 1)))
+                rim = float(np.mean((out_array != 0) & (out_array != 1)))
                 results.setdefault("rim_fraction", {})[str(m)] = rim
             results.setdefault(name, {})[str(m)] = t / reps / m * 1e9
     print(json.dumps(results))
@@ -99,7 +101,8 @@ def main():
     runs = {t: [] for t in sites}
     for _ in range(args.rounds):
         for tier, site in sites.items():
-            env = dict(os.environ, PYTHONPATH=site)
+            # numpy's BLAS threads would otherwise spin beside the timed core.
+            env = dict(os.environ, PYTHONPATH=site, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
             out = subprocess.run([sys.executable, __file__, "--child", "--sizes", args.sizes,
                                   "--seconds", str(args.seconds)], env=env, capture_output=True, text=True,
                                  check=True).stdout

@@ -21,6 +21,9 @@ TIERS += sse2
 TIERS += $(if $(shell grep -qw avx2 /proc/cpuinfo 2>/dev/null && echo y),avx2)
 TIERS += $(if $(shell grep -qw avx512f /proc/cpuinfo 2>/dev/null && echo y),avx512)
 endif
+ifneq ($(filter aarch64 arm64,$(ARCH)),)
+TIERS += neon
+endif
 
 SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
 

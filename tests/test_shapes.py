@@ -252,6 +252,9 @@ def single_pixel_forms(tmp_path_factory):
         defines.append("-DGORVEL_X86_TIERS")
         for name, flags in X86_TIER_SOURCES.items():
             sources[os.path.join(ROOT, "src", "geometry", name)] = flags
+    elif platform.machine() in ("aarch64", "arm64"):
+        defines.append("-DGORVEL_NEON_TIER")
+        sources[os.path.join(ROOT, "src", "geometry", "simd", "neon.cpp")] = []
     if FORCED_TIER:
         defines.append(f"-DGORVEL_TIER_{FORCED_TIER.upper()}")
     compiles, objects = [], []

@@ -18,7 +18,7 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import JAC, LINE, PIXEL, ROOT, SPECIALS, X86_TIER_SOURCES, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
+from helpers import FORCED_TIER, JAC, LINE, PIXEL, ROOT, SPECIALS, X86_TIER_SOURCES, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
 
 CIRCLE = (0.25, -0.5, 3.0)
 STRUT = (12.0, 0.4, 0.2, np.sin(0.8), np.cos(0.8), 0.4 + 1.5 * np.sin(0.8), 0.2 - 1.5 * np.cos(0.8),
@@ -193,3 +193,35 @@ def test_tier_exports_one_entry(tmp_path, source):
                              capture_output=True, text=True, check=True).stdout.split("\n")
     tier = os.path.splitext(os.path.basename(source))[0]
     assert [line.split(" ", 2)[2] for line in symbols if line] == [f"gorvel::simd::{tier}_batches()"]
+
+
+def test_neon_tier_under_emulation(tmp_path):
+    """The AArch64 build's NEON batches against the single-pixel forms and the reference.
+
+    Built with the cross compiler and run by user-mode emulation where both
+    are installed; on AArch64 itself the whole suite runs on the NEON tier."""
+    if FORCED_TIER is not None:
+        pytest.skip("the AArch64 build is the same whichever x86-64 tier is forced; run once, in the default build")
+    compiler, qemu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
+    if compiler is None or qemu is None:
+        pytest.skip("needs aarch64-linux-gnu-g++ and qemu-aarch64 to run the NEON tier here")
+    geometry = os.path.join(ROOT, "src", "geometry")
+    exe = tmp_path / "single_pixel_forms"
+    subprocess.run([compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-static", "-DGORVEL_NEON_TIER",
+                    "-I", os.path.join(ROOT, "src"), os.path.join(ROOT, "tests", "native", "single_pixel_forms.cpp"),
+                    *(os.path.join(geometry, name) for name in ("pixel_frac.cpp", "enclosed_circle.cpp",
+                                                                "enclosed_strut.cpp", "simd/dispatch.cpp",
+                                                                "simd/neon.cpp")),
+                    "-o", str(exe)], check=True)
+    n = 2_001  # an odd count: the last group is partial
+    p = mixed_sample(40, n, rate=0.1)
+    data = np.array([n], dtype=np.uint64).tobytes() + b"".join(
+        np.ascontiguousarray(p[k]).tobytes() for k in PIXEL + LINE) + np.array(CIRCLE + STRUT).tobytes()
+    run = subprocess.run([qemu, str(exe)], input=data, capture_output=True, check=True)
+    kernel, per_line, circle_1, circle_n, strut_1, strut_n = np.frombuffer(run.stdout).reshape(6, n)
+    assert_same_bits(per_line, kernel)
+    assert_same_bits(circle_n, circle_1)
+    assert_same_bits(strut_n, strut_1)
+    for got, name in ((per_line, "per_pixel"), (circle_n, "circle"), (strut_n, "strut")):
+        _, ref, inputs = FUNCTIONS[name]
+        assert_same_bits(got, [ref({k: float(p[k][i]) for k in inputs}) for i in range(n)])

@@ -49,6 +49,7 @@ const batches* vector_batches(address out, unsigned long n, std::initializer_lis
 const batches& sse2_batches();
 const batches& avx2_batches();
 const batches& avx512_batches();
+const batches& neon_batches();
 
 }  // namespace simd
 }  // namespace gorvel

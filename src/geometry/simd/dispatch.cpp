@@ -3,6 +3,7 @@
 // A build for tests and benchmarks may force one tier (GORVEL_TIER in CMake):
 // scalar forces the plain loop everywhere, the others force their instruction
 // set whatever the CPU, so such a build is only run where the tier is supported.
+// On AArch64 there is one vector tier, NEON, and nothing to choose.
 #include "geometry/simd/batches.hpp"
 
 namespace gorvel {
@@ -18,6 +19,8 @@ const batches* tier_of_this_cpu() {
     return &avx2_batches();
 #elif defined(GORVEL_TIER_AVX512) && defined(GORVEL_X86_TIERS)
     return &avx512_batches();
+#elif defined(GORVEL_NEON_TIER)
+    return &neon_batches();
 #elif defined(GORVEL_X86_TIERS)
     // __builtin_cpu_supports also checks that the operating system saves the
     // wider registers.  libgcc fills its feature table when the library loads.

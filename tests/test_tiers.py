@@ -159,6 +159,10 @@ def test_out_overlapping_an_input_gives_the_sequential_results(name, shift):
         assert np.array_equal(got, want), f"out over {target} shifted by {shift} bytes"
 
 
+# Checks of source files compiled afresh, the same whichever tier the module
+# under test is built for: run where no tier is forced.
+untiered = pytest.mark.skipif(FORCED_TIER is not None, reason="independent of the forced tier; runs in the default build")
+
 FUSED = re.compile(r"\s(v?fn?m(add|sub)\w*)\s")
 
 
@@ -174,6 +178,7 @@ def test_extension_has_no_fused_multiply_add():
     assert not fused, f"fused multiply-add instructions in {_gorvel.__file__}: {fused}"
 
 
+@untiered
 @pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the vector tiers are x86-64 code")
 @pytest.mark.parametrize("source", X86_TIER_SOURCES)
 def test_tier_exports_one_entry(tmp_path, source):
@@ -195,13 +200,12 @@ def test_tier_exports_one_entry(tmp_path, source):
     assert [line.split(" ", 2)[2] for line in symbols if line] == [f"gorvel::simd::{tier}_batches()"]
 
 
+@untiered
 def test_neon_tier_under_emulation(tmp_path):
     """The AArch64 build's NEON batches against the single-pixel forms and the reference.
 
     Built with the cross compiler and run by user-mode emulation where both
     are installed; on AArch64 itself the whole suite runs on the NEON tier."""
-    if FORCED_TIER is not None:
-        pytest.skip("the AArch64 build is the same whichever x86-64 tier is forced; run once, in the default build")
     compiler, qemu = shutil.which("aarch64-linux-gnu-g++"), shutil.which("qemu-aarch64")
     if compiler is None or qemu is None:
         pytest.skip("needs aarch64-linux-gnu-g++ and qemu-aarch64 to run the NEON tier here")

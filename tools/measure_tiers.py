@@ -19,6 +19,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIERS = ("scalar", "sse2", "avx2", "avx512")
 FUNCTIONS = ("pixel_frac 1 line", "pixel_frac per pixel", "enclosed_circle", "enclosed_strut")
+# Arrays each function reads for every pixel (the shapes read x and y for a few more).
+ARRAYS_READ = {"pixel_frac 1 line": 8, "pixel_frac per pixel": 12, "enclosed_circle": 6, "enclosed_strut": 6}
 
 
 def pupil(n):
@@ -65,6 +67,9 @@ def child(sizes, repeat_seconds):
                                                              -w * s, w * c, s, c, w * s, -w * c, s, c,
                                                              *jac, out, m),
         }
+        # The streaming bound's parts: reading one input array, writing out once.
+        calls["read"] = lambda: p["u"].sum()
+        calls["write"] = lambda: out_array.fill(0.5)
         for name, call in calls.items():
             call()
             reps = 1
@@ -120,7 +125,8 @@ def main():
                 ns = statistics.median(r[name][n] for r in runs[tier])
                 ratio = statistics.median(rs[name][n] / r[name][n] for r, rs in zip(runs[tier], runs["scalar"]))
                 row.append(f"{tier} {ns:7.2f} ({ratio:4.2f}x)")
-            print(f"{name:21s} n={int(n):>9d}  " + "  ".join(row))
+            bound = statistics.median(ARRAYS_READ[name] * r["read"][n] + r["write"][n] for r in runs["scalar"])
+            print(f"{name:21s} n={int(n):>9d}  " + "  ".join(row) + f"  stream bound {bound:5.2f}")
 
 
 if __name__ == "__main__":

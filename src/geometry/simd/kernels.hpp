@@ -12,6 +12,10 @@
 // taken compute values that are discarded: their exceptions raise flags only,
 // which the floating-point guard of every entry point discards.
 //
+// The plain loops keep their branchy scalar code: this template instantiated
+// on one lane (double and bool) gives the same bits but measured 5-13 % slower
+// on pixel_frac.
+//
 // Everything here has internal linkage (the anonymous namespace): each
 // instruction set's translation unit gets its own copy, compiled with its own
 // target flags, and none can stand in for another's at link time.
@@ -31,6 +35,7 @@ using reg = typename V::reg;
 template <class V>
 using mask = typename V::mask;
 
+// pixel_frac_1, lane by lane.
 template <class V>
 reg<V> pixel_frac_lanes(reg<V> line_u, reg<V> line_v, reg<V> sin_theta, reg<V> cos_theta,
                         reg<V> u, reg<V> v, reg<V> x, reg<V> y,
@@ -101,6 +106,7 @@ reg<V> pixel_frac_lanes(reg<V> line_u, reg<V> line_v, reg<V> sin_theta, reg<V> c
     return V::select(complement, V::sub(one, side), side);
 }
 
+// footprint_scale, lane by lane.
 template <class V>
 reg<V> footprint_scale_lanes(reg<V> dudx, reg<V> dudy, reg<V> dvdx, reg<V> dvdy) {
     const reg<V> a = V::add(dudx, dvdy);

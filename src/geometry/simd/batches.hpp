@@ -2,8 +2,8 @@
 // the choice among them.
 //
 // Every vector batch stores, bit for bit, what the plain loop of the same
-// function stores: the arithmetic of each lane is the plain loop's, operation
-// for operation, and every branch becomes a lane mask and a select.
+// function stores: both are instantiations of the same lane-group arithmetic
+// (kernels.hpp), the plain loop on one lane.
 //
 // This header is included by the translation units compiled for wider
 // instruction sets, so it declares types and functions only: an inline function

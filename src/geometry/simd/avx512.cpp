@@ -23,7 +23,9 @@ struct avx512 {
     static reg sub(reg a, reg b) { return _mm512_sub_pd(a, b); }
     static reg mul(reg a, reg b) { return _mm512_mul_pd(a, b); }
     static reg div(reg a, reg b) { return _mm512_div_pd(a, b); }
-    static reg sqrt(reg a) { return _mm512_sqrt_pd(a); }
+    // The same unmasked vsqrtpd as _mm512_sqrt_pd, whose undefined pass-through
+    // operand draws a false -Wmaybe-uninitialized from GCC 12.
+    static reg sqrt(reg a) { return _mm512_maskz_sqrt_pd(0xFF, a); }
     // Sign-bit operations, as the plain loop's negation and fabs (the
     // floating-point xor would need AVX-512DQ).
     static reg neg(reg a) {

@@ -201,10 +201,13 @@ reg<V> circle_lanes(In in, reg<V> cu, reg<V> cv, reg<V> r) {
     // makes the pixel a rim pixel.  For radius < s the inside test squares a
     // negative difference: a circle small beside the footprint and near its
     // centre counts as covering the whole pixel.
+    // Groups that one test settles end there, as most of an image's do.
     const reg<V> r_minus_s = V::sub(r, s);
-    const reg<V> s_plus_r = V::add(s, r);
     const mask<V> inside = V::gt(V::mul(r_minus_s, r_minus_s), d2);
+    if (V::all(inside)) return one;
+    const reg<V> s_plus_r = V::add(s, r);
     const mask<V> outside = V::gt(d2, V::mul(s_plus_r, s_plus_r));
+    if (V::all(V::mask_or(inside, outside))) return V::select(inside, one, zero);
     // Centres that coincide (d2 == 0, also when du and dv are so small that
     // d2 underflows) leave the tangent without a direction: every quotient by
     // d below would be NaN or infinite.  Both tests failed, so radius == s

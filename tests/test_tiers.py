@@ -18,7 +18,8 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import FORCED_TIER, JAC, LINE, PIXEL, ROOT, SPECIALS, X86_TIER_SOURCES, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
+from helpers import (FORCED_TIER, JAC, LINE, PIXEL, ROOT, SPECIALS, X86_TIER_SOURCES, addr, assert_same_bits,
+                     line_sample, pixel_sample, sprinkle)
 
 CIRCLE = (0.25, -0.5, 3.0)
 STRUT = (12.0, 0.4, 0.2, np.sin(0.8), np.cos(0.8), 0.4 + 1.5 * np.sin(0.8), 0.2 - 1.5 * np.cos(0.8),

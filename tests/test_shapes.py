@@ -11,8 +11,8 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import (FORCED_TIER, JAC, LINE, PIXEL, ROOT, X86_TIER_SOURCES, addr, assert_same_bits, f64, identity_pixels, line_sample,
-                     pixel_sample, sprinkle)
+from helpers import (FORCED_TIER, JAC, LINE, PIXEL, ROOT, X86_TIER_SOURCES, addr, assert_same_bits, f64,
+                     identity_pixels, line_sample, pixel_sample, sprinkle)
 
 
 def circle_batch(p, circle):

@@ -162,7 +162,8 @@ def test_out_overlapping_an_input_gives_the_sequential_results(name, shift):
 
 # Checks of source files compiled afresh, the same whichever tier the module
 # under test is built for: run where no tier is forced.
-untiered = pytest.mark.skipif(FORCED_TIER is not None, reason="independent of the forced tier; runs in the default build")
+untiered = pytest.mark.skipif(FORCED_TIER is not None,
+                              reason="independent of the forced tier; runs in the default build")
 
 FUSED = re.compile(r"\s(v?fn?m(add|sub)\w*)\s")
 

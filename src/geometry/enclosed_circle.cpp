@@ -20,7 +20,8 @@ namespace {
                                     unsigned long dvdy, unsigned long out, unsigned long n) {
     if (const simd::batches* vector = simd::vector_batches(out, n, {x, y, u, v, dudx, dudy, dvdx, dvdy}))
         return vector->enclosed_circle(x, y, u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy, out, n);
-    simd::enclosed_circle<one_lane>(x, y, u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy, out, n);  // the plain loop
+    // The plain loop.
+    simd::enclosed_circle<one_lane>(x, y, u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy, out, n);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ strut make_strut(double length,
                                 edge2_u, edge2_v, edge2_sin, edge2_cos);
     if (const simd::batches* vector = simd::vector_batches(out, n, {x, y, u, v, dudx, dudy, dvdx, dvdy}))
         return vector->enclosed_strut(st, x, y, u, v, dudx, dudy, dvdx, dvdy, out, n);
-    simd::enclosed_strut<one_lane>(st, x, y, u, v, dudx, dudy, dvdx, dvdy, out, n);  // the plain loop
+    // The plain loop.
+    simd::enclosed_strut<one_lane>(st, x, y, u, v, dudx, dudy, dvdx, dvdy, out, n);
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ namespace {
                                       unsigned long dudx, unsigned long dudy, unsigned long dvdx,
                                       unsigned long dvdy, unsigned long out, unsigned long n) {
     if (const simd::batches* vector = simd::vector_batches(out, n, {u, v, x, y, dudx, dudy, dvdx, dvdy}))
-        return vector->pixel_frac_one_line(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
-    simd::pixel_frac_one_line<one_lane>(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);  // the plain loop
+        return vector->pixel_frac_one_line(line_u, line_v, sin_theta, cos_theta,
+                                           u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
+    // The plain loop.
+    simd::pixel_frac_one_line<one_lane>(line_u, line_v, sin_theta, cos_theta,
+                                        u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
 }
 
 [[gnu::noinline]] void per_pixel_batch(unsigned long line_u, unsigned long line_v,
@@ -36,9 +39,12 @@ namespace {
                                        unsigned long dudx, unsigned long dudy, unsigned long dvdx,
                                        unsigned long dvdy, unsigned long out, unsigned long n) {
     if (const simd::batches* vector = simd::vector_batches(
-        out, n, {line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy}))
-        return vector->pixel_frac_per_pixel(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
-    simd::pixel_frac_per_pixel<one_lane>(line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);  // the plain loop
+            out, n, {line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy}))
+        return vector->pixel_frac_per_pixel(line_u, line_v, sin_theta, cos_theta,
+                                            u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
+    // The plain loop.
+    simd::pixel_frac_per_pixel<one_lane>(line_u, line_v, sin_theta, cos_theta,
+                                         u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
 }
 
 }  // namespace

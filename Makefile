@@ -1,5 +1,6 @@
 # make test   set up .venv with Python 3.12, build and install gorvel, run the
-#             tests against it and against a second build tuned with -march=native
+#             tests against it, against a second build tuned with -march=native
+#             and against one build per batch tier this CPU supports
 # make test-sanitize  the suite against an AddressSanitizer + UBSan build
 # make test-clang     the suite against a build made with clang++
 # make test-aarch64   the geometry cross-built for AArch64, run under qemu-user
@@ -22,11 +23,25 @@ CLANG  := build/clang-site
 CHECK_PACKAGES := clang g++-aarch64-linux-gnu qemu-user
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
+# The batch tiers this machine can run: each gets a build forced to it.
+ARCH  := $(shell uname -m)
+TIERS := scalar
+ifeq ($(ARCH),x86_64)
+TIERS += sse2
+TIERS += $(if $(shell grep -qw avx2 /proc/cpuinfo 2>/dev/null && echo y),avx2)
+TIERS += $(if $(shell grep -qw avx512f /proc/cpuinfo 2>/dev/null && echo y),avx512)
+endif
+ifneq ($(filter aarch64 arm64,$(ARCH)),)
+TIERS += neon
+endif
+
 SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
 
-.PHONY: test test-default test-native test-sanitize test-clang test-aarch64 check-packages bench demo clean
+.PHONY: test test-default test-native test-tiers test-sanitize test-clang test-aarch64 check-packages bench demo clean
 
-test: test-default test-native
+test: test-default test-native test-tiers
+
+test-tiers: $(TIERS:%=test-tier-%)
 
 test-default: $(VENV)/.installed
 	$(PY) -m pytest
@@ -59,14 +74,15 @@ test-aarch64: $(VENV)/.installed
 check-packages:
 	@tools/apt-install $(CHECK_PACKAGES) || echo "some of $(CHECK_PACKAGES) cannot be installed: their checks will be skipped"
 
-# The batch tiers this CPU runs, each measured in a build forced to it (scalar
-# is the plain loop), and a build whose polygons use the row-by-row loop only.
-CPU_FLAGS   := $(shell grep -m1 -E '^(flags|Features)' /proc/cpuinfo 2>/dev/null)
-BENCH_TIERS := scalar $(if $(filter x86_64,$(shell uname -m)),sse2 $(if $(filter avx2,$(CPU_FLAGS)),avx2) \
-               $(if $(filter avx512f,$(CPU_FLAGS)),avx512))
+# The suite against a build whose batches all run on one tier (scalar: the
+# plain loop), so that every tier is compared with the reference bit for bit.
+test-tier-%: build/tier-%-site/.installed $(VENV)/.installed
+	PYTHONPATH=$(abspath build/tier-$*-site) $(PY) -m pytest -q
+
+# A build whose polygons use the row-by-row loop only, for the bench.
 POLY_PLAIN  := build/poly-plain-site
 
-bench: $(VENV)/.bench $(BENCH_TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.installed
+bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
 	$(PY) bench/image.py

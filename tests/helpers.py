@@ -1,5 +1,6 @@
 """Buffers, bit comparisons and seeded samples shared by the tests."""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -8,6 +9,57 @@ import textwrap
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The batch tier that the build of _gorvel under test forces, or None when it
+# chooses by the CPU's features at each call.
+if importlib.util.find_spec("_gorvel_tier") is not None:
+    from _gorvel_tier import TIER as FORCED_TIER
+else:
+    FORCED_TIER = None
+
+# Target flags of the vector tiers' translation units under src/geometry, as
+# CMakeLists.txt gives them.
+X86_TIER_SOURCES = {"simd/sse2.cpp": ["-msse2"], "simd/avx2.cpp": ["-mavx2"], "simd/avx512.cpp": ["-mavx512f"]}
+
+
+def geometry_sources(arch, names=None):
+    """(path, flags) of the geometry's translation units for a program built for `arch`, as
+    CMakeLists.txt compiles them (`names`: the non-tier sources to take; default all of them)."""
+    geometry = os.path.join(ROOT, "src", "geometry")
+    if names is None:
+        names = sorted(f for f in os.listdir(geometry) if f.endswith(".cpp"))
+    units = [(os.path.join(geometry, name), []) for name in names]
+    if arch in ("x86_64", "AMD64"):
+        units.append((os.path.join(geometry, "simd", "dispatch.cpp"), ["-DGORVEL_X86_TIERS"]))
+        units += [(os.path.join(geometry, name), flags) for name, flags in X86_TIER_SOURCES.items()]
+    elif arch in ("aarch64", "arm64"):
+        units.append((os.path.join(geometry, "simd", "dispatch.cpp"), ["-DGORVEL_NEON_TIER"]))
+        units.append((os.path.join(geometry, "simd", "neon.cpp"), []))
+    else:
+        units.append((os.path.join(geometry, "simd", "dispatch.cpp"), []))
+    return units
+
+
+def build_program(compiler, exe, programs, arch, flags=(), names=None, tier=None, link=()):
+    """Compile test programs (paths under tests/native) with the geometry for `arch` and link them to `exe`.
+
+    Every unit gets `flags` and -ffp-contract=off, the tier units their own target
+    flags, and the dispatch the forced `tier`, if any."""
+    exe = str(exe)
+    work = exe + ".objects"
+    os.makedirs(work, exist_ok=True)
+    common = ["-std=c++17", "-ffp-contract=off", *flags, "-I", os.path.join(ROOT, "src")]
+    if tier:
+        common.append(f"-DGORVEL_TIER_{tier.upper()}")
+    units = [(path, []) for path in programs] + geometry_sources(arch, names)
+    objects, jobs = [], []
+    for i, (source, own) in enumerate(units):
+        objects.append(os.path.join(work, f"{i}.o"))
+        jobs.append(subprocess.Popen([compiler, *common, *own, "-c", source, "-o", objects[-1]]))
+    if not all(job.wait() == 0 for job in jobs):
+        raise RuntimeError(f"compiling the test program {os.path.basename(exe)} with {compiler} failed")
+    subprocess.run([compiler, *flags, *link, *objects, "-o", exe], check=True)
+    return exe
 
 PIXEL = ("u", "v", "x", "y", "dudx", "dudy", "dvdx", "dvdy")
 LINE = ("line_u", "line_v", "sin_theta", "cos_theta")

@@ -15,15 +15,15 @@ GORVEL_AARCH64=required (set by `make test-aarch64` once it has installed them).
 """
 
 import concurrent.futures
-import glob
 import os
+import platform
 import shutil
 import subprocess
 
 import numpy as np
 import pytest
 
-from helpers import LINE, PIXEL, ROOT, f64
+from helpers import LINE, PIXEL, ROOT, build_program, f64
 from test_fp_env import CIRCLES, LINES, STRUTS, make_calls, polygon_fixture
 
 CROSS = "aarch64-linux-gnu-g++"
@@ -36,15 +36,10 @@ HOST_MODES = BASE_MODES + ["traps", "traps+upward+flush"]
 AARCH64_MODES = BASE_MODES + ["defaultnan", "downward+flush+defaultnan"]
 
 
-def sources():
-    return ([os.path.join(ROOT, "tests", "native", name) for name in ("bits_driver.cpp", "fp_mode.cpp")]
-            + sorted(glob.glob(os.path.join(ROOT, "src", "geometry", "**", "*.cpp"), recursive=True)))
-
-
 def build(compiler, exe, *flags):
-    subprocess.run([compiler, "-std=c++17", "-ffp-contract=off", *flags, "-I", os.path.join(ROOT, "src"),
-                    *sources(), "-o", str(exe)], check=True)
-    return exe
+    arch = "aarch64" if os.path.basename(compiler).startswith("aarch64") else platform.machine()
+    programs = [os.path.join(ROOT, "tests", "native", name) for name in ("bits_driver.cpp", "fp_mode.cpp")]
+    return build_program(compiler, exe, programs, arch, flags)
 
 
 def u64(n):

@@ -2,6 +2,7 @@
 
 import math
 import os
+import platform
 import shutil
 import subprocess
 
@@ -10,8 +11,8 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import (JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, f64, identity_pixels, line_sample,
-                     pixel_sample, sprinkle)
+from helpers import (FORCED_TIER, build_program, JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, f64,
+                     identity_pixels, line_sample, pixel_sample, sprinkle)
 
 
 def circle_batch(p, circle):
@@ -233,19 +234,22 @@ def test_strut_area(jacobian):
     assert abs(area - width * length) < 2 * width * s
 
 
+# The sources of the coverage functions, beside the tier units.
+SINGLE_PIXEL_SOURCES = ("pixel_frac.cpp", "enclosed_circle.cpp", "enclosed_strut.cpp")
+
+
 @pytest.fixture(scope="module")
 def single_pixel_forms(tmp_path_factory):
-    """The single-pixel forms and batch functions, compiled from source with the project's flags."""
+    """The single-pixel forms and batch functions, compiled from source with the project's flags.
+
+    The batches dispatch as in the module under test: to the tier its build
+    forces, if any, else by the CPU's features."""
     compiler = shutil.which(os.environ.get("CXX", "g++"))
     if compiler is None:
         pytest.skip("no C++ compiler to build the single-pixel forms")
     exe = tmp_path_factory.mktemp("native") / "single_pixel_forms"
-    sources = [os.path.join(ROOT, "tests", "native", "single_pixel_forms.cpp")] + [
-        os.path.join(ROOT, "src", "geometry", name)
-        for name in ("pixel_frac.cpp", "enclosed_circle.cpp", "enclosed_strut.cpp")]
-    subprocess.run([compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-                    *sources, "-o", str(exe)], check=True)
-    return exe
+    return build_program(compiler, exe, [os.path.join(ROOT, "tests", "native", "single_pixel_forms.cpp")],
+                         platform.machine(), ["-O2"], names=SINGLE_PIXEL_SOURCES, tier=FORCED_TIER)
 
 
 def test_single_pixel_forms_equal_batches(single_pixel_forms):

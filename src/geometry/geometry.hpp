@@ -12,8 +12,8 @@ namespace gorvel {
 
 // Fraction of one pixel's footprint on the right-hand side of the directed
 // line through (line_u, line_v) with direction (cos_theta, sin_theta).
-// Defined inline (pixel_frac_1.hpp) so that every batch loop can inline it.
-inline double pixel_frac_1(double line_u, double line_v, double sin_theta, double cos_theta,
+// The batch loops run the same steps (pixel_frac_lanes, simd/kernels.hpp).
+double pixel_frac_1(double line_u, double line_v, double sin_theta, double cos_theta,
                     double u, double v, double x, double y,
                     double dudx, double dudy, double dvdx, double dvdy);
 
@@ -62,5 +62,3 @@ void poly_grid_contains(unsigned long poly_x, unsigned long poly_y, unsigned lon
                         unsigned long nx, unsigned long ny);
 
 }  // namespace gorvel
-
-#include "pixel_frac_1.hpp"

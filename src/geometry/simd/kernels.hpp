@@ -1,0 +1,298 @@
+// The coverage arithmetic, written once: the half-plane kernel, the footprint
+// scale and the circle and strut steps, each over a group of lanes.  `V` is a
+// thin wrapper naming one instruction per operation: one_lane.hpp (double and
+// bool: the plain loops and the single-pixel forms), sse2.cpp, avx2.cpp,
+// avx512.cpp and neon.cpp.
+//
+// Every lane carries out exactly the IEEE operations of its element in the
+// grouping written; the build forbids contraction into fused multiply-adds.
+// Do not regroup, simplify or replace a division by a multiplication with a
+// reciprocal: the results are reproduced bit for bit, and every tier is
+// compared with the reference bit for bit.  Every branch is a lane mask and a
+// select; every comparison is ordered, false for NaN, so the lanes that fail a
+// test are also its NaN lanes.  The lanes of a branch not taken compute values
+// that are discarded: their exceptions raise flags only, which the
+// floating-point guard of every entry point discards.
+//
+// Everything here has internal linkage (the anonymous namespace): each
+// instruction set's translation unit gets its own copy, compiled with its own
+// target flags, and none can stand in for another's at link time.
+#pragma once
+
+#include <cstring>
+
+#include "geometry/simd/batches.hpp"
+
+namespace gorvel {
+namespace simd {
+namespace {
+
+template <class V>
+using reg = typename V::reg;
+
+template <class V>
+using mask = typename V::mask;
+
+// The fraction of each lane's pixel footprint on the right-hand side of the
+// directed line through (line_u, line_v) with direction (cos_theta, sin_theta):
+// pixel_frac_1.  Inlined into each batch so that its constants and the
+// broadcast line of pixel_frac_one_line stay in registers across the loop
+// (about 10 % on pixel_frac).
+template <class V>
+[[gnu::always_inline]] inline reg<V> pixel_frac_lanes(
+    reg<V> line_u, reg<V> line_v, reg<V> sin_theta, reg<V> cos_theta, reg<V> u, reg<V> v, reg<V> x, reg<V> y,
+    reg<V> dudx, reg<V> dudy, reg<V> dvdx, reg<V> dvdy) {
+    const reg<V> half = V::broadcast(0.5);
+    const reg<V> one = V::broadcast(1.0);
+
+    // The line point relative to the pixel centre, in the shape plane.
+    const reg<V> ru = V::sub(line_u, u);
+    const reg<V> rv = V::sub(line_v, v);
+
+    // The direction carried into grid coordinates by the adjugate of the
+    // Jacobian, never divided by det: for det < 0 it points against the line,
+    // but the mirrored plane keeps the right-hand side on the right.
+    const reg<V> gy = V::sub(V::mul(sin_theta, dudx), V::mul(cos_theta, dvdx));
+    const reg<V> gx = V::sub(V::mul(cos_theta, dvdy), V::mul(sin_theta, dudy));
+    // Formed as written, not by hypot: the unscaled squares are part of the result.
+    const reg<V> glen = V::sqrt(V::add(V::mul(gy, gy), V::mul(gx, gx)));
+    reg<V> tx = V::div(gx, glen);
+    reg<V> ty = V::div(gy, glen);
+
+    // The line point in grid units: the inverse Jacobian applied to (ru, rv),
+    // each quotient by det its own division.
+    const reg<V> det = V::sub(V::mul(dvdy, dudx), V::mul(dudy, dvdx));
+    reg<V> lx = V::add(V::mul(V::div(V::neg(dudy), det), rv), V::mul(V::div(dvdy, det), ru));
+    // The snap rounds lx to the spacing of doubles at the line point's absolute
+    // grid coordinate; it must not be folded away.
+    lx = V::sub(V::add(lx, x), x);
+    reg<V> ly = V::add(V::mul(V::div(V::neg(dvdx), det), ru), V::mul(V::div(dudx, det), rv));
+    ly = V::sub(V::add(ly, y), y);
+
+    // Octant normalisation: mirror the direction into the first quadrant, then
+    // exchange the axes where ty > tx.  Each mirroring and the exchange reverse
+    // orientation, so the complement is taken for an odd number of mirrorings
+    // xor no exchange.
+    const reg<V> zero = V::broadcast(0.0);
+    const mask<V> mirror_x = V::gt(zero, tx);
+    tx = V::select(mirror_x, V::neg(tx), tx);
+    lx = V::select(mirror_x, V::neg(lx), lx);
+    const mask<V> mirror_y = V::gt(zero, ty);
+    ty = V::select(mirror_y, V::neg(ty), ty);
+    ly = V::select(mirror_y, V::neg(ly), ly);
+    // False also for NaN (a zero direction or a singular Jacobian): those lanes keep the axes.
+    const mask<V> exchange = V::gt(ty, tx);
+    const reg<V> along = V::select(exchange, ly, lx);
+    const reg<V> across = V::select(exchange, lx, ly);
+    const reg<V> major = V::select(exchange, ty, tx);
+    const reg<V> minor = V::select(exchange, tx, ty);
+    const mask<V> complement = V::mask_xor(V::mask_xor(mirror_x, mirror_y), exchange);
+
+    // Where the line meets the sides along = -0.5 and along = +0.5, counted
+    // from the low across side of the pixel (which spans 0 to 1).
+
+    // The chain of tests lo >= 1, hi >= 1, lo > 0, hi > 0: the first that
+    // holds decides, and a lane for which none holds (every NaN lo) gets 0.
+    // minor = 0 gives lo == hi, so the divisions by minor are only taken by
+    // lanes whose line is not parallel to a pixel side.  A branch's value is
+    // computed only when one of the group's lanes takes it.
+    const reg<V> lo = V::add(V::add(V::div(V::mul(V::sub(V::broadcast(-0.5), along), minor), major), across), half);
+    const mask<V> lo_high = V::ge(lo, one);
+    reg<V> side = one;
+    if (!V::all(lo_high)) {
+        const reg<V> hi = V::add(V::add(V::div(V::mul(V::sub(half, along), minor), major), across), half);
+        const mask<V> hi_high = V::ge(hi, one);
+        const mask<V> lo_pos = V::gt(lo, zero);
+        // A lane's branch: the first test of the chain that holds.
+        const mask<V> to_hi_high = V::mask_andnot(lo_high, hi_high);
+        const mask<V> to_lo_pos = V::mask_andnot(V::mask_or(lo_high, hi_high), lo_pos);
+        const mask<V> to_hi_pos =
+            V::mask_andnot(V::mask_or(V::mask_or(lo_high, hi_high), lo_pos), V::gt(hi, zero));
+        side = V::select(lo_high, one, zero);
+        if (V::any(to_hi_pos))
+            side = V::select(to_hi_pos, V::mul(hi, V::mul(V::div(V::mul(major, half), minor), hi)), side);
+        if (V::any(to_lo_pos)) side = V::select(to_lo_pos, V::mul(V::add(hi, lo), half), side);
+        if (V::any(to_hi_high)) {
+            const reg<V> one_lo = V::sub(one, lo);
+            side = V::select(to_hi_high,
+                             V::sub(one, V::mul(V::mul(V::div(V::mul(half, major), minor), one_lo), one_lo)), side);
+        }
+    }
+    return V::select(complement, V::sub(one, side), side);
+}
+
+// footprint_scale, lane by lane.
+template <class V>
+reg<V> footprint_scale_lanes(reg<V> dudx, reg<V> dudy, reg<V> dvdx, reg<V> dvdy) {
+    const reg<V> a = V::add(dudx, dvdy);
+    const reg<V> b = V::sub(dudy, dvdx);
+    const reg<V> c = V::sub(dudx, dvdy);
+    const reg<V> d = V::add(dudy, dvdx);
+    return V::mul(V::add(V::sqrt(V::add(V::mul(a, a), V::mul(b, b))), V::sqrt(V::add(V::mul(c, c), V::mul(d, d)))),
+                  V::broadcast(0.5));
+}
+
+// Runs `group` over the elements in groups of V::lanes and stores each
+// group's result.  group(in) computes one group's values, reading input k of
+// the group through in(k), which it may call or not; every input a group reads
+// is read before its result is stored, so out may equal an input.  The last,
+// partial group works on copies padded with zeros: no element at n or beyond
+// is read or written.  On one lane this is the plain loop: element i's inputs
+// are read, then out[i] is stored, in index order, so an out that overlaps an
+// input in any way gives the sequential results.
+template <class V, unsigned K, class Group>
+void for_each_group(const address (&inputs)[K], address out, unsigned long n, Group group) {
+    constexpr unsigned lanes = V::lanes;
+    unsigned long i = 0;
+    for (; n - i >= lanes; i += lanes) {
+        const reg<V> r = group([&](unsigned k) {
+            return V::load(reinterpret_cast<const void*>(inputs[k] + i * sizeof(double)));
+        });
+        V::store(reinterpret_cast<void*>(out + i * sizeof(double)), r);
+    }
+    if (i == n) return;
+    const unsigned long rest = n - i;
+    double copies[K][lanes] = {};
+    for (unsigned k = 0; k < K; ++k)
+        std::memcpy(copies[k], reinterpret_cast<const void*>(inputs[k] + i * sizeof(double)), rest * sizeof(double));
+    const reg<V> r = group([&](unsigned k) { return V::load(copies[k]); });
+    double result[lanes];
+    V::store(result, r);
+    std::memcpy(reinterpret_cast<void*>(out + i * sizeof(double)), result, rest * sizeof(double));
+}
+
+template <class V>
+void pixel_frac_one_line(double line_u, double line_v, double sin_theta, double cos_theta,
+                         address u, address v, address x, address y,
+                         address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const reg<V> lu = V::broadcast(line_u), lv = V::broadcast(line_v);
+    const reg<V> ls = V::broadcast(sin_theta), lc = V::broadcast(cos_theta);
+    const address inputs[] = {u, v, x, y, dudx, dudy, dvdx, dvdy};
+    for_each_group<V>(inputs, out, n, [&](auto in) {
+        return pixel_frac_lanes<V>(lu, lv, ls, lc, in(0), in(1), in(2), in(3), in(4), in(5), in(6), in(7));
+    });
+}
+
+template <class V>
+void pixel_frac_per_pixel(address line_u, address line_v, address sin_theta, address cos_theta,
+                          address u, address v, address x, address y,
+                          address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const address inputs[] = {line_u, line_v, sin_theta, cos_theta, u, v, x, y, dudx, dudy, dvdx, dvdy};
+    for_each_group<V>(inputs, out, n, [&](auto in) {
+        return pixel_frac_lanes<V>(in(0), in(1), in(2), in(3), in(4), in(5), in(6), in(7),
+                                   in(8), in(9), in(10), in(11));
+    });
+}
+
+// Coverage by the circle of radius r about (cu, cv).  in(k) reads the group's
+// u, v, dudx, dudy, dvdx, dvdy, x, y (k = 0 ... 7); x and y only for groups
+// with a rim lane, so the one-lane form reads them for rim pixels only.
+template <class V, class In>
+reg<V> circle_lanes(In in, reg<V> cu, reg<V> cv, reg<V> r) {
+    const reg<V> zero = V::broadcast(0.0), one = V::broadcast(1.0);
+    const reg<V> pu = in(0), pv = in(1);
+    const reg<V> jx = in(2), jy = in(3), kx = in(4), ky = in(5);
+    const reg<V> du = V::sub(pu, cu);
+    const reg<V> dv = V::sub(pv, cv);
+    const reg<V> d2 = V::add(V::mul(du, du), V::mul(dv, dv));
+    const reg<V> s = footprint_scale_lanes<V>(jx, jy, kx, ky);
+
+    // Both tests are strict and false for NaN, so a NaN in d2, s or radius
+    // makes the pixel a rim pixel.  For radius < s the inside test squares a
+    // negative difference: a circle small beside the footprint and near its
+    // centre counts as covering the whole pixel.
+    // Groups that one test settles end there, as most of an image's do.
+    const reg<V> r_minus_s = V::sub(r, s);
+    const mask<V> inside = V::gt(V::mul(r_minus_s, r_minus_s), d2);
+    if (V::all(inside)) return one;
+    const reg<V> s_plus_r = V::add(s, r);
+    const mask<V> outside = V::gt(d2, V::mul(s_plus_r, s_plus_r));
+    if (V::all(V::mask_or(inside, outside))) return V::select(inside, one, zero);
+    // Centres that coincide (d2 == 0, also when du and dv are so small that
+    // d2 underflows) leave the tangent without a direction: every quotient by
+    // d below would be NaN or infinite.  Both tests failed, so radius == s
+    // there, and a circle of radius s about the pixel centre holds the whole
+    // footprint, whose corners lie within s * sqrt(0.5) of that centre.
+    const mask<V> coincide = V::mask_and(V::mask_and(V::eq(d2, zero), V::eq(r, s)), V::gt(s, zero));
+    const mask<V> covered = V::mask_or(inside, coincide);
+    const mask<V> settled = V::mask_or(covered, outside);
+    const reg<V> fixed = V::select(covered, one, zero);
+    if (V::all(settled)) return fixed;
+
+    const reg<V> d = V::sqrt(d2);
+    // A product, then a quotient by d, then a sum: not du * (radius / d).
+    const reg<V> line_u = V::add(V::div(V::mul(du, r), d), cu);
+    const reg<V> line_v = V::add(V::div(V::mul(dv, r), d), cv);
+    // The tangent, turned so that the circle's centre is on its right-hand side.
+    const reg<V> sin_theta = V::div(V::neg(du), d);
+    const reg<V> cos_theta = V::div(dv, d);
+    const reg<V> rim = pixel_frac_lanes<V>(line_u, line_v, sin_theta, cos_theta, pu, pv, in(6), in(7),
+                                           jx, jy, kx, ky);
+    return V::select(settled, fixed, rim);
+}
+
+template <class V>
+void enclosed_circle(address x, address y, address u, address v, double centre_u, double centre_v, double radius,
+                     address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const reg<V> cu = V::broadcast(centre_u), cv = V::broadcast(centre_v), r = V::broadcast(radius);
+    const address inputs[] = {u, v, dudx, dudy, dvdx, dvdy, x, y};
+    for_each_group<V>(inputs, out, n, [&](auto in) { return circle_lanes<V>(in, cu, cv, r); });
+}
+
+// Strict and false for NaN: a NaN distance or footprint scale is not near.
+// The pair is not normalised; for a unit pair this is the distance to the line.
+template <class V>
+mask<V> near_edge_lanes(reg<V> w, reg<V> u, reg<V> v, const edge& e) {
+    const reg<V> distance = V::sub(V::mul(V::sub(v, V::broadcast(e.v)), V::broadcast(e.cos_theta)),
+                                   V::mul(V::sub(u, V::broadcast(e.u)), V::broadcast(e.sin_theta)));
+    return V::gt(w, V::abs(distance));
+}
+
+// Coverage by the strut st.  in(k) reads the group's u, v, dudx, dudy, dvdx,
+// dvdy, x, y (k = 0 ... 7): the Jacobian only for groups with a lane inside
+// the disc and x, y only for groups with a lane near an edge, so the one-lane
+// form reads no more than each step needs.
+template <class V, class In>
+reg<V> strut_lanes(In in, const strut& st) {
+    const reg<V> zero = V::broadcast(0.0);
+    const reg<V> pu = in(0), pv = in(1);
+    const reg<V> du = V::sub(pu, V::broadcast(st.disc_u));
+    const reg<V> dv = V::sub(pv, V::broadcast(st.disc_v));
+    // The disc test looks at the pixel centre alone: the strut's ends get no
+    // partial coverage.  A NaN distance or length goes on to the edge tests.
+    const mask<V> beyond_disc = V::ge(V::add(V::mul(du, du), V::mul(dv, dv)), V::broadcast(st.half_length_sq));
+    if (V::all(beyond_disc)) return zero;
+
+    const reg<V> jx = in(2), jy = in(3), kx = in(4), ky = in(5);
+    const reg<V> s = footprint_scale_lanes<V>(jx, jy, kx, ky);
+    const reg<V> w = V::add(s, s);
+    // Far from both edges reads 0.0, also between the lines: only pixels that
+    // an edge line may cut are given coverage.
+    const mask<V> near = V::mask_or(near_edge_lanes<V>(w, pu, pv, st.edge1), near_edge_lanes<V>(w, pu, pv, st.edge2));
+    const mask<V> cut = V::mask_andnot(beyond_disc, near);
+    if (!V::any(cut)) return zero;
+
+    const reg<V> px = in(6), py = in(7);
+    const edge& e1 = st.edge1;
+    const edge& e2 = st.edge2;
+    const reg<V> k1 = pixel_frac_lanes<V>(V::broadcast(e1.u), V::broadcast(e1.v), V::broadcast(e1.sin_theta),
+                                          V::broadcast(e1.cos_theta), pu, pv, px, py, jx, jy, kx, ky);
+    const reg<V> k2 = pixel_frac_lanes<V>(V::broadcast(e2.u), V::broadcast(e2.v), V::broadcast(e2.sin_theta),
+                                          V::broadcast(e2.cos_theta), pu, pv, px, py, jx, jy, kx, ky);
+    return V::select(cut, V::sub(k1, k2), zero);
+}
+
+template <class V>
+void enclosed_strut(const strut& st, address x, address y, address u, address v,
+                    address dudx, address dudy, address dvdx, address dvdy, address out, unsigned long n) {
+    const address inputs[] = {u, v, dudx, dudy, dvdx, dvdy, x, y};
+    for_each_group<V>(inputs, out, n, [&](auto in) { return strut_lanes<V>(in, st); });
+}
+
+template <class V>
+constexpr batches batches_of = {&pixel_frac_one_line<V>, &pixel_frac_per_pixel<V>, &enclosed_circle<V>,
+                                &enclosed_strut<V>};
+
+}  // namespace
+}  // namespace simd
+}  // namespace gorvel

@@ -7,8 +7,17 @@ import sys
 import textwrap
 
 import numpy as np
+import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Set by `make test-sanitize`: the modules under test are built with ASan + UBSan.
+SANITIZED = bool(os.environ.get("GORVEL_SANITIZE"))
+
+# Tests that make allocations fail by lowering RLIMIT_AS.
+needs_address_space_limit = pytest.mark.skipif(
+    SANITIZED, reason="under the sanitizer an address-space limit breaks its allocator, "
+                      "and its operator new aborts instead of throwing")
 
 # The batch tier that the build of _gorvel under test forces, or None when it
 # chooses by the CPU's features at each call.

@@ -28,10 +28,9 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import JAC, LINE, PIXEL, SPECIALS, addr, assert_same_bits, f64, line_sample, pixel_sample
+from helpers import JAC, LINE, PIXEL, SANITIZED, SPECIALS, addr, needs_address_space_limit, assert_same_bits, f64, line_sample, pixel_sample
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
-SANITIZED = bool(os.environ.get("GORVEL_SANITIZE"))
 
 # Changes applied together on top of the default, in-process.
 MODES = ["upward", "downward", "towardzero", "flush", "flags", "upward+flush", "downward+flags"]
@@ -285,8 +284,7 @@ def test_trapping_is_real(fp_mode_path):
     assert run.returncode == -signal.SIGFPE or SANITIZED and "AddressSanitizer: FPE" in run.stderr, run.stderr
 
 
-@pytest.mark.skipif(SANITIZED, reason="under the sanitizer an address-space limit breaks its allocator, "
-                                      "and its operator new aborts instead of throwing")
+@needs_address_space_limit
 def test_state_restored_when_memory_error_leaves(fp_mode_path):
     """The polygon function's MemoryError leaves through the guard: the caller's mode comes back."""
     run = run_script("""

@@ -17,7 +17,7 @@ import pytest
 
 import gorvel
 from gorvel import _grid
-from helpers import assert_same_bits, assert_same_in_every_fp_mode
+from helpers import assert_same_bits, assert_same_in_every_fp_mode, needs_address_space_limit
 
 
 def rotation(angle):
@@ -349,6 +349,7 @@ def test_keyboard_interrupt_stops_a_long_call(call):
     assert stdout.split() == ["KeyboardInterrupt", "0"], stderr
 
 
+@needs_address_space_limit
 def test_memory_error_in_a_worker_reaches_the_caller():
     """A row whose crossing list cannot grow: MemoryError, and every thread joined."""
     script = EXTRA_TASKS + textwrap.dedent("""

@@ -12,7 +12,7 @@ import pytest
 
 import _gorvel
 import reference
-from helpers import ROOT, addr, f64
+from helpers import ROOT, addr, f64, needs_address_space_limit
 
 GX = [0, 1, 2, 3, 4, 5]
 
@@ -165,9 +165,7 @@ def test_agrees_with_point_in_polygon(seed):
                     assert got[i, k] == even_odd(px, py, x, y), (name, x, y)
 
 
-@pytest.mark.skipif(bool(os.environ.get("GORVEL_SANITIZE")),
-                    reason="under the sanitizer an address-space limit breaks its allocator, "
-                           "and its operator new aborts instead of throwing")
+@needs_address_space_limit
 def test_out_of_memory_leaves_later_rows_untouched():
     """The crossing list cannot grow: MemoryError, earlier rows done, the rest untouched."""
     script = textwrap.dedent("""
@@ -200,6 +198,7 @@ def test_out_of_memory_leaves_later_rows_untouched():
     assert run.stdout.strip() == "MemoryError " + str([[0, 1, 1, 0], [0xAB] * 4, [0xAB] * 4]), run.stderr
 
 
+@needs_address_space_limit
 def test_sweep_takes_the_row_by_row_loop_when_its_memory_cannot_be_had():
     """Two million rows: no room to sort them, yet the row-by-row loop needs none and completes."""
     script = textwrap.dedent("""

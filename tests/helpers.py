@@ -2,9 +2,11 @@
 
 import importlib.util
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -230,3 +232,21 @@ def assert_same_in_every_fp_mode(setup):
     script = _EVERY_MODE.format(setup=textwrap.dedent(setup).strip())
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert run.stdout.strip() == "same", (run.returncode, run.stderr)
+
+
+def interrupt(script):
+    """Run `script` in a subprocess, send SIGINT half a second after it prints "started".
+
+    The script is expected to catch KeyboardInterrupt, print what it reports and
+    exit with status 3 within a few seconds; returns its output after "started"."""
+    run = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        assert run.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        run.send_signal(signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=10)
+    finally:
+        run.kill()
+    assert run.returncode == 3, stderr
+    return stdout

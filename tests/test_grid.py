@@ -6,18 +6,16 @@ import copy
 import math
 import os
 import pickle
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
 
 import gorvel
 from gorvel import _grid
-from helpers import assert_same_bits, assert_same_in_every_fp_mode, needs_address_space_limit
+from helpers import assert_same_bits, assert_same_in_every_fp_mode, interrupt, needs_address_space_limit
 
 
 def rotation(angle):
@@ -335,18 +333,8 @@ def test_keyboard_interrupt_stops_a_long_call(call):
             print("KeyboardInterrupt", extra_tasks(tasks), flush=True)
             sys.exit(3)
     """).replace("CALL", call)
-    run = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True)
-    try:
-        assert run.stdout.readline().strip() == "started"
-        time.sleep(0.5)
-        run.send_signal(signal.SIGINT)
-        stdout, stderr = run.communicate(timeout=10)
-    finally:
-        run.kill()
-    assert run.returncode == 3, stderr
     # No thread of the call is left.
-    assert stdout.split() == ["KeyboardInterrupt", "0"], stderr
+    assert interrupt(script).split() == ["KeyboardInterrupt", "0"]
 
 
 @needs_address_space_limit

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import gorvel
-from helpers import assert_same_in_every_fp_mode
+from helpers import assert_same_in_every_fp_mode, interrupt
 
 shapely = pytest.importorskip("shapely")
 
@@ -308,13 +308,7 @@ def test_dask_blocks_equal_the_whole_image():
 
 
 def test_keyboard_interrupt_stops_a_long_polygon_call():
-    import signal
-    import subprocess
-    import sys
-    import textwrap
-    import time
-
-    script = textwrap.dedent("""
+    stdout = interrupt("""
         import sys
         import numpy as np
         import gorvel
@@ -332,15 +326,7 @@ def test_keyboard_interrupt_stops_a_long_polygon_call():
             print("KeyboardInterrupt", flush=True)
             sys.exit(3)
     """)
-    run = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert run.stdout.readline().strip() == "started"
-        time.sleep(0.5)
-        run.send_signal(signal.SIGINT)
-        stdout, stderr = run.communicate(timeout=10)
-    finally:
-        run.kill()
-    assert run.returncode == 3 and stdout.split() == ["KeyboardInterrupt"], stderr
+    assert stdout.split() == ["KeyboardInterrupt"]
 
 
 def test_results_do_not_depend_on_the_callers_floating_point_mode():

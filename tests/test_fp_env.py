@@ -288,26 +288,20 @@ def test_trapping_is_real(fp_mode_path):
 def test_state_restored_when_memory_error_leaves(fp_mode_path):
     """The polygon function's MemoryError leaves through the guard: the caller's mode comes back."""
     run = run_script("""
-        import resource, sys
+        import sys
         import numpy as np
         import _gorvel
         import test_fp_env as t
+        from memory_limit import comb, limit_address_space
         fp = t.load_fp_mode(sys.argv[1])
 
         teeth = 2_000_000
-        xs = np.empty(2 * teeth + 3); ys = np.empty(2 * teeth + 3)
-        xs[0] = ys[0] = 0.0
-        xs[1:-2:2] = np.arange(teeth); ys[1:-2:2] = 2.0
-        xs[2:-2:2] = np.arange(teeth) + 0.5; ys[2:-2:2] = 1.0
-        xs[-2:] = teeth; ys[-2:] = (2.0, 0.0)
+        xs, ys = comb(teeth)
         gx = np.array([-1.0, 0.1, 0.3, teeth + 1.0]); gy = np.array([0.5, 1.5])
         out = np.full((2, 4), 0xAB, dtype=np.uint8)
         args = (xs.ctypes.data, ys.ctypes.data, xs.size, gx.ctypes.data, gy.ctypes.data,
                 out.ctypes.data, gx.size, gy.size)
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
-        limit = vm + 12 * 2**20
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        limit_address_space(12 * 2**20)
         for change in (b"upward", b"flush", b"flags"):
             fp.fp_apply(change)
         before = fp.fp_state()

@@ -341,21 +341,12 @@ def test_keyboard_interrupt_stops_a_long_call(call):
 def test_memory_error_in_a_worker_reaches_the_caller():
     """A row whose crossing list cannot grow: MemoryError, and every thread joined."""
     script = EXTRA_TASKS + textwrap.dedent("""
-        import os, resource
+        import os
         import numpy as np
         import gorvel
+        from memory_limit import comb, limit_address_space
 
-        def vm(key):
-            with open("/proc/self/status") as f:
-                return next(int(line.split()[1]) for line in f if line.startswith(key)) * 1024
-
-
-        teeth = 2_000_000
-        xs = np.empty(2 * teeth + 3); ys = np.empty(2 * teeth + 3)
-        xs[0] = ys[0] = 0.0
-        xs[1:-2:2] = np.arange(teeth); ys[1:-2:2] = 2.0
-        xs[2:-2:2] = np.arange(teeth) + 0.5; ys[2:-2:2] = 0.5
-        xs[-2:] = teeth; ys[-2:] = (2.0, 0.0)
+        xs, ys = comb(2_000_000, low=0.5)
         grid = gorvel.Grid((3, 4), np.eye(2))
         # Rows 10 to 12 lie above the polygon: the call maps the vertices and
         # starts its threads, but no crossing list grows.  Its peak is what the
@@ -363,8 +354,7 @@ def test_memory_error_in_a_worker_reaches_the_caller():
         tasks = len(os.listdir("/proc/self/task"))
         above = gorvel.Grid((3, 4), np.eye(2), (0.0, 0.0), (10, 0))
         gorvel._grid.polygon_mask(xs, ys, above, threads=2, band_rows=1)
-        limit = vm("VmPeak:") + 8 * 2**20   # not the 32 MiB that 4 million crossings need
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        limit_address_space(8 * 2**20, "VmPeak:")   # not the 32 MiB that 4 million crossings need
         try:
             gorvel._grid.polygon_mask(xs, ys, grid, threads=2, band_rows=1)
         except MemoryError:
@@ -373,7 +363,8 @@ def test_memory_error_in_a_worker_reaches_the_caller():
     # A fixed mmap threshold and one malloc arena: every large block is its own
     # mapping, so the peak of the first call measures the second one's needs.
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_ARENA_MAX="1")
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env,
+                         cwd=os.path.dirname(os.path.abspath(__file__)))
     assert run.stdout.split() == ["MemoryError", "0"], run.stderr
 
 

@@ -11,9 +11,11 @@ import numpy as np
 import pytest
 
 import _gorvel
+import memory_limit
 import reference
 from helpers import ROOT, addr, f64, needs_address_space_limit
 
+TESTS = os.path.dirname(os.path.abspath(__file__))
 GX = [0, 1, 2, 3, 4, 5]
 
 
@@ -64,13 +66,8 @@ def test_cases(polygon, grid_x, grid_y, expected):
 
 def comb(teeth):
     """A comb whose rows through the teeth cross 2 * teeth + 2 edges, in ascending order."""
-    xs, ys = [0.0], [0.0]
-    for i in range(teeth):
-        xs += [i, i + 0.5]
-        ys += [2.0, 1.0]
-    xs += [teeth, teeth]
-    ys += [2.0, 0.0]
-    return xs, ys
+    xs, ys = memory_limit.comb(teeth)
+    return xs.tolist(), ys.tolist()
 
 
 def star(rng, n, spikes):
@@ -169,32 +166,26 @@ def test_agrees_with_point_in_polygon(seed):
 def test_out_of_memory_leaves_later_rows_untouched():
     """The crossing list cannot grow: MemoryError, earlier rows done, the rest untouched."""
     script = textwrap.dedent("""
-        import resource
         import numpy as np
         import _gorvel
+        from memory_limit import comb, limit_address_space
 
         teeth = 2_000_000
-        xs = np.empty(2 * teeth + 3); ys = np.empty(2 * teeth + 3)
-        xs[0] = ys[0] = 0.0
-        xs[1:-2:2] = np.arange(teeth); ys[1:-2:2] = 2.0
-        xs[2:-2:2] = np.arange(teeth) + 0.5; ys[2:-2:2] = 1.0
-        xs[-2:] = teeth; ys[-2:] = (2.0, 0.0)
+        xs, ys = comb(teeth)
         gx = np.array([-1.0, 0.1, 0.3, teeth + 1.0])
         gy = np.array([0.5, 1.5, 0.5])
         out = np.full((3, 4), 0xAB, dtype=np.uint8)
 
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
         # Room for a list of about a million crossings, not for the 4 million of row 1.
-        limit = vm + 12 * 2**20
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        limit_address_space(12 * 2**20)
         try:
             _gorvel.poly_grid_contains(xs.ctypes.data, ys.ctypes.data, xs.size, gx.ctypes.data,
                                        gy.ctypes.data, out.ctypes.data, gx.size, gy.size)
         except MemoryError:
             print("MemoryError", out.tolist())
     """)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                         cwd=TESTS)
     assert run.stdout.strip() == "MemoryError " + str([[0, 1, 1, 0], [0xAB] * 4, [0xAB] * 4]), run.stderr
 
 
@@ -202,9 +193,9 @@ def test_out_of_memory_leaves_later_rows_untouched():
 def test_sweep_takes_the_row_by_row_loop_when_its_memory_cannot_be_had():
     """Two million rows: no room to sort them, yet the row-by-row loop needs none and completes."""
     script = textwrap.dedent("""
-        import resource
         import numpy as np
         import _gorvel
+        from memory_limit import limit_address_space
 
         px = np.array([0.0, 4.0, 4.0, 0.0]); py = np.array([0.0, 0.0, 4.0, 4.0])
         gx = np.array([-1.0, 1.0, 2.0, 5.0])
@@ -212,15 +203,13 @@ def test_sweep_takes_the_row_by_row_loop_when_its_memory_cannot_be_had():
         out = np.full((gy.size, gx.size), 0xAB, dtype=np.uint8)
         want = np.where(((gy > 0) & (gy <= 4))[:, None], np.array([0, 1, 1, 0], np.uint8), 0)
 
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
-        limit = vm + 12 * 2**20
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        limit_address_space(12 * 2**20)
         _gorvel.poly_grid_contains(px.ctypes.data, py.ctypes.data, px.size, gx.ctypes.data,
                                    gy.ctypes.data, out.ctypes.data, gx.size, gy.size)
         print("equal" if np.array_equal(out, want) else "differ")
     """)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                         cwd=TESTS)
     assert run.stdout.strip() == "equal", run.stderr
 
 

@@ -43,20 +43,32 @@ SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -n
 .PHONY: docs
 .PHONY: test test-default test-native test-tiers test-sanitize test-clang test-aarch64 check-packages bench demo clean
 
-# The suites and their builds are independent: they run side by side, and
-# each one's output is printed whole when it ends.
-test:
-	@$(MAKE) --no-print-directory -j6 --output-sync=target test-default test-native test-tiers
+# The suites and their builds are independent: they run side by side, each
+# suite spread over its share of the cores (tools/run-suite), and each one's
+# output is printed whole when it ends; then one summary line per build.
+# `make test` fails if any build or suite fails (the others still run).
+SUITES  := default native $(TIERS:%=tier-%)
+NPROC   := $(shell nproc 2>/dev/null || echo 2)
+WORKERS ?= $(shell echo $$(( ($(NPROC) + $(words $(SUITES)) - 1) / $(words $(SUITES)) )))
+RUN_SUITE = $(PY) tools/run-suite
+summary = echo "-- one line per build --"; ok=0; for s in $(1); do \
+	  cat build/test-results/$$s.txt 2>/dev/null || { echo "$$s  FAILED  no result: its build failed (see above)"; ok=1; }; \
+	  grep -q " ok " build/test-results/$$s.txt 2>/dev/null || ok=1; done; test $$ok = 0
+
+test: $(VENV)/.installed
+	@rm -f $(SUITES:%=build/test-results/%.txt)
+	@$(MAKE) --no-print-directory -k -j$(words $(SUITES)) --output-sync=target $(SUITES:%=test-%) \
+	  || true; $(call summary,$(SUITES))
 
 test-tiers: $(TIERS:%=test-tier-%)
 
 test-default: $(VENV)/.installed
-	$(PY) -m pytest
+	$(RUN_SUITE) default --workers $(WORKERS)
 
 # The same suite against a build that lets the optimiser use every instruction
 # of this machine: a contraction or reordering would show as a bit mismatch.
 test-native: $(NATIVE)/.installed $(VENV)/.installed
-	PYTHONPATH=$(abspath $(NATIVE)) $(PY) -m pytest
+	PYTHONPATH=$(abspath $(NATIVE)) $(RUN_SUITE) native --workers $(WORKERS)
 
 # Python itself is not instrumented, so the sanitizer runtime is preloaded; the
 # interpreter's own allocations at exit are not leaks of ours.  A report ends
@@ -66,16 +78,16 @@ test-sanitize: $(VENV)/.installed $(SANITIZE)/.installed
 	GORVEL_SANITIZE=1 PYTHONPATH=$(abspath $(SANITIZE)) \
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(PY) -m pytest --capture=sys --ignore=tests/test_aarch64.py
+	$(RUN_SUITE) sanitize --workers $(WORKERS) --capture=sys --ignore=tests/test_aarch64.py
 
 test-clang: $(VENV)/.installed
 	@if tools/apt-install clang; then $(MAKE) --no-print-directory $(CLANG)/.installed && \
-	  CXX=clang++ PYTHONPATH=$(abspath $(CLANG)) $(PY) -m pytest; \
+	  CXX=clang++ PYTHONPATH=$(abspath $(CLANG)) $(RUN_SUITE) clang --workers $(WORKERS); \
 	else echo "test-clang skipped: clang++ is not installed and cannot be installed here"; fi
 
 test-aarch64: $(VENV)/.installed
 	@if tools/apt-install g++-aarch64-linux-gnu qemu-user; then \
-	  GORVEL_AARCH64=required $(PY) -m pytest tests/test_aarch64.py; \
+	  GORVEL_AARCH64=required $(RUN_SUITE) aarch64 tests/test_aarch64.py; \
 	else echo "test-aarch64 skipped: the cross compiler or qemu-user cannot be installed here"; fi
 
 check-packages:
@@ -84,7 +96,7 @@ check-packages:
 # The suite against a build whose batches all run on one tier (scalar: the
 # plain loop), so that every tier is compared with the reference bit for bit.
 test-tier-%: build/tier-%-site/.installed $(VENV)/.installed
-	PYTHONPATH=$(abspath build/tier-$*-site) $(PY) -m pytest -q
+	PYTHONPATH=$(abspath build/tier-$*-site) $(RUN_SUITE) tier-$* --workers $(WORKERS) -q
 
 # A build whose polygons use the row-by-row loop only, for the bench.
 POLY_PLAIN  := build/poly-plain-site

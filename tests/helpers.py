@@ -16,10 +16,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Set by `make test-sanitize`: the modules under test are built with ASan + UBSan.
 SANITIZED = bool(os.environ.get("GORVEL_SANITIZE"))
 
-# Tests that make allocations fail by lowering RLIMIT_AS.
-needs_address_space_limit = pytest.mark.skipif(
-    SANITIZED, reason="under the sanitizer an address-space limit breaks its allocator, "
-                      "and its operator new aborts instead of throwing")
+# Tests that must not share the machine with the rest of their suite run after
+# it, one at a time (tools/run-suite): a Ctrl-C is sent half a second into a
+# call that a loaded machine may not have started, and an address-space limit
+# is set a little above what the process holds while its threads start.
+serial = pytest.mark.serial
+
+
+def needs_address_space_limit(test):
+    """For tests that make allocations fail by lowering RLIMIT_AS."""
+    return serial(pytest.mark.skipif(
+        SANITIZED, reason="under the sanitizer an address-space limit breaks its allocator, "
+                          "and its operator new aborts instead of throwing")(test))
 
 # The batch tier that the build of _gorvel under test forces, or None when it
 # chooses by the CPU (the engine: unless GORVEL_TIER names one).

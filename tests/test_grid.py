@@ -15,7 +15,7 @@ import pytest
 
 import gorvel
 from gorvel import _grid
-from helpers import assert_same_bits, assert_same_in_every_fp_mode, interrupt, needs_address_space_limit
+from helpers import assert_same_bits, assert_same_in_every_fp_mode, interrupt, needs_address_space_limit, serial
 
 
 def rotation(angle):
@@ -389,6 +389,7 @@ def busy_tasks():
 """
 
 
+@serial
 @pytest.mark.parametrize("call", [
     "gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=2)",
     "gorvel.circle(grid, (0.0, 0.0), 1.0, out=out, threads=16)",

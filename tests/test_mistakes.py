@@ -392,7 +392,7 @@ same(gorvel.polygon(base, Ring()), gorvel.polygon(base, np.array(Ring())))
 """))
 
 SURVIVES.append(("another thread swapping the record's arrays during calls", """
-import sys, threading
+import sys, threading, time
 sys.setswitchinterval(1e-6)
 p = gorvel.Pixels(*args)
 want = gorvel.circle(base, (0.0, 0.0), 1.5)
@@ -403,9 +403,12 @@ def swap():
         object.__setattr__(p, "u", base.u)
 thread = threading.Thread(target=swap, daemon=True)
 thread.start()
-outcomes = set()
+outcomes, calls, deadline = set(), 0, time.monotonic() + 60
 try:
-    for _ in range(3000):
+    # Which outcome a call gets depends on the scheduler: on a loaded machine
+    # thousands of calls in a row can be refused, so go on until both are seen.
+    while (calls < 3000 or len(outcomes) < 2) and time.monotonic() < deadline:
+        calls += 1
         try:
             same(gorvel.circle(p, (0.0, 0.0), 1.5), want)
             outcomes.add("computed")

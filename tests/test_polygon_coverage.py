@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import gorvel
-from helpers import assert_same_in_every_fp_mode, interrupt
+from helpers import assert_same_in_every_fp_mode, interrupt, serial
 
 shapely = pytest.importorskip("shapely")
 
@@ -330,6 +330,7 @@ def test_dask_blocks_equal_the_whole_image():
     np.testing.assert_array_equal(blocks.view(np.uint64), gorvel.polygon(grid, rings).view(np.uint64))
 
 
+@serial
 def test_keyboard_interrupt_stops_a_long_polygon_call():
     stdout = interrupt("""
         import sys

@@ -17,7 +17,7 @@ import pytest
 
 import gorvel
 from gorvel import _engine
-from helpers import assert_same_bits, interrupt, needs_address_space_limit
+from helpers import assert_same_bits, interrupt, needs_address_space_limit, serial
 
 shapely = pytest.importorskip("shapely")
 from shapely.geometry import Polygon as ShapelyPolygon  # noqa: E402
@@ -441,6 +441,7 @@ def test_a_singular_jacobian_writes_nothing():
     assert np.isnan(region_grid(disc(0.0, 0.0, 1.0), [[1.0, 2.0], [0.5, 1.0]], (0.0, 0.0), status=2)).all()
 
 
+@serial
 def test_keyboard_interrupt_stops_a_long_region_call():
     stdout = interrupt("""
         import sys

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 from gorvel import _engine
-from helpers import interrupt, needs_address_space_limit
+from helpers import interrupt, needs_address_space_limit, serial
 
 # Region programs: (ops, values) lists, composed in postfix order.
 
@@ -369,6 +369,7 @@ def test_malformed_programs_are_reported():
         bounds(bad)
 
 
+@serial
 def test_keyboard_interrupt_stops_a_long_record_call():
     stdout = interrupt("""
         import sys

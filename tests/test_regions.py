@@ -13,7 +13,7 @@ from photutils.geometry import circular_overlap_grid
 import gorvel
 from gorvel import Band, Disc, Ellipse, Empty, Polygon, RegularPolygon, _engine
 from gorvel import regions as R
-from helpers import assert_same_bits, assert_same_in_every_fp_mode, interrupt
+from helpers import assert_same_bits, assert_same_in_every_fp_mode, interrupt, serial
 from region_reference import disc, ellipse, exact_coverage
 
 native = pytest.mark.skipif(not hasattr(_engine, "region_grid"), reason="the engine has no region entries")
@@ -502,6 +502,7 @@ def test_every_floating_point_mode_gives_the_same_bits():
     """)
 
 
+@serial
 @native
 def test_ctrl_c_stops_a_long_region_call():
     out = interrupt("""

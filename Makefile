@@ -38,6 +38,12 @@ ifneq ($(filter aarch64 arm64,$(ARCH)),)
 TIERS += neon
 endif
 
+# An extra's requirements, without installing gorvel again: a reinstall would
+# swap the package under a suite that is running from it.
+install_extra = mkdir -p build && $(PY) -c 'import sys, tomllib; \
+	print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"][sys.argv[1]]))' \
+	$(1) > build/$(1)-requirements.txt && $(PY) -m pip install --quiet -r build/$(1)-requirements.txt
+
 SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
 
 .PHONY: docs
@@ -114,7 +120,7 @@ bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.ins
 	$(PY) bench/telescopes.py
 
 $(VENV)/.bench: $(VENV)/.installed
-	$(PY) -m pip install --quiet ".[bench]"
+	$(call install_extra,bench)
 	touch $@
 
 .PRECIOUS: build/tier-%-site/.installed
@@ -149,11 +155,11 @@ docs: $(VENV)/.docs
 	$(PY) -m sphinx -E -W --keep-going -q -b html docs/api build/docs
 
 $(VENV)/.docs: $(VENV)/.installed
-	$(PY) -m pip install --quiet ".[docs]"
+	$(call install_extra,docs)
 	touch $@
 
 $(VENV)/.demo: $(VENV)/.installed
-	$(PY) -m pip install --quiet ".[demo]"
+	$(call install_extra,demo)
 	touch $@
 
 $(NATIVE)/.installed: $(VENV)/.created $(SOURCES)

@@ -57,6 +57,8 @@ SUITES  := default native $(TIERS:%=tier-%)
 NPROC   := $(shell nproc 2>/dev/null || echo 2)
 WORKERS ?= $(shell echo $$(( ($(NPROC) + $(words $(SUITES)) - 1) / $(words $(SUITES)) )))
 RUN_SUITE = $(PY) tools/run-suite
+# Every suite this make may run side by side (tools/run-suite spreads them over the tests).
+export GORVEL_SUITES := $(SUITES) sanitize clang
 summary = echo "-- one line per build --"; ok=0; for s in $(1); do \
 	  cat build/test-results/$$s.txt 2>/dev/null || { echo "$$s  FAILED  no result: its build failed (see above)"; ok=1; }; \
 	  grep -q " ok " build/test-results/$$s.txt 2>/dev/null || ok=1; done; test $$ok = 0

@@ -14,7 +14,12 @@ at most one curve.
 
 from __future__ import annotations
 
+import fcntl
+import functools
+import hashlib
 import math
+import os
+import pickle
 
 import mpmath
 import numpy as np
@@ -144,6 +149,37 @@ def _settled(geometry, curve):
     return None
 
 
+def _shared_between_suites(reference):
+    """Compute `reference` once for all the suites of one `make test`.
+
+    The reference is pure Python (mpmath, shapely): the builds under test cannot
+    change it, and the suites run side by side, so the first suite to need a
+    value computes it while the others wait for it on a file lock.  The key is
+    the inputs' pickle and this file's source with the versions it runs on.  Only
+    where GORVEL_REFERENCE_CACHE names a folder (tools/run-suite sets it)."""
+    folder = os.environ.get("GORVEL_REFERENCE_CACHE")
+    if not folder:
+        return reference
+    with open(__file__, "rb") as f:
+        source = f.read() + f"{mpmath.__version__} {shapely.__version__} {np.__version__}".encode()
+
+    @functools.wraps(reference)
+    def shared(*args):
+        key = hashlib.sha256(source + pickle.dumps(args, protocol=5)).hexdigest()
+        path = os.path.join(folder, f"{reference.__name__}-{key}.npy")
+        os.makedirs(folder, exist_ok=True)
+        with open(path + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(path):
+                value = reference(*args)
+                partial = f"{path}.{os.getpid()}.partial.npy"
+                np.save(partial, value)
+                os.replace(partial, path)
+            return np.load(path)
+    return shared
+
+
+@_shared_between_suites
 def exact_coverage(target, terms) -> np.ndarray:
     """Sum over `terms` of sign * area(footprint ∩ polygon ∩ curve) / area(footprint), per pixel.
 

@@ -110,59 +110,18 @@ def test_orientation(make, inside, outside):
 
 # -- against independent exact references ---------------------------------------------------------
 
-def _rectangle(start, angle, length, width):
-    import shapely
-    e = np.array([math.cos(angle), math.sin(angle)])
-    n = np.array([-e[1], e[0]])
-    s = np.asarray(start, dtype=float)
-    return shapely.Polygon([s - n * width / 2, s + e * length - n * width / 2, s + e * length + n * width / 2,
-                            s + n * width / 2])
-
-
-def _hexagon(centre, flat):
-    import shapely
-    r = flat / math.sqrt(3)
-    return shapely.Polygon([(centre[0] + r * math.cos(k * math.pi / 3), centre[1] + r * math.sin(k * math.pi / 3))
-                            for k in range(6)])
-
-
-def _vlt_terms():
-    import shapely
-    from region_reference import disc
-    r, s, w = 4.1, 0.558, 0.04
-    arms = shapely.union_all([_rectangle((side * s, 0.0), math.radians(a), 10.0, w)
-                              for side, angles in ((1, (50.5, -50.5)), (-1, (129.5, 230.5))) for a in angles])
-    return [(1, None, disc((0, 0), r)), (-1, None, disc((0, 0), s)), (-1, arms, disc((0, 0), r)),
-            (1, arms, disc((0, 0), s))]
-
-
-def _jwst_terms():
-    import shapely
-    pitch = 1.32
-    centres = [(i * pitch * math.sqrt(3) / 2, (i / 2 + j) * pitch)
-               for i in range(-2, 3) for j in range(-2, 3) if 0 < max(abs(i), abs(j), abs(i + j)) <= 2]
-    mirror = shapely.union_all([_hexagon(c, pitch - 0.007) for c in centres])
-    arms = shapely.union_all([_rectangle((0, 0), math.radians(a), 5.0, 0.1) for a in (90, 210, 330)])
-    return [(1, mirror - arms, None)]
-
-
-def _gmt_terms():
-    from region_reference import disc
-    reach = (25.448 - 8.4) / 2
-    centres = [(0.0, 0.0)] + [(reach * math.cos(math.radians(30 + 60 * k)), reach * math.sin(math.radians(30 + 60 * k)))
-                              for k in range(6)]
-    return [(1, None, disc(c, 4.2)) for c in centres] + [(-1, None, disc((0, 0), 1.6))]
-
-
-@pytest.mark.parametrize("make, terms", [(telescopes.vlt, _vlt_terms), (telescopes.jwst, _jwst_terms),
-                                         (telescopes.gmt, _gmt_terms)])
-def test_against_an_independent_exact_reference_on_a_sheared_grid(make, terms):
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("shear, turn", [(0.0, 0.0), (0.31, 0.2)])
+def test_every_aperture_against_an_independent_exact_reference(name, shear, turn):
+    """Each aperture rebuilt from its documented dimensions (tests/telescope_reference.py), per pixel."""
     pytest.importorskip("shapely")
     pytest.importorskip("mpmath")
     from region_reference import exact_coverage
-    region = make()
-    grid = covering_grid(region, 20, shear=0.31).rotated(0.2)
-    expected = exact_coverage(grid, terms())
+    from telescope_reference import TERMS
+    region = telescopes.aperture(name)
+    grid = covering_grid(region, 48, shear)
+    grid = grid.rotated(turn) if turn else grid
+    expected = exact_coverage(grid, TERMS[name]())
     assert np.abs(gorvel.coverage(grid, region) - expected).max() <= 1e-12
 
 

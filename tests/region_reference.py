@@ -133,27 +133,33 @@ def curve_area(geometry, curve) -> float:
 def _settled(clipped, curve) -> np.ndarray:
     """Per geometry: 1 when it lies well inside the curve, 0 when well outside or empty, -1 when it must be computed.
 
-    Decided from all the coordinates of each geometry at once (a disc is convex:
-    all vertices inside, all inside); a piece that is not a polygon only makes
-    the test more cautious, never wrong.
+    Decided at once for all the geometries, in the frame where the curve is a
+    circle about the origin (an affine map keeps inside and outside): a disc is
+    convex, so all vertices inside means all inside; a piece that is not a
+    polygon only makes the test more cautious, never wrong.
     """
     (cu, cv), n, r, _ = curve_frame(curve)
     r = float(r)
-    out = np.full(clipped.size, -1, dtype=np.int8)
-    empty = shapely.is_empty(clipped)
-    out[empty] = 0
-    pts, owner = shapely.get_coordinates(clipped, return_index=True)
-    if pts.size:
-        du, dv = pts[:, 0] - float(cu), pts[:, 1] - float(cv)
+    cu, cv = float(cu), float(cv)
+
+    def to_frame(xy):
+        du, dv = xy[:, 0] - cu, xy[:, 1] - cv
         if n is not None:
             du, dv = float(n[0][0]) * du + float(n[0][1]) * dv, float(n[1][0]) * du + float(n[1][1]) * dv
-        far = np.full(clipped.size, np.inf)
+        return np.column_stack([du, dv])
+
+    mapped = shapely.transform(clipped, to_frame)
+    out = np.full(clipped.size, -1, dtype=np.int8)
+    empty = shapely.is_empty(mapped)
+    pts, owner = shapely.get_coordinates(mapped, return_index=True)
+    far = np.full(clipped.size, np.inf)
+    if pts.size:
         far[np.unique(owner)] = -np.inf
-        np.maximum.at(far, owner, np.hypot(du, dv))
-        out[~empty & (far < r * (1 - 1e-9))] = 1
-    if n is None:
-        outside = shapely.distance(clipped, shapely.Point(float(cu), float(cv))) > r * (1 + 1e-9)
-        out[~empty & (out == -1) & outside] = 0
+        np.maximum.at(far, owner, np.hypot(pts[:, 0], pts[:, 1]))
+    out[far < r * (1 - 1e-9)] = 1
+    outside = shapely.distance(mapped, shapely.Point(0.0, 0.0)) > r * (1 + 1e-9)
+    out[(out == -1) & outside] = 0
+    out[empty] = 0
     return out
 
 

@@ -183,11 +183,20 @@ def elt():
     return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0))
 
 
-def gmt():
-    reach = (25.448 - 8.4) / 2
-    centres = [(0.0, 0.0)] + [(reach * math.cos(math.radians(30 + 60 * k)), reach * math.sin(math.radians(30 + 60 * k)))
-                              for k in range(6)]
-    return [(1, None, disc(c, 4.2)) for c in centres] + [(-1, None, disc((0.0, 0.0), 1.6))]
+def gmt(projected=True):
+    """Seven segments of 8.365 m; the outer six at 8.524 m, foreshortened radially by their tilt atan(r / 36.0 m)."""
+    a, reach = 8.365 / 2, (25.448 - 8.4) / 2
+    radial = a * reach_cos(reach) if projected else a
+    terms = [(1, None, disc((0.0, 0.0), a)), (-1, None, disc((0.0, 0.0), 1.6))]
+    for k in range(6):
+        t = math.radians(30 + 60 * k)
+        terms.append((1, None, ellipse((reach * math.cos(t), reach * math.sin(t)), (radial, a), t)))
+    return terms
+
+
+def reach_cos(r, vertex_radius=36.0):
+    """The cosine of the paraboloid's slope r / R at radius r: 1 / sqrt(1 + (r / R)²)."""
+    return 1.0 / math.sqrt(1.0 + (r / vertex_radius) ** 2)
 
 
 TERMS = {
@@ -196,4 +205,3 @@ TERMS = {
     "tmt": tmt, "vlt": vlt,
 }
 
-__all__ = ["TERMS", "ellipse"]

@@ -32,8 +32,8 @@ from collections.abc import Iterable
 from typing import Callable
 
 from . import _checks
-from .regions import Disc, Region, union
-from .segments import _positive, circles, hexagons, pads, spider
+from .regions import Disc, Ellipse, Region, union
+from .segments import _positive, hexagons, pads, spider
 
 SQRT3 = math.sqrt(3.0)
 
@@ -371,26 +371,39 @@ def _without(segments: list[Region], missing) -> list[Region]:
     return [s for i, s in enumerate(segments) if i not in drop]
 
 
-def gmt(*, secondary: float = 3.2, rotation: float = 0.0) -> Region:
+def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = True, rotation: float = 0.0) -> Region:
     """The Giant Magellan Telescope (seven circular segments).
 
     - Seven 8.4 m circular segments, 25.448 m overall, secondary 3.2 m,
-      collecting area 368 m² (Giant Magellan Telescope infobox; Johns, Proc.
-      SPIE 6267, 626729, 2006). The six outer segments' centres lie 8.524 m
-      from the axis, at 30° + 60°k (so that the envelope is 25.448 m), and
-      the central segment is shadowed by the secondary, `secondary` = 3.2 m.
-    - Outer segments are discs as seen along the axis of each (*chosen*: their
-      tilt would make them slightly elliptic in projection).
+      collecting area 368 m² (GMTO, "Primary Mirrors", giantmagellan.org;
+      Giant Magellan Telescope infobox); "a collecting area equal to a filled
+      aperture 21.9 meter telescope" (Johns, Proc. SPIE 6267, 626729, 2006).
+    - Each segment's optical diameter `segment` = 8.365 m (*chosen*: the
+      polished clear aperture inside the 8.4 m blank's edge; with 8.4 m neither
+      published area is reached).
+    - The six outer segments' centres lie 8.524 m from the axis, at 30° + 60°k
+      (so that 8.4 m mirrors span 25.448 m, *chosen*). They sit on the parent
+      paraboloid of vertex radius R1 = 36.0 m (GMT optical design: f/0.7
+      primary, R1 = 36.0 m), tilted by atan(8.524 / 36.0) = 13.3°: seen along
+      the axis (`projected`, the default) each is an ellipse whose radial
+      semi-axis is foreshortened by the cosine of that tilt; with
+      ``projected=False`` they are discs, as seen along each one's own axis.
+    - The central segment is shadowed by the secondary, `secondary` = 3.2 m.
     - No arms: the secondary's support is not modelled (*chosen*).
-    - Area: 379.9 m², bounds 23.16 m (u) by 25.45 m (v); the quoted 368 m² is smaller, which the tilt of the
-      outer segments and the support structure would account for.
+    - Area: 367.8 m² (``projected=True``), GMTO's 368 m²; 376.7 m² with
+      ``projected=False``, the filled 21.9 m aperture of Johns (2006). Bounds
+      23.03 m (u) by 25.31 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    d = 8.4
-    reach = (25.448 - d) / 2.0
-    centres = [(0.0, 0.0)] + [(reach * math.cos(math.radians(30.0 + 60.0 * k)),
-                                reach * math.sin(math.radians(30.0 + 60.0 * k))) for k in range(6)]
-    pupil = union(circles(d, centres))
+    a = _positive("segment", segment) * 0.5
+    reach = (25.448 - 8.4) / 2.0
+    # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre.
+    shrink = math.cos(math.atan(reach / 36.0)) if _flag("projected", projected) else 1.0
+    pupil = [Disc(a)]
+    for k in range(6):
+        t = math.radians(30.0 + 60.0 * k)
+        pupil.append(Ellipse((a * shrink, a), (reach * math.cos(t), reach * math.sin(t)), t))
+    pupil = union(pupil)
     return _turned(pupil - Disc(r_obs) if r_obs > 0.0 else pupil, rotation)
 
 

@@ -180,7 +180,7 @@ def tmt():
 def elt():
     pitch = 1.45 * SQRT3 / 2
     mirror = segments(pitch - 0.004, 0.004, by_radius(pitch, 4.0, 18.98))
-    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0))
+    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0), 11.1 / 2)
 
 
 def gmt(projected=True):

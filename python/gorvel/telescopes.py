@@ -334,30 +334,46 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     return _turned(_less(pupil, blocked), rotation)
 
 
-def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), spider_width: float = 0.5,
-        rotation: float = 0.0) -> Region:
+def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), obscuration: float = 11.1,
+        spider_width: float = 0.5, rotation: float = 0.0) -> Region:
     """ESO's Extremely Large Telescope.
 
-    - 798 hexagonal segments, 39.3 m primary, collecting area 978 m² (ESO,
-      "The ELT in numbers", eso.org/public/teles-instr/elt/elt_num/), each
-      segment 1.45 m wide (UK ELT pages, eelt.org.uk: taken as corner to
-      corner: a lattice pitch of 1.2557 m) with 4 mm gaps taken out of it (ESO
-      image telescope-prefocal-banner4).
+    - 798 hexagonal segments, a 39.3 m primary, collecting area 978 m² (ESO,
+      "The ELT in numbers", eso.org/public/teles-instr/elt/elt_num/; ESO
+      Supernova, "How do you build a 39-metre mirror?": the 798 segments
+      "together have a collecting area of 978 m²"); segments 1.45 m wide (ESO
+      announcement ann12013, "the 1.45-metre segments"; UK ELT pages,
+      eelt.org.uk), taken as corner to corner: a lattice pitch of 1.2557 m,
+      with 4 mm gaps taken out of it (ESO image telescope-prefocal-banner4).
     - Layout: the lattice sites whose centres lie between 4.0 m and 18.98 m
-      from the axis (*chosen* radii: they keep exactly 798; the hole left is
-      the M2 unit's shadow).
-    - Six radial spider arms of `spider_width` = 0.5 m (*chosen*), arm 0 at
-      30°, then every 60°, from the axis.
+      from the axis (*chosen* radii: they keep exactly 798, and the outer
+      corners then span 39.25 m, ESO's 39.3 m).
+    - Central obstruction `obscuration` = 11.1 m, a disc (ESO, "E-ELT
+      telescope design", eso.org/sci/facilities/eelt/telescope/design/: "a
+      39-m diameter and a 11.1-m central obstruction"). With the layout above
+      it shadows the innermost ring of segments whole: the pages found give
+      no segment map, so the layout is kept to the published count and
+      diameter and the obstruction applied to it.
+    - Six radial spider arms of `spider_width` = 0.5 m (the secondary unit
+      "is supported by six 50-cm wide spiders": abstract of a paper on the
+      ELT's differential pistons, sigarra.up.pt, publication 721278), arm 0
+      at 30° (*chosen*), then every 60°, from the axis.
     - `missing`: indices into the 798 kept segments, in ring order.
-    - Area: 1038 m² with spiders (1083 m² without); bounds 38.42 m (u) by
-      38.92 m (v). The quoted 978 m² is smaller: the source does not break it down (vignetting by the M2 unit
-      and the arms' full widths are likely parts).
+    - Area: 995.3 m² (1038 m² without the obstruction, 1083 m² without it or
+      the arms); bounds 38.42 m (u) by 38.92 m (v). ESO's 978 m² cannot be
+      reached from ESO's own figures: 798 regular hexagons 1.45 m across
+      corners are 1090 m² without gaps, and only 1.374 m across corners (a
+      1.2256 m² segment) would give 978 m²; the 1.7 % left is not explained
+      by the sources found.
     """
     g = _checks.non_negative("gap", gap)
     w = _positive("spider_width", spider_width)
+    r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, inner=4.0, outer=18.98)
     pupil = union(_without(segs, missing))
-    blocked = _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0) if _flag("spiders", spiders) else []
+    blocked = [Disc(r_obs)] if r_obs > 0.0 else []
+    if _flag("spiders", spiders):
+        blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0)
     return _turned(_less(pupil, blocked), rotation)
 
 

@@ -141,7 +141,7 @@ def hst():
 
 
 def roman():
-    return disc_pupil(1.2, 0.384, arms([90 + 60 * k for k in range(6)], 0.1, 5.0))
+    return disc_pupil(1.18, 0.384, arms([90 + 60 * k for k in range(6)], 0.1, 5.0))
 
 
 def habex():

@@ -182,18 +182,23 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
           rotation: float = 0.0) -> Region:
     """The Nancy Grace Roman Space Telescope.
 
-    - Diameter 2.4 m (NASA/GSFC, "Primary mirror for NASA's Roman Space
-      Telescope completed", 2020).
-    - Central obscuration `obscuration` = 0.768 m, 0.32 of the diameter
-      (*chosen*: the pages found are silent).
+    - Primary mirror 2.4 m (NASA/GSFC, "Primary mirror for NASA's Roman Space
+      Telescope completed", 2020), stopped down to an entrance pupil of
+      2.36 m by an aperture stop (Roman parameter reference,
+      roman.ipac.caltech.edu/sims/Param_db.html, confirmed by STScI in
+      spacetelescope/roman-technical-information, 2024): the pupil here is
+      the 2.36 m disc.
+    - Central obscuration `obscuration` = 0.768 m (*chosen*: the pages found
+      are silent).
     - Six secondary-support struts of `spider_width` = 0.1 m (*chosen*),
       radial from the axis, arm 0 at 90° (+v), then every 60°.
-    - Area: 3.569 m² (4.081 m² without struts); no collecting area is quoted.
+    - Area: 3.433 m² (3.911 m² without struts, 4.374 m² the unobscured 2.36 m
+      disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _positive("spider_width", spider_width)
-    pupil = Disc(1.2) - Disc(r_obs) if r_obs > 0.0 else Disc(1.2)
-    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.2) if _flag("spiders", spiders) else []
+    pupil = Disc(1.18) - Disc(r_obs) if r_obs > 0.0 else Disc(1.18)
+    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 

@@ -45,14 +45,42 @@ def test_area_sum_equals_the_region_area(name, shear):
     assert abs(total - region.area) <= 1e-12 * region.area
 
 
-@pytest.mark.parametrize("region, quoted, places", [
+def figures(x, n):
+    """`x` rounded to `n` significant figures, as a published number is."""
+    return float(f"{x:.{n}g}")
+
+
+@pytest.mark.parametrize("name, region, quoted, n", [
     # Subaru: 53 m² is the 8.2 m disc; Keck: 76 m² is 36 segments of 1.8 m without gaps or arms.
-    (telescopes.subaru(spiders=False, secondary=0.0), 53.0, 0),
-    (telescopes.keck(spiders=False, gap=0.0), 76.0, 0),
-    (telescopes.habex(), math.pi * 4.0, 12),
+    ("subaru", lambda: telescopes.subaru(spiders=False, secondary=0.0), 53.0, 2),
+    ("keck", lambda: telescopes.keck(spiders=False, gap=0.0), 76.0, 2),
+    ("habex", telescopes.habex, math.pi * 4.0, 14),
+    # GMTO's 368 m²: seven 8.365 m clear apertures less the secondary, the outer six seen foreshortened.
+    ("gmt", telescopes.gmt, 368.0, 3),
 ])
-def test_published_collecting_areas(region, quoted, places):
-    assert round(region.area, places) == round(quoted, places)
+def test_published_collecting_areas(name, region, quoted, n):
+    assert figures(region().area, n) == figures(quoted, n)
+
+
+def test_filled_gmt_aperture_is_21_9_m():
+    """Johns (2006): "a filled aperture 21.9 meter telescope", each segment seen along its own axis."""
+    area = telescopes.gmt(projected=False).area
+    assert figures(2.0 * math.sqrt(area / math.pi), 3) == 21.9
+
+
+@pytest.mark.parametrize("region, diameter, n", [
+    # ELT: the outer corners span ESO's 39.3 m; Roman: the 2.36 m stop; HabEx: 4 m.
+    (telescopes.elt, 39.3, 3),
+    (telescopes.roman, 2.36, 3),
+    (telescopes.habex, 4.0, 3),
+])
+def test_published_diameters(region, diameter, n):
+    """The smallest disc about the axis that holds the aperture has the published diameter."""
+    r = region()
+    step = 0.5 * 10.0 ** (math.floor(math.log10(diameter)) - n + 1)
+    # Everything lies within diameter + half a unit of the last figure, and something beyond diameter - half.
+    assert (r - gorvel.Disc((diameter + step) / 2)).area == 0.0
+    assert (r - gorvel.Disc((diameter - step) / 2)).area > 0.0
 
 
 @pytest.mark.parametrize("make, rings, count", [

@@ -83,6 +83,19 @@ def test_published_diameters(region, diameter, n):
     assert (r - gorvel.Disc((diameter - step) / 2)).area > 0.0
 
 
+@pytest.mark.parametrize("name", NAMES)
+def test_docstrings_give_the_area_and_bounds_to_four_figures(name):
+    import re
+    make = getattr(telescopes, name)
+    text = " ".join(make.__doc__.split())
+    region = make()
+    assert float(re.search(r"Area: ([0-9.]+) m²", text).group(1)) == figures(region.area, 4)
+    bounds = re.search(r"Bounds ([0-9.]+) m \(u\) by ([0-9.]+) m \(v\)", text)
+    if bounds:
+        umin, vmin, umax, vmax = region.bounds
+        assert [float(b) for b in bounds.groups()] == [figures(umax - umin, 4), figures(vmax - vmin, 4)]
+
+
 @pytest.mark.parametrize("make, rings, count", [
     (lambda: segments.hexagons(1.45 * math.sqrt(3) / 2 - 0.004, 0.004, inner=4.0, outer=18.98), None, 798),
     (lambda: segments.hexagons(1.44 * math.sqrt(3) / 2 - 0.0025, 0.0025, inner=2.0, outer=14.5), None, 492),

@@ -74,7 +74,8 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
     - Diameter 8.2 m: the primary mirror (ESO, "The VLT 8.2-m Unit Telescope",
       www.ls.eso.org/sci/facilities/paranal/telescopes/ut/).
     - Central obscuration `obscuration` = 1.116 m, the secondary mirror
-      (*chosen*: the ESO pages found give no figure).
+      ("the 1.1-metre M2", ESO image paranal-4840; the further figures are
+      *chosen*).
     - Four spider arms of `spider_width` = 0.04 m (*chosen*) that do not pass
       through the centre: the M2 unit hangs from two points of its rim, and
       from each a pair of arms runs out to the primary's rim in a V of 101°
@@ -82,8 +83,12 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
       arm 1 at -50.5° from the same point; arms 2 and 3 start at
       (-obscuration/2, 0) and point at 180° ∓ 50.5°. Each arm's centre line
       passes ``obscuration/2 * sin(50.5°)`` from the axis.
-    - Area: 51.24 m² with spiders (51.85 m² without); the ESO pages quote no
-      collecting area for one unit telescope.
+    - Area: 51.24 m² with spiders (51.83 m² without); ESO quotes the primary's
+      "surface of more than 50 m²" (press release eso9813): 52.81 m² for the
+      8.2 m disc. The entrance pupil of the unit telescopes is set by M2 and
+      is slightly smaller than the primary (8.0 m at Nasmyth, 8.12 m at
+      Cassegrain, ESO VLT-SPE-ESO-10000-2723 as quoted in
+      vortex-exoplanet/VIP#111): the 8.2 m primary is kept here.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _positive("spider_width", spider_width)
@@ -166,8 +171,8 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
       at 0° (+u), then every 90°.
     - Three primary-mirror pads (`mirror_pads`), discs of 0.156 m diameter
       whose centres lie 1.0705 m from the axis at 90°, 210° and 330° (*chosen*).
-    - Area: 3.893 m² with spiders and pads (4.017 m² without either); no
-      collecting area is quoted.
+    - Area: 3.893 m² with spiders and pads (4.031 m² without either, 4.524 m²
+      the unobscured 2.4 m disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _positive("spider_width", spider_width)
@@ -206,7 +211,8 @@ def habex(*, rotation: float = 0.0) -> Region:
     """HabEx, the 4 m off-axis concept (NASA/JPL HabEx Final Report, 2019; Kuan et al., Proc. SPIE 10698, 106980Q).
 
     - Diameter 4 m, an unobscured monolith (off-axis: no secondary and no
-      arms in the beam). Area 12.57 m² (π · 2²).
+      arms in the beam).
+    - Area: 12.57 m² (π · 2², to the last bit).
     - `rotation` is accepted for a uniform interface; a disc does not change.
     """
     return _turned(Disc(2.0), rotation)
@@ -228,7 +234,8 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
       through the axis).
     - `missing`: segment ids (`segments.hex_sites`: ring 1 holds 1-6, ring 2
       7-18, ring 3 19-36, counter-clockwise from 30°) to leave out.
-    - Area: 74.95 m² with spiders (75.47 m² without); 76 m² is commonly quoted.
+    - Area: 74.95 m² with spiders (75.47 m² without); the 76 m² commonly
+      quoted is the 36 segments of 1.8 m without gaps or arms (75.76 m²).
       Bounds 9.897 m (u) by 10.91 m (v).
     """
     g = _checks.non_negative("gap", gap)
@@ -252,9 +259,13 @@ def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (
       0 at 90° (+v, the vertical strut), arms 1 and 2 at 210° and 330°, all
       from the axis.
     - `missing`: segment ids (ring 1 holds 1-6, ring 2 7-18).
-    - Area: 26.09 m² with struts (26.87 m² without), above the quoted 25 m²
-      (the sources do not say what their figure leaves out). Bounds 6.089 m (u)
-      by 6.593 m (v).
+    - Area: 26.09 m² with struts (26.87 m² without, 27.16 m² for the 18
+      hexagons of 1.32 m without gaps). The quoted figures, "approximately
+      25 m²" (ESA; NASA) and 273 ft² = 25.4 m² (Discover, 2022), are 2.6 to
+      4.2 % below the area with struts; the sources do not say
+      what they leave out (a clear aperture inside each segment's edge, wider
+      struts), so the geometry is kept to the published segment size and the
+      difference stated. Bounds 6.089 m (u) by 6.593 m (v).
     """
     g = _checks.non_negative("gap", gap)
     w = _positive("spider_width", spider_width)
@@ -325,8 +336,15 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     - Six radial spider arms of `spider_width` = 0.25 m (*chosen*), arm 0 at
       30°, then every 60°, from the secondary's rim.
     - `missing`: indices into the 492 kept segments, in ring order.
-    - Area: 641.2 m² with spiders and secondary (659.9 m² without arms); the
-      collecting area commonly quoted is 655 m². Bounds 29.52 m (u) by 29.93 m (v).
+    - Area: 641.2 m² with spiders and secondary (659.9 m² without arms,
+      662.6 m² for the 492 regular hexagons of 1.44 m without gaps). The
+      collecting area commonly quoted, 655 m², is 0.7 % under the segments
+      alone: TMT's segments are "about" 1.44 m and of 82 slightly different
+      shapes (TMT International Observatory, "MSIT facility fully
+      populated", tmt.org), which regular hexagons do not follow; regular
+      segments of 1.4346 m across corners, less the gaps, would give 655 m². TMT also gives
+      its area as "almost 10 times" Keck's and 144 times Hubble's (tmt.org,
+      "Observatory"). Bounds 29.52 m (u) by 29.93 m (v).
     """
     g = _checks.non_negative("gap", gap)
     w = _positive("spider_width", spider_width)
@@ -413,7 +431,7 @@ def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = Tru
     - No arms: the secondary's support is not modelled (*chosen*).
     - Area: 367.8 m² (``projected=True``), GMTO's 368 m²; 376.7 m² with
       ``projected=False``, the filled 21.9 m aperture of Johns (2006). Bounds
-      23.03 m (u) by 25.31 m (v).
+      22.96 m (u) by 25.19 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     a = _positive("segment", segment) * 0.5

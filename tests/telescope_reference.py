@@ -184,9 +184,19 @@ def elt():
 
 
 def gmt(projected=True):
-    """Seven segments of 8.365 m; the outer six at 8.524 m, foreshortened radially by their tilt atan(r / 36.0 m)."""
-    a, reach = 8.365 / 2, (25.448 - 8.4) / 2
-    radial = a * reach_cos(reach) if projected else a
+    """Seven segments of 8.365 m; the outer six foreshortened radially by their tilt atan(r / 36.0 m), at the
+    distance r where their rims span 25.448 m."""
+    a = 8.365 / 2
+    if projected:
+        # r + a cos(atan(r / 36)) grows with r: bisect for the 12.724 m half-envelope.
+        lo, hi = 0.0, 12.724
+        for _ in range(200):
+            mid = (lo + hi) / 2
+            lo, hi = (mid, hi) if mid + a * paraboloid_cos(mid) < 12.724 else (lo, mid)
+        reach = lo
+        radial = a * paraboloid_cos(reach)
+    else:
+        reach, radial = 12.724 - a, a
     terms = [(1, None, disc((0.0, 0.0), a)), (-1, None, disc((0.0, 0.0), 1.6))]
     for k in range(6):
         t = math.radians(30 + 60 * k)
@@ -194,7 +204,7 @@ def gmt(projected=True):
     return terms
 
 
-def reach_cos(r, vertex_radius=36.0):
+def paraboloid_cos(r, vertex_radius=36.0):
     """The cosine of the paraboloid's slope r / R at radius r: 1 / sqrt(1 + (r / R)²)."""
     return 1.0 / math.sqrt(1.0 + (r / vertex_radius) ** 2)
 

@@ -69,8 +69,13 @@ def test_filled_gmt_aperture_is_21_9_m():
 
 
 @pytest.mark.parametrize("region, diameter, n", [
-    # ELT: the outer corners span ESO's 39.3 m; Roman: the 2.36 m stop; HabEx: 4 m.
+    # ELT: the outer corners span ESO's 39.3 m; GMT: GMTO's 25.4 m; TMT: 30 m; JWST: ESA's 6.6 m;
+    # LUVOIR-B: 8 m; Roman: the 2.36 m stop; HabEx: 4 m.
     (telescopes.elt, 39.3, 3),
+    (telescopes.gmt, 25.4, 3),
+    (telescopes.tmt, 30.0, 2),
+    (telescopes.jwst, 6.6, 2),
+    (telescopes.luvoir_b, 8.0, 1),
     (telescopes.roman, 2.36, 3),
     (telescopes.habex, 4.0, 3),
 ])

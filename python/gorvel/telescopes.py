@@ -414,30 +414,38 @@ def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = Tru
     """The Giant Magellan Telescope (seven circular segments).
 
     - Seven 8.4 m circular segments, 25.448 m overall, secondary 3.2 m,
-      collecting area 368 m² (GMTO, "Primary Mirrors", giantmagellan.org;
+      collecting area 368 m² (GMTO, "Primary Mirrors", giantmagellan.org:
+      "a 25.4 meters wide light-collecting surface", "368 square meters";
       Giant Magellan Telescope infobox); "a collecting area equal to a filled
       aperture 21.9 meter telescope" (Johns, Proc. SPIE 6267, 626729, 2006).
     - Each segment's optical diameter `segment` = 8.365 m (*chosen*: the
       polished clear aperture inside the 8.4 m blank's edge; with 8.4 m neither
       published area is reached).
-    - The six outer segments' centres lie 8.524 m from the axis, at 30° + 60°k
-      (so that 8.4 m mirrors span 25.448 m, *chosen*). They sit on the parent
-      paraboloid of vertex radius R1 = 36.0 m (GMT optical design: f/0.7
-      primary, R1 = 36.0 m), tilted by atan(8.524 / 36.0) = 13.3°: seen along
-      the axis (`projected`, the default) each is an ellipse whose radial
-      semi-axis is foreshortened by the cosine of that tilt; with
-      ``projected=False`` they are discs, as seen along each one's own axis.
+    - The six outer segments sit at 30° + 60°k on the parent paraboloid of
+      vertex radius R1 = 36.0 m (GMT optical design: f/0.7 primary,
+      R1 = 36.0 m), each tilted by the paraboloid's slope atan(r / R1) at its
+      centre r: seen along the axis (`projected`, the default) each is an
+      ellipse whose radial semi-axis is foreshortened by the cosine of that
+      tilt (13.5°); with ``projected=False`` they are discs, as seen along
+      each one's own axis. Their centres lie where the outer rims span the
+      published 25.448 m (*chosen*: 8.657 m from the axis projected, 8.542 m
+      not).
     - The central segment is shadowed by the secondary, `secondary` = 3.2 m.
     - No arms: the secondary's support is not modelled (*chosen*).
-    - Area: 367.8 m² (``projected=True``), GMTO's 368 m²; 376.7 m² with
+    - Area: 367.5 m² (``projected=True``), GMTO's 368 m²; 376.7 m² with
       ``projected=False``, the filled 21.9 m aperture of Johns (2006). Bounds
-      22.96 m (u) by 25.19 m (v).
+      23.19 m (u) by 25.45 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     a = _positive("segment", segment) * 0.5
-    reach = (25.448 - 8.4) / 2.0
-    # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre.
-    shrink = math.cos(math.atan(reach / 36.0)) if _flag("projected", projected) else 1.0
+    # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre r, and r is where the
+    # foreshortened rim reaches the 12.724 m half-envelope: r = 12.724 - a cos(atan(r / R1)), a contraction
+    # (factor below 0.03) that a fixed number of steps settles to the last bit.
+    foreshorten = _flag("projected", projected)
+    reach, shrink = 12.724 - a, 1.0
+    for _ in range(20 if foreshorten else 0):
+        shrink = math.cos(math.atan(reach / 36.0))
+        reach = 12.724 - a * shrink
     pupil = [Disc(a)]
     for k in range(6):
         t = math.radians(30.0 + 60.0 * k)

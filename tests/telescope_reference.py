@@ -14,7 +14,11 @@ one curve, by inclusion and exclusion:
 - separate discs (GMT): the sum of the discs less the central obscuration.
 
 The dimensions are those the docstrings of `gorvel.telescopes` state; a
-change there that is not made here too shows as a mismatch.
+change there that is not made here too shows as a mismatch. Arcs are exact
+(40-digit sectors), polygon clips are shapely's doubles on coordinates of
+metres; the engine agrees to ≤ 1.1e-14 per pixel on 48² grids and
+≤ 2.8e-14 on 96² grids, square or sheared, for every aperture (`main`
+prints the table), the rounding level of such clips; the tests assert 1e-12.
 """
 
 from __future__ import annotations
@@ -215,3 +219,39 @@ TERMS = {
     "tmt": tmt, "vlt": vlt,
 }
 
+
+
+def main(sizes=(48, 96)):
+    """Print, per aperture, the largest per-pixel difference from the engine on square and sheared grids.
+
+    ``.venv/bin/python tests/telescope_reference.py`` (about 20 s).
+    """
+    import numpy as np
+
+    import gorvel
+    from gorvel import telescopes
+    from region_reference import exact_coverage
+
+    from test_telescopes import covering_grid
+
+    def covering(region, n, shear):
+        # The grids of test_every_aperture_against_an_independent_exact_reference.
+        grid = covering_grid(region, n, shear)
+        return grid.rotated(0.2) if shear else grid
+
+    print(f"{'aperture':9s} " + " ".join(f"{f'{n}² square':>12s} {f'{n}² sheared':>12s}" for n in sizes))
+    worst = 0.0
+    for name in telescopes.names():
+        region, terms, cells = telescopes.aperture(name), TERMS[name](), []
+        for n in sizes:
+            for shear in (0.0, 0.31):
+                grid = covering(region, n, shear)
+                err = float(np.abs(gorvel.coverage(grid, region) - exact_coverage(grid, terms)).max())
+                worst = max(worst, err)
+                cells.append(f"{err:12.2e}")
+        print(f"{name:9s} " + " ".join(cells), flush=True)
+    print(f"largest: {worst:.2e}")
+
+
+if __name__ == "__main__":
+    main()

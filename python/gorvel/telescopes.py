@@ -339,9 +339,13 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     - Area: 641.2 m² with spiders and secondary (659.9 m² without arms,
       662.6 m² for the 492 regular hexagons of 1.44 m without gaps). The
       collecting area commonly quoted, 655 m², is 0.7 % under the segments
-      alone: TMT's segments are "about" 1.44 m and of 82 slightly different
-      shapes (TMT International Observatory, "MSIT facility fully
-      populated", tmt.org), which regular hexagons do not follow; regular
+      alone: TMT's segments are "nominally" 1.44 m across the corners and,
+      on the curved primary with uniform gaps, "cannot all be identical",
+      varying by up to several millimetres under a radial scaling (Baffes
+      et al., "Primary mirror segmentation studies for the Thirty Meter
+      Telescope", Proc. SPIE 7018, 70180S, 2008); they come in 82 slightly
+      different shapes (TMT International Observatory, "MSIT facility fully
+      populated", tmt.org). Regular hexagons do not follow that; regular
       segments of 1.4346 m across corners, less the gaps, would give 655 m². TMT also gives
       its area as "almost 10 times" Keck's and 144 times Hubble's (tmt.org,
       "Observatory"). Bounds 29.52 m (u) by 29.93 m (v).

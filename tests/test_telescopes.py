@@ -141,6 +141,11 @@ def test_spider_arms(arm, area):
     (telescopes.jwst, [(0.0, 2.5)], [(0.0, -2.5)]),
     # HST: arm 0 along +u, a pad at 90°.
     (telescopes.hst, [(0.9, 0.0), (0.06, 1.0705)], [(0.9 * math.cos(0.5), 0.9 * math.sin(0.5))]),
+    # ELT: the obstruction and arm 0 at 30° block; the segment centred at 8 lattice steps along +u transmits.
+    (telescopes.elt, [(0.0, 4.0), (10 * math.cos(math.pi / 6), 10 * math.sin(math.pi / 6))],
+     [(8 * 1.45 * 0.75, 0.0)]),
+    # GMT: outer segments at 30° + 60°k, so one along +v and a gap along +u.
+    (telescopes.gmt, [(8.6, 0.0), (0.0, 0.5)], [(0.0, 8.6), (0.0, 3.0)]),
 ])
 def test_orientation(make, inside, outside):
     """`inside`: points on a known obstruction (blocked); `outside`: points that must transmit."""

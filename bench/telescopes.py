@@ -18,28 +18,10 @@ from __future__ import annotations
 
 import argparse
 import math
-import platform
-import time
-
-import numpy as np
 
 import gorvel
-from gorvel import _engine, segments, telescopes
-
-
-def best_of(repeats, call):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def fresh_fill(size, threads):
-    out = np.empty((size, size))
-    _engine.fill(rows=size, cols=size, value=1.0, out=out.ctypes.data, threads=threads)
-    return out
+from gorvel import segments, telescopes
+from machine import best_of, cpu_model, fill_bound
 
 
 def covering(region, size):
@@ -52,28 +34,28 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     threads = gorvel._grid.thread_count(None)
-    print(f"CPU: {platform.processor() or platform.machine()}, {threads} threads")
+    print(f"CPU: {cpu_model()}, {threads} threads")
 
     regions = {name: telescopes.aperture(name) for name in telescopes.names()}
     grids = {name: covering(r, 2048) for name, r in regions.items()}
     for r in regions.values():
         r.bounds  # compile-time caches, not measured
-    total = best_of(args.repeats, lambda: [gorvel.coverage(grids[n], r) for n, r in regions.items()])
+    total = best_of(args.repeats, lambda: [gorvel.coverage(grids[n], r) for n, r in regions.items()])[0]
     print(f"catalogue, {len(regions)} apertures at 2048^2: {total:.3f} s (target <= 1 s)")
     for name, r in regions.items():
-        t = best_of(args.repeats, lambda: gorvel.coverage(grids[name], r))
+        t = best_of(args.repeats, lambda: gorvel.coverage(grids[name], r))[0]
         print(f"  {name:9s} {t * 1e3:7.1f} ms")
 
     elt = regions["elt"]
     grid = covering(elt, 4096)
-    fill = best_of(args.repeats, lambda: fresh_fill(4096, threads))
-    whole = best_of(args.repeats, lambda: gorvel.coverage(grid, elt))
+    fill = fill_bound(4096, threads, args.repeats)
+    whole = best_of(args.repeats, lambda: gorvel.coverage(grid, elt))[0]
     print(f"ELT 4096^2: {whole * 1e3:.1f} ms, fresh fill {fill * 1e3:.1f} ms: {whole / fill:.2f} x (target <= 3)")
 
     parts = segments.hexagons(1.45 * math.sqrt(3) / 2 - 0.004, 0.004, inner=4.0, outer=18.98)
     for s in parts:
         s.bounds
-    layers = best_of(args.repeats, lambda: segments.segment_layers(grid, parts))
+    layers = best_of(args.repeats, lambda: segments.segment_layers(grid, parts))[0]
     held = sum(a.nbytes for _, a in segments.segment_layers(grid, parts))
     print(f"ELT {len(parts)} segment layers at 4096^2: {layers * 1e3:.1f} ms = {layers / whole:.2f} x its whole "
           f"pupil (target <= 2); layers {held / 2**20:.0f} MiB, image {4096 * 4096 * 8 / 2**20:.0f} MiB")

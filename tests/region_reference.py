@@ -37,13 +37,17 @@ def grid_footprints(grid) -> tuple[np.ndarray, np.ndarray]:
     u0, v0 = grid.origin
     row0, col0 = grid.start
     rows, cols = grid.shape
-    polys = np.empty(rows * cols, dtype=object)
-    for k in range(rows * cols):
-        y, x = row0 + k // cols, col0 + k % cols
-        # Corners from the exact affine positions, rounded once to doubles.
-        corners = [(float(mpmath.mpf(u0) + a * mpmath.mpf(x + dx) + b * mpmath.mpf(y + dy)),
-                    float(mpmath.mpf(v0) + c * mpmath.mpf(x + dx) + d * mpmath.mpf(y + dy))) for dx, dy in OFFSETS]
-        polys[k] = shapely.Polygon(corners)
+    # Corners from the exact affine positions, rounded once to doubles; neighbouring footprints share
+    # their corners, so each of the (rows + 1) x (cols + 1) lattice points is worked out once.
+    xs = [mpmath.mpf(col0 + k) - mpmath.mpf(0.5) for k in range(cols + 1)]
+    ys = [mpmath.mpf(row0 + k) - mpmath.mpf(0.5) for k in range(rows + 1)]
+    au, cv = [mpmath.mpf(u0) + a * x for x in xs], [mpmath.mpf(v0) + c * x for x in xs]
+    bu, dv = [b * y for y in ys], [d * y for y in ys]
+    cu = np.array([[float(au[i] + bu[j]) for i in range(cols + 1)] for j in range(rows + 1)])
+    cvv = np.array([[float(cv[i] + dv[j]) for i in range(cols + 1)] for j in range(rows + 1)])
+    corners = np.stack([np.stack([cu[:-1, :-1], cvv[:-1, :-1]], -1), np.stack([cu[:-1, 1:], cvv[:-1, 1:]], -1),
+                        np.stack([cu[1:, 1:], cvv[1:, 1:]], -1), np.stack([cu[1:, :-1], cvv[1:, :-1]], -1)], axis=2)
+    polys = shapely.polygons(corners.reshape(rows * cols, 4, 2))
     return polys, np.full(rows * cols, abs(a * d - b * c))
 
 
@@ -131,22 +135,50 @@ def curve_area(geometry, curve) -> float:
     return float(total * det)
 
 
-def _settled(geometry, curve):
-    """1 when geometry lies well inside the curve, 0 when well outside, None when it must be computed."""
-    if geometry.is_empty:
-        return 0
+def _settled(clipped, curve) -> np.ndarray:
+    """Per geometry: 1 when it lies well inside the curve, 0 when well outside or empty, -1 when it must be computed.
+
+    Decided at once for all the geometries, in the frame where the curve is a
+    circle about the origin (an affine map keeps inside and outside): a disc is
+    convex, so all vertices inside means all inside; a piece that is not a
+    polygon only makes the test more cautious, never wrong.
+    """
     (cu, cv), n, r, _ = curve_frame(curve)
-    pts = np.concatenate(list(_rings_of(geometry)))
-    du, dv = pts[:, 0] - float(cu), pts[:, 1] - float(cv)
-    if n is not None:
-        du, dv = float(n[0][0]) * du + float(n[0][1]) * dv, float(n[1][0]) * du + float(n[1][1]) * dv
-    d = np.hypot(du, dv)
     r = float(r)
-    if d.max() < r * (1 - 1e-9):
-        return 1  # a disc is convex: all vertices inside, all inside
-    if n is None and geometry.distance(shapely.Point(float(cu), float(cv))) > r * (1 + 1e-9):
-        return 0
-    return None
+    cu, cv = float(cu), float(cv)
+
+    def to_frame(xy):
+        du, dv = xy[:, 0] - cu, xy[:, 1] - cv
+        if n is not None:
+            du, dv = float(n[0][0]) * du + float(n[0][1]) * dv, float(n[1][0]) * du + float(n[1][1]) * dv
+        return np.column_stack([du, dv])
+
+    mapped = shapely.transform(clipped, to_frame)
+    out = np.full(clipped.size, -1, dtype=np.int8)
+    empty = shapely.is_empty(mapped)
+    pts, owner = shapely.get_coordinates(mapped, return_index=True)
+    far = np.full(clipped.size, np.inf)
+    if pts.size:
+        far[np.unique(owner)] = -np.inf
+        np.maximum.at(far, owner, np.hypot(pts[:, 0], pts[:, 1]))
+    out[far < r * (1 - 1e-9)] = 1
+    outside = shapely.distance(mapped, shapely.Point(0.0, 0.0)) > r * (1 + 1e-9)
+    out[(out == -1) & outside] = 0
+    out[empty] = 0
+    return out
+
+
+def _clipped(polys, region):
+    """(footprint index, piece) pairs: each footprint clipped by each part of `region` it meets.
+
+    The parts of a valid (multi)polygon have disjoint interiors, so areas, with
+    or without a curve, add up over a footprint's pieces.
+    """
+    if region is None:
+        return np.arange(polys.size), polys
+    parts = shapely.get_parts(region)
+    which, part = shapely.STRtree(parts).query(polys, predicate="intersects")
+    return which, shapely.intersection(polys[which], parts[part])
 
 
 def _shared_between_suites(reference):
@@ -189,18 +221,15 @@ def exact_coverage(target, terms) -> np.ndarray:
     polys, area = footprints(target)
     total = np.zeros(polys.size)
     for sign, region, curve in terms:
-        clipped = polys if region is None else shapely.intersection(polys, region)
+        which, pieces = _clipped(polys, region)
         if curve is None:
-            total += sign * shapely.area(clipped)
-            continue
-        part = np.zeros(polys.size)
-        for k, g in enumerate(clipped):
-            settled = _settled(g, curve)
-            if settled == 1:
-                part[k] = g.area
-            elif settled is None:
-                part[k] = curve_area(g, curve)
-        total += sign * part
+            part = shapely.area(pieces)
+        else:
+            settled = _settled(pieces, curve)
+            part = np.where(settled == 1, shapely.area(pieces), 0.0)
+            for k in np.flatnonzero(settled == -1):
+                part[k] = curve_area(pieces[k], curve)
+        total += sign * np.bincount(which, weights=part, minlength=polys.size)
     return (total / area).reshape(target.shape)
 
 

@@ -45,14 +45,60 @@ def test_area_sum_equals_the_region_area(name, shear):
     assert abs(total - region.area) <= 1e-12 * region.area
 
 
-@pytest.mark.parametrize("region, quoted, places", [
+def figures(x, n):
+    """`x` rounded to `n` significant figures, as a published number is."""
+    return float(f"{x:.{n}g}")
+
+
+@pytest.mark.parametrize("name, region, quoted, n", [
     # Subaru: 53 m² is the 8.2 m disc; Keck: 76 m² is 36 segments of 1.8 m without gaps or arms.
-    (telescopes.subaru(spiders=False, secondary=0.0), 53.0, 0),
-    (telescopes.keck(spiders=False, gap=0.0), 76.0, 0),
-    (telescopes.habex(), math.pi * 4.0, 12),
+    ("subaru", lambda: telescopes.subaru(spiders=False, secondary=0.0), 53.0, 2),
+    ("keck", lambda: telescopes.keck(spiders=False, gap=0.0), 76.0, 2),
+    ("habex", telescopes.habex, math.pi * 4.0, 14),
+    # GMTO's 368 m²: seven 8.365 m clear apertures less the secondary, the outer six seen foreshortened.
+    ("gmt", telescopes.gmt, 368.0, 3),
 ])
-def test_published_collecting_areas(region, quoted, places):
-    assert round(region.area, places) == round(quoted, places)
+def test_published_collecting_areas(name, region, quoted, n):
+    assert figures(region().area, n) == figures(quoted, n)
+
+
+def test_filled_gmt_aperture_is_21_9_m():
+    """Johns (2006): "a filled aperture 21.9 meter telescope", each segment seen along its own axis."""
+    area = telescopes.gmt(projected=False).area
+    assert figures(2.0 * math.sqrt(area / math.pi), 3) == 21.9
+
+
+@pytest.mark.parametrize("region, diameter, n", [
+    # ELT: the outer corners span ESO's 39.3 m; GMT: GMTO's 25.4 m; TMT: 30 m; JWST: ESA's 6.6 m;
+    # LUVOIR-B: 8 m; Roman: the 2.36 m stop; HabEx: 4 m.
+    (telescopes.elt, 39.3, 3),
+    (telescopes.gmt, 25.4, 3),
+    (telescopes.tmt, 30.0, 2),
+    (telescopes.jwst, 6.6, 2),
+    (telescopes.luvoir_b, 8.0, 1),
+    (telescopes.roman, 2.36, 3),
+    (telescopes.habex, 4.0, 3),
+])
+def test_published_diameters(region, diameter, n):
+    """The smallest disc about the axis that holds the aperture has the published diameter."""
+    r = region()
+    step = 0.5 * 10.0 ** (math.floor(math.log10(diameter)) - n + 1)
+    # Everything lies within diameter + half a unit of the last figure, and something beyond diameter - half.
+    assert (r - gorvel.Disc((diameter + step) / 2)).area == 0.0
+    assert (r - gorvel.Disc((diameter - step) / 2)).area > 0.0
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_docstrings_give_the_area_and_bounds_to_four_figures(name):
+    import re
+    make = getattr(telescopes, name)
+    text = " ".join(make.__doc__.split())
+    region = make()
+    assert float(re.search(r"Area: ([0-9.]+) m²", text).group(1)) == figures(region.area, 4)
+    bounds = re.search(r"Bounds ([0-9.]+) m \(u\) by ([0-9.]+) m \(v\)", text)
+    if bounds:
+        umin, vmin, umax, vmax = region.bounds
+        assert [float(b) for b in bounds.groups()] == [figures(umax - umin, 4), figures(vmax - vmin, 4)]
 
 
 @pytest.mark.parametrize("make, rings, count", [
@@ -95,6 +141,11 @@ def test_spider_arms(arm, area):
     (telescopes.jwst, [(0.0, 2.5)], [(0.0, -2.5)]),
     # HST: arm 0 along +u, a pad at 90°.
     (telescopes.hst, [(0.9, 0.0), (0.06, 1.0705)], [(0.9 * math.cos(0.5), 0.9 * math.sin(0.5))]),
+    # ELT: the obstruction and arm 0 at 30° block; the segment centred at 8 lattice steps along +u transmits.
+    (telescopes.elt, [(0.0, 4.0), (10 * math.cos(math.pi / 6), 10 * math.sin(math.pi / 6))],
+     [(8 * 1.45 * 0.75, 0.0)]),
+    # GMT: outer segments at 30° + 60°k, so one along +v and a gap along +u.
+    (telescopes.gmt, [(8.6, 0.0), (0.0, 0.5)], [(0.0, 8.6), (0.0, 3.0)]),
 ])
 def test_orientation(make, inside, outside):
     """`inside`: points on a known obstruction (blocked); `outside`: points that must transmit."""
@@ -110,59 +161,18 @@ def test_orientation(make, inside, outside):
 
 # -- against independent exact references ---------------------------------------------------------
 
-def _rectangle(start, angle, length, width):
-    import shapely
-    e = np.array([math.cos(angle), math.sin(angle)])
-    n = np.array([-e[1], e[0]])
-    s = np.asarray(start, dtype=float)
-    return shapely.Polygon([s - n * width / 2, s + e * length - n * width / 2, s + e * length + n * width / 2,
-                            s + n * width / 2])
-
-
-def _hexagon(centre, flat):
-    import shapely
-    r = flat / math.sqrt(3)
-    return shapely.Polygon([(centre[0] + r * math.cos(k * math.pi / 3), centre[1] + r * math.sin(k * math.pi / 3))
-                            for k in range(6)])
-
-
-def _vlt_terms():
-    import shapely
-    from region_reference import disc
-    r, s, w = 4.1, 0.558, 0.04
-    arms = shapely.union_all([_rectangle((side * s, 0.0), math.radians(a), 10.0, w)
-                              for side, angles in ((1, (50.5, -50.5)), (-1, (129.5, 230.5))) for a in angles])
-    return [(1, None, disc((0, 0), r)), (-1, None, disc((0, 0), s)), (-1, arms, disc((0, 0), r)),
-            (1, arms, disc((0, 0), s))]
-
-
-def _jwst_terms():
-    import shapely
-    pitch = 1.32
-    centres = [(i * pitch * math.sqrt(3) / 2, (i / 2 + j) * pitch)
-               for i in range(-2, 3) for j in range(-2, 3) if 0 < max(abs(i), abs(j), abs(i + j)) <= 2]
-    mirror = shapely.union_all([_hexagon(c, pitch - 0.007) for c in centres])
-    arms = shapely.union_all([_rectangle((0, 0), math.radians(a), 5.0, 0.1) for a in (90, 210, 330)])
-    return [(1, mirror - arms, None)]
-
-
-def _gmt_terms():
-    from region_reference import disc
-    reach = (25.448 - 8.4) / 2
-    centres = [(0.0, 0.0)] + [(reach * math.cos(math.radians(30 + 60 * k)), reach * math.sin(math.radians(30 + 60 * k)))
-                              for k in range(6)]
-    return [(1, None, disc(c, 4.2)) for c in centres] + [(-1, None, disc((0, 0), 1.6))]
-
-
-@pytest.mark.parametrize("make, terms", [(telescopes.vlt, _vlt_terms), (telescopes.jwst, _jwst_terms),
-                                         (telescopes.gmt, _gmt_terms)])
-def test_against_an_independent_exact_reference_on_a_sheared_grid(make, terms):
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("shear, turn", [(0.0, 0.0), (0.31, 0.2)])
+def test_every_aperture_against_an_independent_exact_reference(name, shear, turn):
+    """Each aperture rebuilt from its documented dimensions (tests/telescope_reference.py), per pixel."""
     pytest.importorskip("shapely")
     pytest.importorskip("mpmath")
     from region_reference import exact_coverage
-    region = make()
-    grid = covering_grid(region, 20, shear=0.31).rotated(0.2)
-    expected = exact_coverage(grid, terms())
+    from telescope_reference import TERMS
+    region = telescopes.aperture(name)
+    grid = covering_grid(region, 48, shear)
+    grid = grid.rotated(turn) if turn else grid
+    expected = exact_coverage(grid, TERMS[name]())
     assert np.abs(gorvel.coverage(grid, region) - expected).max() <= 1e-12
 
 

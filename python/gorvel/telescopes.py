@@ -32,8 +32,8 @@ from collections.abc import Iterable
 from typing import Callable
 
 from . import _checks
-from .regions import Disc, Region, union
-from .segments import _positive, circles, hexagons, pads, spider
+from .regions import Disc, Ellipse, Region, union
+from .segments import _positive, hexagons, pads, spider
 
 SQRT3 = math.sqrt(3.0)
 
@@ -74,7 +74,8 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
     - Diameter 8.2 m: the primary mirror (ESO, "The VLT 8.2-m Unit Telescope",
       www.ls.eso.org/sci/facilities/paranal/telescopes/ut/).
     - Central obscuration `obscuration` = 1.116 m, the secondary mirror
-      (*chosen*: the ESO pages found give no figure).
+      ("the 1.1-metre M2", ESO image paranal-4840; the further figures are
+      *chosen*).
     - Four spider arms of `spider_width` = 0.04 m (*chosen*) that do not pass
       through the centre: the M2 unit hangs from two points of its rim, and
       from each a pair of arms runs out to the primary's rim in a V of 101°
@@ -82,8 +83,12 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
       arm 1 at -50.5° from the same point; arms 2 and 3 start at
       (-obscuration/2, 0) and point at 180° ∓ 50.5°. Each arm's centre line
       passes ``obscuration/2 * sin(50.5°)`` from the axis.
-    - Area: 51.24 m² with spiders (51.85 m² without); the ESO pages quote no
-      collecting area for one unit telescope.
+    - Area: 51.24 m² with spiders (51.83 m² without); ESO quotes the primary's
+      "surface of more than 50 m²" (press release eso9813): 52.81 m² for the
+      8.2 m disc. The entrance pupil of the unit telescopes is set by M2 and
+      is slightly smaller than the primary (8.0 m at Nasmyth, 8.12 m at
+      Cassegrain, ESO VLT-SPE-ESO-10000-2723 as quoted in
+      vortex-exoplanet/VIP#111): the 8.2 m primary is kept here.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _positive("spider_width", spider_width)
@@ -166,8 +171,8 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
       at 0° (+u), then every 90°.
     - Three primary-mirror pads (`mirror_pads`), discs of 0.156 m diameter
       whose centres lie 1.0705 m from the axis at 90°, 210° and 330° (*chosen*).
-    - Area: 3.893 m² with spiders and pads (4.017 m² without either); no
-      collecting area is quoted.
+    - Area: 3.893 m² with spiders and pads (4.031 m² without either, 4.524 m²
+      the unobscured 2.4 m disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _positive("spider_width", spider_width)
@@ -182,18 +187,23 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
           rotation: float = 0.0) -> Region:
     """The Nancy Grace Roman Space Telescope.
 
-    - Diameter 2.4 m (NASA/GSFC, "Primary mirror for NASA's Roman Space
-      Telescope completed", 2020).
-    - Central obscuration `obscuration` = 0.768 m, 0.32 of the diameter
-      (*chosen*: the pages found are silent).
+    - Primary mirror 2.4 m (NASA/GSFC, "Primary mirror for NASA's Roman Space
+      Telescope completed", 2020), stopped down to an entrance pupil of
+      2.36 m by an aperture stop (Roman parameter reference,
+      roman.ipac.caltech.edu/sims/Param_db.html, confirmed by STScI in
+      spacetelescope/roman-technical-information, 2024): the pupil here is
+      the 2.36 m disc.
+    - Central obscuration `obscuration` = 0.768 m (*chosen*: the pages found
+      are silent).
     - Six secondary-support struts of `spider_width` = 0.1 m (*chosen*),
       radial from the axis, arm 0 at 90° (+v), then every 60°.
-    - Area: 3.569 m² (4.081 m² without struts); no collecting area is quoted.
+    - Area: 3.433 m² (3.911 m² without struts, 4.374 m² the unobscured 2.36 m
+      disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _positive("spider_width", spider_width)
-    pupil = Disc(1.2) - Disc(r_obs) if r_obs > 0.0 else Disc(1.2)
-    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.2) if _flag("spiders", spiders) else []
+    pupil = Disc(1.18) - Disc(r_obs) if r_obs > 0.0 else Disc(1.18)
+    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -201,7 +211,8 @@ def habex(*, rotation: float = 0.0) -> Region:
     """HabEx, the 4 m off-axis concept (NASA/JPL HabEx Final Report, 2019; Kuan et al., Proc. SPIE 10698, 106980Q).
 
     - Diameter 4 m, an unobscured monolith (off-axis: no secondary and no
-      arms in the beam). Area 12.57 m² (π · 2²).
+      arms in the beam).
+    - Area: 12.57 m² (π · 2², to the last bit).
     - `rotation` is accepted for a uniform interface; a disc does not change.
     """
     return _turned(Disc(2.0), rotation)
@@ -223,7 +234,8 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
       through the axis).
     - `missing`: segment ids (`segments.hex_sites`: ring 1 holds 1-6, ring 2
       7-18, ring 3 19-36, counter-clockwise from 30°) to leave out.
-    - Area: 74.95 m² with spiders (75.47 m² without); 76 m² is commonly quoted.
+    - Area: 74.95 m² with spiders (75.47 m² without); the 76 m² commonly
+      quoted is the 36 segments of 1.8 m without gaps or arms (75.76 m²).
       Bounds 9.897 m (u) by 10.91 m (v).
     """
     g = _checks.non_negative("gap", gap)
@@ -247,9 +259,13 @@ def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (
       0 at 90° (+v, the vertical strut), arms 1 and 2 at 210° and 330°, all
       from the axis.
     - `missing`: segment ids (ring 1 holds 1-6, ring 2 7-18).
-    - Area: 26.09 m² with struts (26.87 m² without), above the quoted 25 m²
-      (the sources do not say what their figure leaves out). Bounds 6.089 m (u)
-      by 6.593 m (v).
+    - Area: 26.09 m² with struts (26.87 m² without, 27.16 m² for the 18
+      hexagons of 1.32 m without gaps). The quoted figures, "approximately
+      25 m²" (ESA; NASA) and 273 ft² = 25.4 m² (Discover, 2022), are 2.6 to
+      4.2 % below the area with struts; the sources do not say
+      what they leave out (a clear aperture inside each segment's edge, wider
+      struts), so the geometry is kept to the published segment size and the
+      difference stated. Bounds 6.089 m (u) by 6.593 m (v).
     """
     g = _checks.non_negative("gap", gap)
     w = _positive("spider_width", spider_width)
@@ -320,8 +336,19 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     - Six radial spider arms of `spider_width` = 0.25 m (*chosen*), arm 0 at
       30°, then every 60°, from the secondary's rim.
     - `missing`: indices into the 492 kept segments, in ring order.
-    - Area: 641.2 m² with spiders and secondary (659.9 m² without arms); the
-      collecting area commonly quoted is 655 m². Bounds 29.52 m (u) by 29.93 m (v).
+    - Area: 641.2 m² with spiders and secondary (659.9 m² without arms,
+      662.6 m² for the 492 regular hexagons of 1.44 m without gaps). The
+      collecting area commonly quoted, 655 m², is 0.7 % under the segments
+      alone: TMT's segments are "nominally" 1.44 m across the corners and,
+      on the curved primary with uniform gaps, "cannot all be identical",
+      varying by up to several millimetres under a radial scaling (Baffes
+      et al., "Primary mirror segmentation studies for the Thirty Meter
+      Telescope", Proc. SPIE 7018, 70180S, 2008); they come in 82 slightly
+      different shapes (TMT International Observatory, "MSIT facility fully
+      populated", tmt.org). Regular hexagons do not follow that; regular
+      segments of 1.4346 m across corners, less the gaps, would give 655 m². TMT also gives
+      its area as "almost 10 times" Keck's and 144 times Hubble's (tmt.org,
+      "Observatory"). Bounds 29.52 m (u) by 29.93 m (v).
     """
     g = _checks.non_negative("gap", gap)
     w = _positive("spider_width", spider_width)
@@ -334,30 +361,46 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     return _turned(_less(pupil, blocked), rotation)
 
 
-def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), spider_width: float = 0.5,
-        rotation: float = 0.0) -> Region:
+def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), obscuration: float = 11.1,
+        spider_width: float = 0.5, rotation: float = 0.0) -> Region:
     """ESO's Extremely Large Telescope.
 
-    - 798 hexagonal segments, 39.3 m primary, collecting area 978 m² (ESO,
-      "The ELT in numbers", eso.org/public/teles-instr/elt/elt_num/), each
-      segment 1.45 m wide (UK ELT pages, eelt.org.uk: taken as corner to
-      corner: a lattice pitch of 1.2557 m) with 4 mm gaps taken out of it (ESO
-      image telescope-prefocal-banner4).
+    - 798 hexagonal segments, a 39.3 m primary, collecting area 978 m² (ESO,
+      "The ELT in numbers", eso.org/public/teles-instr/elt/elt_num/; ESO
+      Supernova, "How do you build a 39-metre mirror?": the 798 segments
+      "together have a collecting area of 978 m²"); segments 1.45 m wide (ESO
+      announcement ann12013, "the 1.45-metre segments"; UK ELT pages,
+      eelt.org.uk), taken as corner to corner: a lattice pitch of 1.2557 m,
+      with 4 mm gaps taken out of it (ESO image telescope-prefocal-banner4).
     - Layout: the lattice sites whose centres lie between 4.0 m and 18.98 m
-      from the axis (*chosen* radii: they keep exactly 798; the hole left is
-      the M2 unit's shadow).
-    - Six radial spider arms of `spider_width` = 0.5 m (*chosen*), arm 0 at
-      30°, then every 60°, from the axis.
+      from the axis (*chosen* radii: they keep exactly 798, and the outer
+      corners then span 39.25 m, ESO's 39.3 m).
+    - Central obstruction `obscuration` = 11.1 m, a disc (ESO, "E-ELT
+      telescope design", eso.org/sci/facilities/eelt/telescope/design/: "a
+      39-m diameter and a 11.1-m central obstruction"). With the layout above
+      it shadows the innermost ring of segments whole: the pages found give
+      no segment map, so the layout is kept to the published count and
+      diameter and the obstruction applied to it.
+    - Six radial spider arms of `spider_width` = 0.5 m (the secondary unit
+      "is supported by six 50-cm wide spiders": abstract of a paper on the
+      ELT's differential pistons, sigarra.up.pt, publication 721278), arm 0
+      at 30° (*chosen*), then every 60°, from the axis.
     - `missing`: indices into the 798 kept segments, in ring order.
-    - Area: 1038 m² with spiders (1083 m² without); bounds 38.42 m (u) by
-      38.92 m (v). The quoted 978 m² is smaller: the source does not break it down (vignetting by the M2 unit
-      and the arms' full widths are likely parts).
+    - Area: 995.3 m² (1038 m² without the obstruction, 1083 m² without it or
+      the arms); bounds 38.42 m (u) by 38.92 m (v). ESO's 978 m² cannot be
+      reached from ESO's own figures: 798 regular hexagons 1.45 m across
+      corners are 1090 m² without gaps, and only 1.374 m across corners (a
+      1.2256 m² segment) would give 978 m²; the 1.7 % left is not explained
+      by the sources found.
     """
     g = _checks.non_negative("gap", gap)
     w = _positive("spider_width", spider_width)
+    r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, inner=4.0, outer=18.98)
     pupil = union(_without(segs, missing))
-    blocked = _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0) if _flag("spiders", spiders) else []
+    blocked = [Disc(r_obs)] if r_obs > 0.0 else []
+    if _flag("spiders", spiders):
+        blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0)
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -371,26 +414,47 @@ def _without(segments: list[Region], missing) -> list[Region]:
     return [s for i, s in enumerate(segments) if i not in drop]
 
 
-def gmt(*, secondary: float = 3.2, rotation: float = 0.0) -> Region:
+def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = True, rotation: float = 0.0) -> Region:
     """The Giant Magellan Telescope (seven circular segments).
 
     - Seven 8.4 m circular segments, 25.448 m overall, secondary 3.2 m,
-      collecting area 368 m² (Giant Magellan Telescope infobox; Johns, Proc.
-      SPIE 6267, 626729, 2006). The six outer segments' centres lie 8.524 m
-      from the axis, at 30° + 60°k (so that the envelope is 25.448 m), and
-      the central segment is shadowed by the secondary, `secondary` = 3.2 m.
-    - Outer segments are discs as seen along the axis of each (*chosen*: their
-      tilt would make them slightly elliptic in projection).
+      collecting area 368 m² (GMTO, "Primary Mirrors", giantmagellan.org:
+      "a 25.4 meters wide light-collecting surface", "368 square meters";
+      Giant Magellan Telescope infobox); "a collecting area equal to a filled
+      aperture 21.9 meter telescope" (Johns, Proc. SPIE 6267, 626729, 2006).
+    - Each segment's optical diameter `segment` = 8.365 m (*chosen*: the
+      polished clear aperture inside the 8.4 m blank's edge; with 8.4 m neither
+      published area is reached).
+    - The six outer segments sit at 30° + 60°k on the parent paraboloid of
+      vertex radius R1 = 36.0 m (GMT optical design: f/0.7 primary,
+      R1 = 36.0 m), each tilted by the paraboloid's slope atan(r / R1) at its
+      centre r: seen along the axis (`projected`, the default) each is an
+      ellipse whose radial semi-axis is foreshortened by the cosine of that
+      tilt (13.5°); with ``projected=False`` they are discs, as seen along
+      each one's own axis. Their centres lie where the outer rims span the
+      published 25.448 m (*chosen*: 8.657 m from the axis projected, 8.542 m
+      not).
+    - The central segment is shadowed by the secondary, `secondary` = 3.2 m.
     - No arms: the secondary's support is not modelled (*chosen*).
-    - Area: 379.9 m², bounds 23.16 m (u) by 25.45 m (v); the quoted 368 m² is smaller, which the tilt of the
-      outer segments and the support structure would account for.
+    - Area: 367.5 m² (``projected=True``), GMTO's 368 m²; 376.7 m² with
+      ``projected=False``, the filled 21.9 m aperture of Johns (2006). Bounds
+      23.19 m (u) by 25.45 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    d = 8.4
-    reach = (25.448 - d) / 2.0
-    centres = [(0.0, 0.0)] + [(reach * math.cos(math.radians(30.0 + 60.0 * k)),
-                                reach * math.sin(math.radians(30.0 + 60.0 * k))) for k in range(6)]
-    pupil = union(circles(d, centres))
+    a = _positive("segment", segment) * 0.5
+    # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre r, and r is where the
+    # foreshortened rim reaches the 12.724 m half-envelope: r = 12.724 - a cos(atan(r / R1)), a contraction
+    # (factor below 0.03) that a fixed number of steps settles to the last bit.
+    foreshorten = _flag("projected", projected)
+    reach, shrink = 12.724 - a, 1.0
+    for _ in range(20 if foreshorten else 0):
+        shrink = math.cos(math.atan(reach / 36.0))
+        reach = 12.724 - a * shrink
+    pupil = [Disc(a)]
+    for k in range(6):
+        t = math.radians(30.0 + 60.0 * k)
+        pupil.append(Ellipse((a * shrink, a), (reach * math.cos(t), reach * math.sin(t)), t))
+    pupil = union(pupil)
     return _turned(pupil - Disc(r_obs) if r_obs > 0.0 else pupil, rotation)
 
 

@@ -261,7 +261,7 @@ def test_segment_ids_do_not_depend_on_the_bands_or_threads(monkeypatch):
     g = grid(60, 1.8)
     whole = gorvel.segment_ids(g, HEXES, threads=1)
     # Bands of 7 rows: every segment is cut across several.
-    monkeypatch.setattr(segments, "_BAND_PIXELS", 7 * 60)
+    monkeypatch.setattr(segments, "_BAND_ROWS", 7)
     np.testing.assert_array_equal(gorvel.segment_ids(g, HEXES, threads=16), whole)
     np.testing.assert_array_equal(whole, argmax_ids(g, [s.region() for s in HEXES], [s.id for s in HEXES]))
 

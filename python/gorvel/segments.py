@@ -278,19 +278,10 @@ def _windows_of(grid: Grid, regions: list[Region]) -> list[tuple[slice, slice]]:
     return windows
 
 
-def _rasterised(g: dict, programs: list, windows: list[tuple[slice, slice]], workers: int,
-                names: list[int]) -> list[np.ndarray]:
-    """Each program's coverage on its window of the grid `g` (``_window`` of a Grid), in one native call.
-
-    `names` are the segments' indices in the caller's list, for the errors.
-    """
+def _layer_table(g: dict, programs: list, windows: list[tuple[slice, slice]]) -> dict[str, np.ndarray]:
+    """The programs and their windows of the grid `g` (``_window`` of a Grid) as the engine reads them."""
     shapes = [(rows.stop - rows.start, cols.stop - cols.start) for rows, cols in windows]
-    _checks.fits_in_memory("segment layers", (sum(r * c for r, c in shapes),), 8)
-    arrays = [np.empty(shape) for shape in shapes]
-    # A layer of no pixels is not written: any valid address will do for it.
-    spare = np.empty(1)
-    n = len(programs)
-    table = {
+    return {
         "ops": np.array([_checks.address(ops) for ops, _ in programs], dtype=np.uint64),
         "n_ops": np.array([ops.size for ops, _ in programs], dtype=np.int64),
         "values": np.array([_checks.address(values) for _, values in programs], dtype=np.uint64),
@@ -299,21 +290,15 @@ def _rasterised(g: dict, programs: list, windows: list[tuple[slice, slice]], wor
         "col0": np.array([g["col0"] + cols.start for _, cols in windows], dtype=np.int64),
         "rows": np.array([r for r, _ in shapes], dtype=np.int64),
         "cols": np.array([c for _, c in shapes], dtype=np.int64),
-        "out": np.array([_checks.address(a if a.size else spare) for a in arrays], dtype=np.uint64),
     }
-    status = np.zeros(n, dtype=np.int64)
-    if n:
-        # One native call: the layers are shared out among the threads with the lock released once.
-        _engine.region_layers(origin_u=g["origin_u"], origin_v=g["origin_v"], dudx=g["dudx"], dudy=g["dudy"],
-                              dvdx=g["dvdx"], dvdy=g["dvdy"],
-                              **{k: _checks.address(v) for k, v in table.items()},
-                              status=_checks.address(status), n=n, threads=workers)
-    for k, code in zip(names, status.tolist()):
+
+
+def _raise_for(status: np.ndarray) -> None:
+    for k, code in enumerate(status.tolist()):
         if code == 1:
             raise ValueError(f"segments[{k}]: malformed region program")
         if code == 2:
             raise ValueError(f"segments[{k}] lies too far from the grid's pixels to map into its pixel coordinates")
-    return arrays
 
 
 def _region_list(segments: object) -> list[Region]:
@@ -352,13 +337,26 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     items = _region_list(segments)
     workers = thread_count(threads)
     windows = _windows_of(grid, items)
-    arrays = _rasterised(_window(grid), [s._program() for s in items], windows, workers, list(range(len(items))))
+    g = _window(grid)
+    table = _layer_table(g, [s._program() for s in items], windows)
+    _checks.fits_in_memory("segment layers", (int(np.dot(table["rows"], table["cols"])),), 8)
+    arrays = [np.empty((r, c)) for r, c in zip(table["rows"].tolist(), table["cols"].tolist())]
+    # A layer of no pixels is not written: any valid address will do for it.
+    spare = np.empty(1)
+    out = np.array([_checks.address(a if a.size else spare) for a in arrays], dtype=np.uint64)
+    status = np.zeros(len(items), dtype=np.int64)
+    if items:
+        # One native call: the layers are shared out among the threads with the lock released once.
+        _engine.region_layers(origin_u=g["origin_u"], origin_v=g["origin_v"], dudx=g["dudx"], dudy=g["dudy"],
+                              dvdx=g["dvdx"], dvdy=g["dvdy"], **{k: _checks.address(v) for k, v in table.items()},
+                              out=_checks.address(out), status=_checks.address(status), n=len(items), threads=workers)
+    _raise_for(status)
     return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
             for w, a in zip(windows, arrays)]
 
 
-# Pixels of one band of `segment_ids`: its best-so-far values (8 MB) and about as many in its layers.
-_BAND_PIXELS = 1 << 20
+# Rows of a band of segment_ids (0: the engine chooses, about 128 K pixels).
+_BAND_ROWS = 0
 
 
 def _segment_kinds(segments: object) -> tuple[list[Region], list[int]]:
@@ -381,41 +379,33 @@ def _segment_kinds(segments: object) -> tuple[list[Region], list[int]]:
     return items, list(range(len(items)))
 
 
-def _keep_larger(ids: np.ndarray, best: np.ndarray, values: np.ndarray, sid: int) -> None:
-    """Where `values` exceed `best`, take them and `sid`: a tie or a NaN keeps the segment listed earlier."""
-    better = values > best
-    best[better] = values[better]
-    ids[better] = sid
-
-
 def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: int) -> np.ndarray:
-    ny, nx = grid.shape
-    ids = np.full((ny, nx), -1, dtype=np.int32)
-    windows = _windows_of(grid, regions)
-    programs = [r._program() for r in regions]
+    ids = np.empty(grid.shape, dtype=np.int32)
     g = _window(grid)
-    band = max(1, _BAND_PIXELS // max(1, nx))
-    for top in range(0, ny, band):
-        bottom = min(ny, top + band)
-        # The segments that reach this band, in the caller's order, on their windows cut to its rows.
-        inside = [k for k, (rows, _) in enumerate(windows) if rows.start < bottom and top < rows.stop]
-        cut = [(slice(max(top, windows[k][0].start), min(bottom, windows[k][0].stop)), windows[k][1])
-               for k in inside]
-        layers = _rasterised(g, [programs[k] for k in inside], cut, workers, inside)
-        best = np.zeros((bottom - top, nx))
-        for k, (rows, cols), values in zip(inside, cut, layers):
-            _keep_larger(ids[rows, cols], best[rows.start - top:rows.stop - top, cols], values, names[k])
-        del layers
+    table = _layer_table(g, [r._program() for r in regions], _windows_of(grid, regions))
+    ids_of = np.array(names, dtype=np.int32)
+    status = np.zeros(len(regions), dtype=np.int64)
+    # One native call: each band of rows rasterises the segments reaching it and keeps the largest.
+    _engine.region_layer_ids(origin_u=g["origin_u"], origin_v=g["origin_v"], dudx=g["dudx"], dudy=g["dudy"],
+                             dvdx=g["dvdx"], dvdy=g["dvdy"], **{k: _checks.address(v) for k, v in table.items()},
+                             ids=_checks.address(ids_of), image_row0=g["row0"], image_col0=g["col0"],
+                             image_rows=g["rows"], image_cols=g["cols"], out=_checks.address(ids),
+                             status=_checks.address(status), n=len(regions), band_rows=_BAND_ROWS, threads=workers)
+    _raise_for(status)
     return ids
 
 
 def _ids_on_record(pixels: Pixels, regions: list[Region], names: list[int], workers: int) -> np.ndarray:
     # A record's pixels lie anywhere: each segment is taken over all of them (the record
     # itself holds six float arrays of its size; the best-so-far values are one more).
+    # The rule of the grid's engine: only a larger value replaces the best so far.
     ids = np.full(pixels.shape, -1, dtype=np.int32)
     best = np.zeros(pixels.shape)
     for region, sid in zip(regions, names):
-        _keep_larger(ids, best, coverage(pixels, region, threads=workers), sid)
+        values = coverage(pixels, region, threads=workers)
+        better = values > best
+        np.copyto(best, values, where=better)
+        np.copyto(ids, sid, where=better)
     return ids
 
 
@@ -437,9 +427,11 @@ def segment_ids(target: Grid | Pixels, segments: Sequence[Segment] | Sequence[Re
 
     A pixel gets the segment whose exact coverage (`gorvel.coverage`) is the
     largest, if that is above zero; ties go to the segment listed first.
-    On a grid the segments are rasterised on their own windows
-    (`segment_layers`), one band of rows at a time: beside the map, memory
-    holds one band's values (about 16 MB), never a full float image.
+    On a grid, in one native call, each band of rows rasterises the segments
+    that reach it on their windows (`segment_layers`) cut to the band and
+    keeps the largest: beside the map, memory holds a band's values per
+    thread (about 1 MB), never a full float image. A record takes each
+    segment over all of its pixels and holds one float array of its size.
     """
     # All of it in the default floating-point mode, as the native code runs: a Segment's region
     # is built from its vertices here, and a caller's denormals-are-zero mode would read a

@@ -319,6 +319,7 @@ BAD = [
     (lambda: gorvel.segment_ids(P, {gorvel.Disc(1.0)}), TypeError, "segments"),
     (lambda: gorvel.segment_ids(np.zeros((4, 4)), HEXES), TypeError, "target"),
     (lambda: gorvel.segment_ids(P, HEXES, threads=0), ValueError, "threads"),
+    (lambda: gorvel.segment_ids(grid(8, 2.0), [gorvel.Disc(1.0), gorvel.Disc(1e300)]), ValueError, "segments[1]"),
     (lambda: gorvel.band(P, (0, 0), (0, 0), 0.1), ValueError, "end"),
     (lambda: gorvel.band(P, (0, 0), (1, 0), 0.0), ValueError, "width"),
     (lambda: gorvel.band(P, (0, 0), 1.0, 0.1), TypeError, "end"),

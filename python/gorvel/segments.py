@@ -29,7 +29,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable
-from typing import NamedTuple, Sequence, Union
+from typing import NamedTuple, Sequence
 
 import numpy as np
 
@@ -409,7 +409,7 @@ def _ids_on_record(pixels: Pixels, regions: list[Region], names: list[int], work
     return ids
 
 
-def segment_ids(target: Grid | Pixels, segments: Sequence[Segment] | Sequence[Region], *,
+def segment_ids(target: Grid | Pixels, segments: Iterable[Segment] | Iterable[Region], *,
                 threads: int | None = None) -> np.ndarray:
     """An int32 map of the segment covering the largest part of each pixel (-1 where none covers any).
 
@@ -417,7 +417,7 @@ def segment_ids(target: Grid | Pixels, segments: Sequence[Segment] | Sequence[Re
     ----------
     target : Grid or Pixels
         A grid (or a window of one) or a record.
-    segments : sequence of Segment, or sequence of Region
+    segments : iterable of Segment, or iterable of Region
         Segments from `gorvel.hex_segments` (the map holds each one's `id`) or
         regions (from `hexagons`, `circles`, ...; the map holds each one's
         index in the list); not both kinds in one list.
@@ -430,12 +430,12 @@ def segment_ids(target: Grid | Pixels, segments: Sequence[Segment] | Sequence[Re
     On a grid, in one native call, each band of rows rasterises the segments
     that reach it on their windows (`segment_layers`) cut to the band and
     keeps the largest: beside the map, memory holds a band's values per
-    thread (about 1 MB), never a full float image. A record takes each
+    thread (at most about 1 MB), never a full float image. A record takes each
     segment over all of its pixels and holds one float array of its size.
     """
     # All of it in the default floating-point mode, as the native code runs: a Segment's region
-    # is built from its vertices here, and a caller's denormals-are-zero mode would read a
-    # subnormal coverage as none in the comparisons.
+    # is built from its vertices here, and on a record a caller's denormals-are-zero mode would
+    # read a subnormal coverage as none in the comparisons.
     return _engine.in_default_fp_env(_segment_ids, target, segments, threads)
 
 

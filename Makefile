@@ -120,6 +120,7 @@ bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.ins
 	$(PY) bench/regions.py
 	$(PY) bench/region_records.py
 	$(PY) bench/telescopes.py
+	$(PY) bench/segment_ids.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

@@ -6,6 +6,11 @@ Run with `make bench` (or `.venv/bin/python bench/io.py`).
   tofile of as many bytes, without the byteswap FITS needs) and astropy's own writeto; the same pupil as a
   gorvel.dask array streamed to the file block row by block row against
   computing it whole and writing that. Peak memory of each in a subprocess.
+- ``python -m gorvel pupil elt --size 16384 --chunks 4096 --out elt.fits``
+  (and ``--size 8192 --chunks 2048``) as a user runs it: wall time and the
+  peak resident memory of the whole process (``ru_maxrss``, what
+  ``/usr/bin/time -v`` reports), against one block row (the least a streamed
+  write can hold; target: <= 1 GB at 16384^2).
 - psf of a 2048^2 pupil at pad 4 (8192^2 samples, all kept) against the
   README's recipe (one padded fft2); psf of a 4096^2 pupil cropped to 1024^2,
   where the recipe would need about 10 GB.
@@ -15,12 +20,13 @@ from __future__ import annotations
 
 import argparse
 import os
-import platform
 import subprocess
 import sys
 import tempfile
 import textwrap
 import time
+
+from machine import best_of, cpu_model
 
 SETUP = """
     import os, sys, time
@@ -67,13 +73,18 @@ def run_case(body, n, where):
     return float(seconds), int(grown)
 
 
-def best_of(repeats, call):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = call()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+def command_line(size, chunks, where):
+    """Wall seconds and peak resident MB of one run of the command line, as a user starts it."""
+    argv = [sys.executable, "-m", "gorvel", "pupil", "elt", "--size", str(size), "--chunks", str(chunks),
+            "--out", os.path.join(where, "elt.fits"), "--overwrite"]
+    start = time.perf_counter()
+    run = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # wait4 gives this child's own peak (RUSAGE_CHILDREN would be the largest of every child so far).
+    _, status, usage = os.wait4(run.pid, 0)
+    seconds = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{' '.join(argv)} failed")
+    return seconds, usage.ru_maxrss >> 10
 
 
 def far_fields(repeats):
@@ -107,7 +118,7 @@ def main():
     parser.add_argument("--size", type=int, default=8192)
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
-    print(f"{platform.processor() or platform.machine()}, {len(os.sched_getaffinity(0))} CPUs usable")
+    print(f"{cpu_model()}, {len(os.sched_getaffinity(0))} CPUs usable")
     image_mb = args.size * args.size * 8 >> 20
     print(f"writing a {args.size}^2 float64 pupil ({image_mb} MB) to a FITS file (best of {args.repeats}; "
           "peak memory beyond the interpreter):")
@@ -117,6 +128,15 @@ def main():
             seconds = min(s for s, _ in runs)
             grown = max(g for _, g in runs)
             print(f"  {label:40s} {seconds:6.2f} s  {grown:6d} MB")
+        print(f"python -m gorvel pupil elt --chunks ... --out elt.fits (best of {args.repeats}; peak resident "
+              "memory of the process):")
+        for size, chunks in ((8192, 2048), (16384, 4096)):
+            runs = [command_line(size, chunks, where) for _ in range(args.repeats)]
+            row_mb = chunks * size * 8 >> 20
+            peak = max(m for _, m in runs)
+            print(f"  --size {size} --chunks {chunks}: {min(s for s, _ in runs):6.2f} s  {peak:6d} MB "
+                  f"(one block row {row_mb} MB; {peak - row_mb} MB beyond it)"
+                  + ("  (target <= 1024 MB)" if size == 16384 else ""))
     far_fields(args.repeats)
 
 

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -174,6 +175,24 @@ def test_streaming_a_big_dask_array_holds_about_one_block_row(tmp_path):
     assert growth < 128 << 20, f"peak memory grew by {growth >> 20} MB writing a 256 MB image"
     # One header block and the data padded to whole blocks of 2880 bytes.
     assert os.path.getsize(tmp_path / "big.fits") == 2880 * (1 + math.ceil(8192 * 4096 * 8 / 2880))
+
+
+def test_a_streamed_write_holds_one_block_row_at_a_time(tmp_path):
+    # Block rows of 32 MB (one block each), slabs of 8 MB: a block row and two
+    # slabs (the one written, the one being made) come to 48 MB; a view of the
+    # last slab kept while the next block row is computed would hold two block
+    # rows (64 MB).
+    grid = gorvel.Grid.from_pitch((2048, 4096), 2.2 / 4096)
+    lazy = gorvel.dask.chunked(gorvel.coverage, grid, gorvel.Disc(1.0), chunks=(1024, 4096))
+    # Warmed up first: dask's first compute imports modules that would count.
+    gio.write_fits(tmp_path / "warm.fits", lazy[:8, :8], grid.window(slice(0, 8), slice(0, 8)))
+    tracemalloc.start()
+    try:
+        gio.write_fits(tmp_path / "rows.fits", lazy, grid)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 56 << 20, f"writing block rows of 32 MB peaked at {peak >> 20} MB of numpy arrays"
 
 
 # -- PNG ---------------------------------------------------------------------

@@ -226,6 +226,52 @@ def test_segment_masks_and_ids():
     assert ids.dtype == np.int32 and set(np.unique(ids)) == set(range(-1, 7))
 
 
+def argmax_ids(target, regions, names):
+    """The map from full coverages: the largest above zero, the first listed among equals."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # a disc off the grid
+        stacked = np.stack([gorvel.coverage(target, r) for r in regions])
+    return np.where(stacked.max(axis=0) > 0, np.asarray(names)[stacked.argmax(axis=0)], -1)
+
+
+HEXES = gorvel.hex_segments(0.4, 2, 0.02, missing=[0, 9], rotation=0.1)
+DISCS = [gorvel.Disc(0.5, (0.2, 0.0)), gorvel.Disc(0.5, (0.2, 0.0)), gorvel.Disc(0.5, (-0.3, 0.1)),
+         gorvel.Disc(0.2, (0.9, 0.8)), gorvel.Disc(0.1, (40.0, 0.0))]
+
+
+@pytest.mark.parametrize("target", [grid(48, 2.0), grid(45, 2.4, MIRRORED).window(slice(3, 40), slice(5, 45)),
+                                    image(20, 1.8)], ids=["sheared", "window", "record"])
+@pytest.mark.parametrize("segments, names", [
+    (HEXES, [s.id for s in HEXES]),                  # Segments: the map holds their ids
+    (HEXES[::-1], [s.id for s in HEXES[::-1]]),      # in any order
+    ([s.region() for s in HEXES], list(range(len(HEXES)))),   # regions: their indices
+    (DISCS, list(range(len(DISCS)))),                # two equal discs: the first wins; one off the grid
+    ([], []),
+], ids=["segments", "reversed", "regions", "ties", "none"])
+def test_segment_ids_are_the_largest_coverage(target, segments, names):
+    ids = gorvel.segment_ids(target, segments, threads=3)
+    assert ids.dtype == np.int32 and ids.shape == target.shape
+    want = argmax_ids(target, [getattr(s, "region", lambda: s)() for s in segments], names) if segments else -1
+    np.testing.assert_array_equal(ids, np.broadcast_to(want, target.shape))
+
+
+def test_segment_ids_do_not_depend_on_the_bands_or_threads(monkeypatch):
+    from gorvel import segments
+
+    g = grid(60, 1.8)
+    whole = gorvel.segment_ids(g, HEXES, threads=1)
+    # Bands of 7 rows: every segment is cut across several.
+    monkeypatch.setattr(segments, "_BAND_ROWS", 7)
+    np.testing.assert_array_equal(gorvel.segment_ids(g, HEXES, threads=16), whole)
+    np.testing.assert_array_equal(whole, argmax_ids(g, [s.region() for s in HEXES], [s.id for s in HEXES]))
+
+
+def test_one_segment_ids():
+    from gorvel import segments
+
+    assert segments.segment_ids is gorvel.segment_ids and segments.Segment is gorvel.Segment
+
+
 def test_band_and_regular_polygon():
     p = image(64, 2.0, MIRRORED)
     got = gorvel.band(p, (-0.7, -0.2), (0.5, 0.6), 0.37)
@@ -268,6 +314,12 @@ BAD = [
     (lambda: gorvel.segmented_pupil(P, 0.4, 1, 0.0, segments="12"), TypeError, "segments"),
     (lambda: gorvel.segmented_pupil(P, 0.4, 1, 0.0, missing=[2], segments=[2]), ValueError, "segments[0]"),
     (lambda: gorvel.segment_ids(P, [1, 2]), TypeError, "segments[0]"),
+    (lambda: gorvel.segment_ids(P, [gorvel.Disc(1.0), 2]), TypeError, "segments[1]"),
+    (lambda: gorvel.segment_ids(P, [HEXES[0], gorvel.Disc(1.0)]), TypeError, "segments mixes"),
+    (lambda: gorvel.segment_ids(P, {gorvel.Disc(1.0)}), TypeError, "segments"),
+    (lambda: gorvel.segment_ids(np.zeros((4, 4)), HEXES), TypeError, "target"),
+    (lambda: gorvel.segment_ids(P, HEXES, threads=0), ValueError, "threads"),
+    (lambda: gorvel.segment_ids(grid(8, 2.0), [gorvel.Disc(1.0), gorvel.Disc(1e300)]), ValueError, "segments[1]"),
     (lambda: gorvel.band(P, (0, 0), (0, 0), 0.1), ValueError, "end"),
     (lambda: gorvel.band(P, (0, 0), (1, 0), 0.0), ValueError, "width"),
     (lambda: gorvel.band(P, (0, 0), 1.0, 0.1), TypeError, "end"),

@@ -177,14 +177,26 @@ def _header(fits, shape: tuple[int, int], dtype: np.dtype, grid: Grid, cards: li
 
 # -- writing ---------------------------------------------------------------------
 
-def _numpy_slabs(image: np.ndarray) -> Any:
+def _slab(parts: list[np.ndarray], stored: np.dtype) -> np.ndarray:
+    """The rows of `parts` side by side, as a fresh contiguous array of the file's element type."""
+    if len(parts) == 1:
+        return np.ascontiguousarray(parts[0], dtype=stored)
+    return np.concatenate(parts, axis=1, dtype=stored)
+
+
+def _numpy_slabs(image: np.ndarray, stored: np.dtype) -> Any:
     rows = max(1, _SLAB_BYTES // (image.shape[1] * image.itemsize))
     for r in range(0, image.shape[0], rows):
-        yield image[r:r + rows]
+        yield _slab([image[r:r + rows]], stored)
 
 
-def _dask_slabs(image: Any) -> Any:
-    """Slabs of rows of a dask array, one block row computed at a time."""
+def _dask_slabs(image: Any, stored: np.dtype) -> Any:
+    """Slabs of rows of a dask array, one block row computed at a time.
+
+    Only copies leave this generator, never views: a view the caller still
+    holds would keep its whole block row alive while the next one is computed
+    (two block rows in memory instead of one).
+    """
     import dask
 
     blocks = image.to_delayed()
@@ -192,7 +204,8 @@ def _dask_slabs(image: Any) -> Any:
     for i, height in enumerate(image.chunks[0]):
         row = dask.compute(*blocks[i])
         for r in range(0, height, rows):
-            yield np.concatenate([b[r:r + rows] for b in row], axis=1) if len(row) > 1 else row[0][r:r + rows]
+            yield _slab([b[r:r + rows] for b in row], stored)
+        # Dropped before the next block row is computed.
         del row
 
 
@@ -261,9 +274,9 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
         stream = fits.StreamingHDU(partial, header)
         try:
             done = 0
-            for slab in (_dask_slabs(image) if streamed else _numpy_slabs(image)):
-                # One big-endian copy of a slab at a time (StreamingHDU would byteswap it anyway).
-                stream.write(np.ascontiguousarray(slab, dtype=stored))
+            # Big-endian copies of a slab at a time (StreamingHDU would byteswap them anyway).
+            for slab in (_dask_slabs(image, stored) if streamed else _numpy_slabs(image, stored)):
+                stream.write(slab)
                 done += slab.shape[0]
                 if progress is not None:
                     progress(done, grid.shape[0])

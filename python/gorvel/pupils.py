@@ -41,17 +41,18 @@ import functools
 import math
 import numbers
 from collections.abc import Iterable, Mapping, Set
-from typing import NamedTuple, Sequence, Union
+from typing import Sequence, Union
 
 import numpy as np
 
 from . import _checks, _engine
-from ._grid import _window
 from .grid import Grid
 from .pixels import Pixels
 from .region_coverage import coverage
 from ._types import Pair
 from .regions import Band, Disc, Polygon, Region, RegularPolygon, union
+# One segment_ids for the package (gorvel.segment_ids), built on the segment layers.
+from .segments import Segment, segment_ids  # noqa: F401
 
 Target = Union[Grid, Pixels]
 # A number of evenly spaced arms, or their angles; one value for every arm, or one per arm.
@@ -72,19 +73,6 @@ def _in_default_fp_env(helper):
     def guarded(*args, **kwargs):
         return _engine.in_default_fp_env(helper, *args, **kwargs)
     return guarded
-
-
-class Segment(NamedTuple):
-    """One hexagonal segment: its id, its ring, its centre and its six vertices (counter-clockwise)."""
-
-    id: int
-    ring: int
-    centre: tuple[float, float]
-    vertices: np.ndarray
-
-    def region(self) -> Region:
-        """The segment as a region (its hexagon), to compose further."""
-        return Polygon(self.vertices)
 
 
 # -- arguments --------------------------------------------------------------------------
@@ -335,14 +323,6 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     return segments
 
 
-def _segment_list(name: str, segments) -> list[Segment]:
-    items = _items(name, segments, "a sequence of segments (from hex_segments)")
-    for k, s in enumerate(items):
-        if not isinstance(s, Segment):
-            raise TypeError(f"{name}[{k}] must be a Segment (from hex_segments), got {type(s).__name__}")
-    return items
-
-
 @_in_default_fp_env
 def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                            segments: Iterable[int] | None = None, spiders: Spiders = 0, spider_width: PerArm = 0.0,
@@ -390,52 +370,3 @@ def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float,
                                     spider_width=spider_width, spider_offset=spider_offset, arms=arms,
                                     centre=centre, rotation=rotation)
     return coverage(target, region, out=out, threads=threads)
-
-
-@_in_default_fp_env
-def segment_ids(target: Target, segments: Iterable[Segment], *, threads: int | None = None) -> np.ndarray:
-    """An int32 map of the segment covering the largest part of each pixel (-1 where none covers any).
-
-    Ties go to the segment listed first.
-    """
-    is_record = issubclass(type(target), Pixels)
-    if not is_record and type(target) is not Grid:
-        raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
-    segs = _segment_list("segments", segments)
-    shape = tuple(target.shape)
-    ids = np.full(shape, -1, dtype=np.int32)
-    best = np.zeros(shape)
-    for s in segs:
-        box = _box(target, s.vertices) if not is_record else (slice(None),) * len(shape)
-        if box is None:
-            continue
-        part = coverage(target.window(*box) if not is_record else target, s.region(), threads=threads)
-        better = part > best[box]
-        best[box] = np.where(better, part, best[box])
-        ids[box] = np.where(better, s.id, ids[box])
-    return ids
-
-
-def _box(grid: Grid, vertices: np.ndarray):
-    """Rows and columns of a grid's pixels that the polygon's vertices' bounding box may reach (None: none).
-
-    The vertices are mapped into the grid by the engine; only pixel indices are worked out here.
-    """
-    window = _window(grid)
-    u = np.ascontiguousarray(vertices[:, 0])
-    v = np.ascontiguousarray(vertices[:, 1])
-    x, y = np.empty(u.size), np.empty(u.size)
-    _engine.to_grid(origin_u=window["origin_u"], origin_v=window["origin_v"], dudx=window["dudx"],
-                    dudy=window["dudy"], dvdx=window["dvdx"], dvdy=window["dvdy"], u=_checks.address(u),
-                    v=_checks.address(v), x=_checks.address(x), y=_checks.address(y), n=u.size)
-    rows, cols = window["rows"], window["cols"]
-    if not (np.all(np.isfinite(x)) and np.all(np.isfinite(y))):
-        return slice(0, rows), slice(0, cols)
-    # Pixel k spans [k - 0.5, k + 0.5] about its global index; one pixel of margin beside.
-    c0 = max(0, math.floor(x.min()) - window["col0"] - 1)
-    c1 = min(cols, math.ceil(x.max()) - window["col0"] + 2)
-    r0 = max(0, math.floor(y.min()) - window["row0"] - 1)
-    r1 = min(rows, math.ceil(y.max()) - window["row0"] + 2)
-    if c0 >= c1 or r0 >= r1:
-        return None
-    return slice(r0, r1), slice(c0, c1)

@@ -9,7 +9,9 @@ r"""Building blocks of real apertures, as regions, and each segment's coverage o
 - `pads`: round pads (discs) at given polar positions.
 - `segment_layers`: for a list of segment regions, each one's exact coverage on
   the rows and columns of a grid that it can reach, with that window, in one
-  call; `segment_ids` maps the segment covering most of each pixel from them.
+  call; `gorvel.segment_ids` (``gorvel.segments.segment_ids`` is the same
+  function) maps the segment covering most of each pixel from them, one band
+  of rows at a time.
 
 Conventions (those of `gorvel.pupils`): angles in radians, counter-clockwise
 from +u; a hexagon with ``rotation = 0`` has a vertex at +u (flats parallel to
@@ -27,7 +29,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable
-from typing import Sequence
+from typing import NamedTuple, Sequence
 
 import numpy as np
 
@@ -35,11 +37,26 @@ from . import _checks, _engine
 from ._grid import _window, thread_count
 from ._types import Pair
 from .grid import Grid
-from .regions import Band, Disc, Region, RegularPolygon, union
+from .pixels import Pixels
+from .region_coverage import coverage
+from .regions import Band, Disc, Polygon, Region, RegularPolygon, union
 
 # Lattice steps of ring walks, in units of the two lattice vectors e1 (at 30°) and e2 (at 90°):
 # the six neighbours at 30° + k·60°.
 _STEPS = ((1, 0), (0, 1), (-1, 1), (-1, 0), (0, -1), (1, -1))
+
+
+class Segment(NamedTuple):
+    """One hexagonal segment: its id, its ring, its centre and its six vertices (counter-clockwise)."""
+
+    id: int
+    ring: int
+    centre: tuple[float, float]
+    vertices: np.ndarray
+
+    def region(self) -> Region:
+        """The segment as a region (its hexagon), to compose further."""
+        return Polygon(self.vertices)
 
 
 def _positive(name: str, value: object) -> float:
@@ -261,6 +278,37 @@ def _windows_of(grid: Grid, regions: list[Region]) -> list[tuple[slice, slice]]:
     return windows
 
 
+def _layer_table(g: dict, programs: list, windows: list[tuple[slice, slice]]) -> dict[str, np.ndarray]:
+    """The programs and their windows of the grid `g` (``_window`` of a Grid) as the engine reads them."""
+    shapes = [(rows.stop - rows.start, cols.stop - cols.start) for rows, cols in windows]
+    return {
+        "ops": np.array([_checks.address(ops) for ops, _ in programs], dtype=np.uint64),
+        "n_ops": np.array([ops.size for ops, _ in programs], dtype=np.int64),
+        "values": np.array([_checks.address(values) for _, values in programs], dtype=np.uint64),
+        "n_values": np.array([values.size for _, values in programs], dtype=np.int64),
+        "row0": np.array([g["row0"] + rows.start for rows, _ in windows], dtype=np.int64),
+        "col0": np.array([g["col0"] + cols.start for _, cols in windows], dtype=np.int64),
+        "rows": np.array([r for r, _ in shapes], dtype=np.int64),
+        "cols": np.array([c for _, c in shapes], dtype=np.int64),
+    }
+
+
+def _raise_for(status: np.ndarray) -> None:
+    for k, code in enumerate(status.tolist()):
+        if code == 1:
+            raise ValueError(f"segments[{k}]: malformed region program")
+        if code == 2:
+            raise ValueError(f"segments[{k}] lies too far from the grid's pixels to map into its pixel coordinates")
+
+
+def _region_list(segments: object) -> list[Region]:
+    items = _checks_items("segments", segments)
+    for k, s in enumerate(items):
+        if not issubclass(type(s), Region):
+            raise TypeError(f"segments[{k}] must be a gorvel region, got {type(s).__name__}")
+    return items
+
+
 def segment_layers(grid: Grid, segments: Sequence[Region],
                    threads: int | None = None) -> list[tuple[tuple[slice, slice], np.ndarray]]:
     """Each segment's exact coverage on its own window of `grid`, without full images.
@@ -286,68 +334,115 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     """
     if type(grid) is not Grid:
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
-    items = _checks_items("segments", segments)
-    for k, s in enumerate(items):
-        if not issubclass(type(s), Region):
-            raise TypeError(f"segments[{k}] must be a gorvel region, got {type(s).__name__}")
+    items = _region_list(segments)
     workers = thread_count(threads)
     windows = _windows_of(grid, items)
-    programs = [s._program() for s in items]
-    shapes = [(rows.stop - rows.start, cols.stop - cols.start) for rows, cols in windows]
-    _checks.fits_in_memory("segment layers", (sum(r * c for r, c in shapes),), 8)
-    arrays = [np.empty(shape) for shape in shapes]
+    g = _window(grid)
+    table = _layer_table(g, [s._program() for s in items], windows)
+    _checks.fits_in_memory("segment layers", (int(np.dot(table["rows"], table["cols"])),), 8)
+    arrays = [np.empty((r, c)) for r, c in zip(table["rows"].tolist(), table["cols"].tolist())]
     # A layer of no pixels is not written: any valid address will do for it.
     spare = np.empty(1)
-    g = _window(grid)
-    n = len(items)
-    table = {
-        "ops": np.array([_checks.address(ops) for ops, _ in programs], dtype=np.uint64),
-        "n_ops": np.array([ops.size for ops, _ in programs], dtype=np.int64),
-        "values": np.array([_checks.address(values) for _, values in programs], dtype=np.uint64),
-        "n_values": np.array([values.size for _, values in programs], dtype=np.int64),
-        "row0": np.array([g["row0"] + rows.start for rows, _ in windows], dtype=np.int64),
-        "col0": np.array([g["col0"] + cols.start for _, cols in windows], dtype=np.int64),
-        "rows": np.array([r for r, _ in shapes], dtype=np.int64),
-        "cols": np.array([c for _, c in shapes], dtype=np.int64),
-        "out": np.array([_checks.address(a if a.size else spare) for a in arrays], dtype=np.uint64),
-    }
-    status = np.zeros(n, dtype=np.int64)
-    if n:
+    out = np.array([_checks.address(a if a.size else spare) for a in arrays], dtype=np.uint64)
+    status = np.zeros(len(items), dtype=np.int64)
+    if items:
         # One native call: the layers are shared out among the threads with the lock released once.
         _engine.region_layers(origin_u=g["origin_u"], origin_v=g["origin_v"], dudx=g["dudx"], dudy=g["dudy"],
-                              dvdx=g["dvdx"], dvdy=g["dvdy"],
-                              **{k: _checks.address(v) for k, v in table.items()},
-                              status=_checks.address(status), n=n, threads=workers)
-    for k, code in enumerate(status.tolist()):
-        if code == 1:
-            raise ValueError(f"segments[{k}]: malformed region program")
-        if code == 2:
-            raise ValueError(f"segments[{k}] lies too far from the grid's pixels to map into its pixel coordinates")
+                              dvdx=g["dvdx"], dvdy=g["dvdy"], **{k: _checks.address(v) for k, v in table.items()},
+                              out=_checks.address(out), status=_checks.address(status), n=len(items), threads=workers)
+    _raise_for(status)
     return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
             for w, a in zip(windows, arrays)]
 
 
-def segment_ids(grid: Grid, segments: Sequence[Region], threads: int | None = None) -> np.ndarray:
-    """An int32 map of the segment (its index in `segments`) covering most of each pixel; -1 where none does.
+# Rows of a band of segment_ids (0: the engine chooses, about 128 K pixels).
+_BAND_ROWS = 0
 
-    Built on `segment_layers`: beside the result, memory holds the windows and
-    one band of best-so-far values at a time, never a full float image. Ties
-    go to the segment listed first.
-    """
-    layers = segment_layers(grid, segments, threads)
-    ny, nx = grid.shape
-    ids = np.full((ny, nx), -1, dtype=np.int32)
-    band = 512
-    for top in range(0, ny, band):
-        bottom = min(ny, top + band)
-        best = np.zeros((bottom - top, nx))
-        for k, ((rows, cols), values) in enumerate(layers):
-            r0, r1 = max(top, rows.start), min(bottom, rows.stop)
-            if r0 >= r1:
-                continue
-            part = values[r0 - rows.start:r1 - rows.start]
-            held = best[r0 - top:r1 - top, cols]
-            better = part > held
-            held[better] = part[better]
-            ids[r0:r1, cols][better] = k
+
+def _segment_kinds(segments: object) -> tuple[list[Region], list[int]]:
+    """The segments' regions and the ids the map gives them: a Segment's own id, a region's index."""
+    items = _checks_items("segments", segments)
+    kinds = set()
+    for k, s in enumerate(items):
+        if isinstance(s, Segment):
+            kinds.add(Segment)
+        elif issubclass(type(s), Region):
+            kinds.add(Region)
+        else:
+            raise TypeError(f"segments[{k}] must be a gorvel.Segment (from hex_segments) or a gorvel region, "
+                            f"got {type(s).__name__}")
+    if len(kinds) > 1:
+        raise TypeError("segments mixes Segment values (mapped by their ids) and regions (mapped by their "
+                        "indices): give one kind")
+    if Segment in kinds:
+        return [s.region() for s in items], [s.id for s in items]
+    return items, list(range(len(items)))
+
+
+def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: int) -> np.ndarray:
+    ids = np.empty(grid.shape, dtype=np.int32)
+    g = _window(grid)
+    table = _layer_table(g, [r._program() for r in regions], _windows_of(grid, regions))
+    ids_of = np.array(names, dtype=np.int32)
+    status = np.zeros(len(regions), dtype=np.int64)
+    # One native call: each band of rows rasterises the segments reaching it and keeps the largest.
+    _engine.region_layer_ids(origin_u=g["origin_u"], origin_v=g["origin_v"], dudx=g["dudx"], dudy=g["dudy"],
+                             dvdx=g["dvdx"], dvdy=g["dvdy"], **{k: _checks.address(v) for k, v in table.items()},
+                             ids=_checks.address(ids_of), image_row0=g["row0"], image_col0=g["col0"],
+                             image_rows=g["rows"], image_cols=g["cols"], out=_checks.address(ids),
+                             status=_checks.address(status), n=len(regions), band_rows=_BAND_ROWS, threads=workers)
+    _raise_for(status)
     return ids
+
+
+def _ids_on_record(pixels: Pixels, regions: list[Region], names: list[int], workers: int) -> np.ndarray:
+    # A record's pixels lie anywhere: each segment is taken over all of them (the record
+    # itself holds six float arrays of its size; the best-so-far values are one more).
+    # The rule of the grid's engine: only a larger value replaces the best so far.
+    ids = np.full(pixels.shape, -1, dtype=np.int32)
+    best = np.zeros(pixels.shape)
+    for region, sid in zip(regions, names):
+        values = coverage(pixels, region, threads=workers)
+        better = values > best
+        np.copyto(best, values, where=better)
+        np.copyto(ids, sid, where=better)
+    return ids
+
+
+def segment_ids(target: Grid | Pixels, segments: Iterable[Segment] | Iterable[Region], *,
+                threads: int | None = None) -> np.ndarray:
+    """An int32 map of the segment covering the largest part of each pixel (-1 where none covers any).
+
+    Parameters
+    ----------
+    target : Grid or Pixels
+        A grid (or a window of one) or a record.
+    segments : iterable of Segment, or iterable of Region
+        Segments from `gorvel.hex_segments` (the map holds each one's `id`) or
+        regions (from `hexagons`, `circles`, ...; the map holds each one's
+        index in the list); not both kinds in one list.
+    threads : int, optional
+        Worker threads (default: every CPU this process may use); the map
+        does not depend on it.
+
+    A pixel gets the segment whose exact coverage (`gorvel.coverage`) is the
+    largest, if that is above zero; ties go to the segment listed first.
+    On a grid, in one native call, each band of rows rasterises the segments
+    that reach it on their windows (`segment_layers`) cut to the band and
+    keeps the largest: beside the map, memory holds a band's values per
+    thread (at most about 1 MB), never a full float image. A record takes each
+    segment over all of its pixels and holds one float array of its size.
+    """
+    # All of it in the default floating-point mode, as the native code runs: a Segment's region
+    # is built from its vertices here, and on a record a caller's denormals-are-zero mode would
+    # read a subnormal coverage as none in the comparisons.
+    return _engine.in_default_fp_env(_segment_ids, target, segments, threads)
+
+
+def _segment_ids(target: Grid | Pixels, segments: object, threads: object) -> np.ndarray:
+    record = issubclass(type(target), Pixels)
+    if not record and type(target) is not Grid:
+        raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
+    regions, names = _segment_kinds(segments)
+    workers = thread_count(threads)
+    return (_ids_on_record if record else _ids_on_grid)(target, regions, names, workers)

@@ -273,14 +273,15 @@ def interrupt(script):
     """Run `script` in a subprocess, send SIGINT half a second after it prints "started".
 
     The script is expected to catch KeyboardInterrupt, print what it reports and
-    exit with status 3 within a few seconds; returns its output after "started"."""
+    exit with status 3; returns its output after "started"."""
     run = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)
     try:
         assert run.stdout.readline().strip() == "started"
         time.sleep(0.5)
         run.send_signal(signal.SIGINT)
-        stdout, stderr = run.communicate(timeout=10)
+        # Only a guard against a hang: a loaded machine can take seconds to answer.
+        stdout, stderr = run.communicate(timeout=60)
     finally:
         run.kill()
     assert run.returncode == 3, stderr

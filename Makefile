@@ -59,14 +59,21 @@ WORKERS ?= $(shell echo $$(( ($(NPROC) + $(words $(SUITES)) - 1) / $(words $(SUI
 RUN_SUITE = $(PY) tools/run-suite
 # Every suite this make may run side by side (tools/run-suite spreads them over the tests).
 export GORVEL_SUITES := $(SUITES) sanitize clang
-summary = echo "-- one line per build --"; ok=0; for s in $(1); do \
+# Each suite of SUITES must have written its line; other suites of the run
+# (ALSO) print theirs where they ran (clang and AArch64 may be skipped).
+summary = echo "-- one line per build --"; ok=0; for s in $(SUITES); do \
 	  cat build/test-results/$$s.txt 2>/dev/null || { echo "$$s  FAILED  no result: its build failed (see above)"; ok=1; }; \
-	  grep -q " ok " build/test-results/$$s.txt 2>/dev/null || ok=1; done; test $$ok = 0
+	  grep -q " ok " build/test-results/$$s.txt 2>/dev/null || ok=1; done; \
+	  for f in build/test-results/*.txt; do case " $(SUITES) " in *" $$(basename $$f .txt) "*) ;; *) cat $$f;; esac; done; \
+	  test $$ok = 0
 
-test: $(VENV)/.installed
-	@rm -f $(SUITES:%=build/test-results/%.txt)
-	@$(MAKE) --no-print-directory -k -j$(words $(SUITES)) --output-sync=target $(SUITES:%=test-%) \
-	  || true; $(call summary,$(SUITES))
+# CI adds its other checks to the same run, side by side with the suites:
+#   make test ALSO="docs test-sanitize test-clang test-aarch64"
+ALSO ?=
+test: $(VENV)/.created
+	@mkdir -p build/test-results && rm -f build/test-results/*.txt
+	@$(MAKE) --no-print-directory -k -j$(words $(SUITES) $(ALSO)) --output-sync=target $(SUITES:%=test-%) $(ALSO); \
+	  status=$$?; $(summary) && test $$status = 0
 
 test-tiers: $(TIERS:%=test-tier-%)
 

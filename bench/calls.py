@@ -38,6 +38,8 @@ EDGE2 = EDGE.offset(0.05)
 RING = [(-0.5, -0.45), (0.55, -0.35), (0.2, 0.6), (-0.3, 0.4)]
 POLY_U, POLY_V = [-0.5, 0.55, 0.2, -0.3], [-0.45, -0.35, 0.6, 0.4]
 JACOBIAN = [[0.1, 0.0], [0.0, 0.1]]
+SEGMENTS = gorvel.hex_segments(0.2, 1, 0.005)
+PUPIL = gorvel.obscured_pupil_region(0.7, obscuration=0.2, spiders=4, spider_width=0.02)
 
 
 
@@ -102,7 +104,18 @@ def cases():
                     g, 0.7, obscuration=0.2, spiders=4, spider_width=0.02, threads=1), None),
                 ("16x16", "segmented_pupil", lambda g=grid: gorvel.segmented_pupil(
                     g, 0.2, 1, 0.005, spiders=3, spider_width=0.01, threads=1), None),
+                ("16x16", "segment_ids", lambda g=grid: gorvel.segment_ids(g, SEGMENTS, threads=1), None),
+                ("16x16", "coverage(Disc)", lambda g=grid: gorvel.coverage(g, gorvel.Disc(0.5), threads=1), None),
+                ("16x16", "coverage(pupil region)", lambda g=grid: gorvel.coverage(g, PUPIL, threads=1), None),
             ]
+    rows += [
+        ("regions", "hex_segments", lambda: gorvel.hex_segments(0.2, 1, 0.005), None),
+        ("regions", "obscured_pupil_region", lambda: gorvel.obscured_pupil_region(
+            0.7, obscuration=0.2, spiders=4, spider_width=0.02), None),
+        ("regions", "segmented_pupil_region", lambda: gorvel.segmented_pupil_region(
+            0.2, 1, 0.005, spiders=3, spider_width=0.01), None),
+        ("regions", "Disc(...)", lambda: gorvel.Disc(0.5), None),
+    ]
     rows += [
         ("grid", "Grid(...)", lambda: gorvel.Grid((64, 64), JACOBIAN, (0.1, -0.2)), None),
         ("grid", "grid.window(...)", lambda: whole.window(slice(8, 24), slice(0, 16)), None),

@@ -185,6 +185,16 @@ class Region:
             self._cache["program"] = program
         return program
 
+    def _addresses(self) -> tuple[int, int, int, int]:
+        """The program as the engine takes it: (ops, n_ops, values, n_values), addresses of the kept arrays."""
+        addresses = self._cache.get("addresses")
+        if addresses is None:
+            ops, values = self._program()
+            # The arrays are read-only and held by the cache as long as the region lives.
+            addresses = self._cache["addresses"] = (_checks.address(ops), ops.size, _checks.address(values),
+                                                    values.size)
+        return addresses
+
     def program(self) -> tuple[np.ndarray, np.ndarray]:
         """Copies of the region's program ``(ops, values)``, as the engine receives it."""
         ops, values = self._program()
@@ -694,12 +704,13 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
     return op_array, value_array
 
 
-def program_of(region: Region) -> tuple[np.ndarray, np.ndarray]:
-    """The region's program, read through the base class only (no method of the caller's object runs)."""
+def program_of(region: Region) -> tuple[int, int, int, int]:
+    """The region's program as the engine takes it (`Region._addresses`), read through the base class only
+    (no method of the caller's object runs)."""
     if type(region) not in KINDS:
         raise TypeError(f"region must be a gorvel region (Disc, Ellipse, Polygon, Band, RegularPolygon or a "
                         f"composition of them), got {type(region).__name__}")
-    return Region._program(region)
+    return Region._addresses(region)
 
 
 def _program_args(ops: np.ndarray, values: np.ndarray) -> dict:

@@ -57,10 +57,13 @@ class Region:
         super().__init_subclass__(**kwargs)
 
     def _init(self, kids: tuple, ops: int, values: int) -> None:
-        n_ops = ops + sum(k._size[0] for k in kids)
-        n_values = values + sum(k._size[1] for k in kids)
-        for name, value in (("_kids", kids), ("_size", (n_ops, n_values)), ("_cache", {})):
-            object.__setattr__(self, name, value)
+        for k in kids:
+            size = k._size
+            ops += size[0]
+            values += size[1]
+        _put(self, "_kids", kids)
+        _put(self, "_size", (ops, values))
+        _put(self, "_cache", {})
 
     def __setattr__(self, name, value):
         raise AttributeError(f"{type(self).__name__} is immutable; build a new region instead")
@@ -301,6 +304,14 @@ class Polygon(Region):
         vertices, counts = _rings("rings", rings)
         _set(self, _vertices=vertices, _counts=counts)
         self._init((), 2 + len(counts), vertices.size)
+
+    @classmethod
+    def _checked(cls, vertices: np.ndarray, counts: tuple[int, ...]) -> Polygon:
+        """The polygon of vertices and counts as `_rings` gives them (checked already)."""
+        polygon = object.__new__(cls)
+        _set(polygon, _vertices=vertices, _counts=counts)
+        polygon._init((), 2 + len(counts), vertices.size)
+        return polygon
 
     @property
     def rings(self) -> list[np.ndarray]:
@@ -577,9 +588,12 @@ def _once(region: Region) -> None:
         raise AttributeError(f"{type(region).__name__} is immutable; build a new region instead")
 
 
+_put = object.__setattr__
+
+
 def _set(region: Region, **fields) -> None:
     for name, value in fields.items():
-        object.__setattr__(region, name, value)
+        _put(region, name, value)
 
 
 def _point(name: str, value: object) -> tuple[float, float]:
@@ -634,6 +648,21 @@ def _ring_block(name: str, rings: np.ndarray):
     return vertices, (n,) * k
 
 
+def polygons_of_block(name: str, rings: np.ndarray) -> list[Polygon] | None:
+    """One `Polygon` per ring of a (k, n, 2) array, all checked at once as `Polygon` checks each ring.
+
+    None when the rings need the ring-by-ring checks (which name the one at fault).
+    """
+    if not isinstance(rings, np.ndarray) or rings.ndim != 3:
+        return None
+    block = _ring_block(name, rings)
+    if block is None:
+        return None
+    vertices, counts = block
+    n = counts[0]
+    return [Polygon._checked(vertices[k * n:(k + 1) * n], (n,)) for k in range(len(counts))]
+
+
 def _rings(name: str, rings: object) -> tuple[np.ndarray, tuple[int, ...]]:
     """All rings' vertices in one read-only (n, 2) float64 array, and each ring's vertex count."""
     if rings is None or isinstance(rings, (str, bytes, bytearray, Mapping, Set)):
@@ -676,6 +705,8 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
     n_ops, n_values = region._size
     # A region that names one sub-region many times is written out in full each time.
     _checks.fits_in_memory("region program", (n_ops + n_values,), 8)
+    if not region._kids:
+        return _leaf_program(region)
     ops, values, floats = [], [], []
     stack = [(region, False)]
     while stack:
@@ -699,6 +730,18 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
         values.append(np.array(floats, dtype=np.float64))
     op_array = np.fromiter(itertools.chain.from_iterable(ops), dtype=np.int64, count=n_ops)
     value_array = np.ascontiguousarray(np.concatenate(values) if len(values) > 1 else values[0], dtype=np.float64)
+    op_array.flags.writeable = False
+    value_array.flags.writeable = False
+    return op_array, value_array
+
+
+def _leaf_program(leaf: Region) -> tuple[np.ndarray, np.ndarray]:
+    """A leaf's program: its own code alone, as `_serialise` writes it for any node."""
+    if type(leaf) not in KINDS:
+        raise TypeError(f"region holds a {type(leaf).__name__}, which is not a gorvel region")
+    code, numbers = leaf._code()
+    op_array = np.array(code, dtype=np.int64)
+    value_array = np.ascontiguousarray(numbers, dtype=np.float64)  # a polygon's vertices: a view
     op_array.flags.writeable = False
     value_array.flags.writeable = False
     return op_array, value_array

@@ -8,7 +8,8 @@
 
 namespace gorvel::engine {
 
-// Registers region_layers.
+// Registers region_layers, and region_ids: the same layers reduced to the map
+// of the layer that covers most of each pixel (segment ids).
 void register_region_layers(pybind11::module_& m);
 
 }  // namespace gorvel::engine

@@ -24,6 +24,7 @@ value and kept with it (not in pickles).
 
 from __future__ import annotations
 
+import functools
 import itertools
 import math
 from collections.abc import Iterable, Mapping, Sequence, Set
@@ -740,11 +741,19 @@ def _leaf_program(leaf: Region) -> tuple[np.ndarray, np.ndarray]:
     if type(leaf) not in KINDS:
         raise TypeError(f"region holds a {type(leaf).__name__}, which is not a gorvel region")
     code, numbers = leaf._code()
-    op_array = np.array(code, dtype=np.int64)
     value_array = np.ascontiguousarray(numbers, dtype=np.float64)  # a polygon's vertices: a view
-    op_array.flags.writeable = False
     value_array.flags.writeable = False
-    return op_array, value_array
+    # Short codes (every leaf but a polygon of many rings) are shared by the leaves of the same kind.
+    return (_shared_ops if len(code) <= 8 else _ops)(code), value_array
+
+
+def _ops(code: tuple[int, ...]) -> np.ndarray:
+    ops = np.array(code, dtype=np.int64)
+    ops.flags.writeable = False
+    return ops
+
+
+_shared_ops = functools.lru_cache(maxsize=256)(_ops)
 
 
 def program_of(region: Region) -> tuple[int, int, int, int]:

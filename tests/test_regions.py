@@ -601,3 +601,16 @@ def test_area_bounds_and_outline():
     assert radii == pytest.approx([0.5, 1.0], abs=1e-3)
     with pytest.raises(ValueError, match="^tolerance"):
         Disc(1.0).boundary(tolerance=-1.0)
+
+
+@pytest.mark.parametrize("rings", [
+    [s.vertices for s in gorvel.hex_segments(0.2, 2, 0.005, rotation=0.4)],  # checked as one block
+    [np.array([(0, 0), (1, 0), (0, 1), (0, 0)], dtype=float)] * 3,  # closed rings
+    [[(0, 0), (1, 0), (0, 1)], np.array([(0, 0), (2, 0), (0, 2), (1, 1)])],  # ring by ring
+])
+def test_polygon_programs_are_each_polygons_program_back_to_back(rings):
+    ops, n_ops, values, n_values = R.polygon_programs(rings)
+    programs = [Polygon(r)._program() for r in rings]
+    assert ops.tobytes() == b"".join(o.tobytes() for o, _ in programs)
+    assert values.tobytes() == b"".join(v.tobytes() for _, v in programs)
+    assert n_ops.tolist() == [o.size for o, _ in programs] and n_values.tolist() == [v.size for _, v in programs]

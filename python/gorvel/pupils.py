@@ -52,7 +52,7 @@ from .grid import fields as _fields
 from .pixels import Pixels
 from .region_coverage import _raise_for, coverage
 from ._types import Pair
-from .regions import Band, Disc, Polygon, Region, RegularPolygon, polygons_of_block, union
+from .regions import Band, Disc, Polygon, Region, RegularPolygon, polygon_programs, union
 
 Target = Union[Grid, Pixels]
 # A number of evenly spaced arms, or their angles; one value for every arm, or one per arm.
@@ -402,80 +402,28 @@ def segment_ids(target: Target, segments: Iterable[Segment], *, threads: int | N
     if not is_record and type(target) is not Grid:
         raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
     segs = _segment_list("segments", segments)
-    regions = _segment_regions(segs)
     shape = tuple(target.shape)
+    ids = np.full(shape, -1, dtype=np.int32)
+    if not segs:
+        return ids
     if is_record:
-        ids = np.full(shape, -1, dtype=np.int32)
         best = np.zeros(shape)
-        for s, region in zip(segs, regions):
-            part = coverage(target, region, threads=threads)
+        for s in segs:
+            part = coverage(target, s.region(), threads=threads)
             better = part > best
             best = np.where(better, part, best)
             ids = np.where(better, s.id, ids)
         return ids
-    window = _fields(target)
-    boxes = _boxes(window, regions) if regions else []
-    hit = [k for k, box in enumerate(boxes) if box is not None]
-    ids = np.empty(shape, dtype=np.int32)
-    if not hit:
-        ids.fill(-1)
-        return ids
     workers = thread_count(threads)
-    table = [np.array([boxes[k][i] for k in hit], dtype=np.int64) for i in range(4)]
-    programs = [regions[k]._addresses() for k in hit]
-    addresses = [np.array([p[i] for p in programs], dtype=np.uint64 if i % 2 == 0 else np.int64) for i in range(4)]
-    sids = np.array([segs[k].id for k in hit], dtype=np.int32)
-    status = np.zeros(len(hit), dtype=np.int64)
-    # One native call: every segment's window, then the best of each pixel in segment order.
-    _engine.region_ids(*window, *(_checks.address(a) for a in addresses), *(_checks.address(a) for a in table),
-                       _checks.address(sids), _checks.address(ids), _checks.address(status), len(hit), workers)
+    window = _fields(target)
+    ops, n_ops, values, n_values = polygon_programs([s.vertices for s in segs])
+    sids = np.array([s.id for s in segs], dtype=np.int32)
+    status = np.zeros(len(segs), dtype=np.int64)
+    # One native call: each segment on the window it reaches, then the best of each pixel in segment order.
+    _engine.region_ids(*window, _checks.address(ops), _checks.address(n_ops), _checks.address(values),
+                       _checks.address(n_values), _checks.address(sids), _checks.address(ids),
+                       _checks.address(status), len(segs), workers)
     for code in status.tolist():
         if code != 0:
             _raise_for(code)
     return ids
-
-
-def _segment_regions(segs: list[Segment]) -> list[Region]:
-    """Each segment's region (`Segment.region`), the hexagons of `hex_segments` checked all at once."""
-    first = segs[0].vertices if segs else None
-    if type(first) is np.ndarray and first.dtype == np.float64 and first.ndim == 2 and all(
-            type(s.vertices) is np.ndarray and s.vertices.dtype == np.float64 and s.vertices.shape == first.shape
-            for s in segs):
-        fast = polygons_of_block("rings", np.stack([s.vertices for s in segs]))
-        if fast is not None:
-            return fast
-    return [s.region() for s in segs]
-
-
-def _boxes(window: tuple, polygons: list[Polygon]) -> list[tuple[int, int, int, int] | None]:
-    """For each polygon, the global first row and column and the rows and columns of the grid's pixels
-    that its vertices' bounding box may reach (None: none).
-
-    The vertices are mapped into the grid by the engine, all in one call; only
-    pixel indices are worked out here.
-    """
-    row0, col0, rows, cols = window[:4]
-    counts = [p._vertices.shape[0] for p in polygons]
-    points = np.concatenate([p._vertices for p in polygons])
-    u = np.ascontiguousarray(points[:, 0])
-    v = np.ascontiguousarray(points[:, 1])
-    x, y = np.empty(u.size), np.empty(u.size)
-    _engine.to_grid(origin_u=window[4], origin_v=window[5], dudx=window[6], dudy=window[7], dvdx=window[8],
-                    dvdy=window[9], u=_checks.address(u), v=_checks.address(v), x=_checks.address(x),
-                    y=_checks.address(y), n=u.size)
-    starts = np.cumsum([0] + counts[:-1])
-    finite = np.logical_and.reduceat(np.isfinite(x) & np.isfinite(y), starts).tolist()
-    lows_x, highs_x = np.minimum.reduceat(x, starts).tolist(), np.maximum.reduceat(x, starts).tolist()
-    lows_y, highs_y = np.minimum.reduceat(y, starts).tolist(), np.maximum.reduceat(y, starts).tolist()
-    boxes = []
-    for k in range(len(polygons)):
-        if not finite[k]:
-            boxes.append((row0, col0, rows, cols))
-            continue
-        # Pixel k spans [k - 0.5, k + 0.5] about its global index; one pixel of margin beside.
-        c0 = max(0, math.floor(lows_x[k]) - col0 - 1)
-        c1 = min(cols, math.ceil(highs_x[k]) - col0 + 2)
-        r0 = max(0, math.floor(lows_y[k]) - row0 - 1)
-        r1 = min(rows, math.ceil(highs_y[k]) - row0 + 2)
-        boxes.append(None if c0 >= c1 or r0 >= r1 else (row0 + r0, col0 + c0, r1 - r0, c1 - c0))
-    return boxes

@@ -306,22 +306,18 @@ class Polygon(Region):
         _set(self, _vertices=vertices, _counts=counts)
         self._init((), 2 + len(counts), vertices.size)
 
-    @classmethod
-    def _checked(cls, vertices: np.ndarray, counts: tuple[int, ...]) -> Polygon:
-        """The polygon of vertices and counts as `_rings` gives them (checked already)."""
-        polygon = object.__new__(cls)
-        _set(polygon, _vertices=vertices, _counts=counts)
-        polygon._init((), 2 + len(counts), vertices.size)
-        return polygon
-
     @property
     def rings(self) -> list[np.ndarray]:
         """The rings, open (read-only arrays)."""
         ends = list(itertools.accumulate(self._counts))
         return [self._vertices[e - n:e] for e, n in zip(ends, self._counts)]
 
+    @staticmethod
+    def _code_of(counts: tuple[int, ...]) -> tuple[int, ...]:
+        return (POLYGON, len(counts)) + counts
+
     def _code(self):
-        return (POLYGON, len(self._counts)) + self._counts, self._vertices.reshape(-1)
+        return Polygon._code_of(self._counts), self._vertices.reshape(-1)
 
     def _text(self):
         if len(self._counts) == 1 and self._counts[0] <= 8:
@@ -649,19 +645,27 @@ def _ring_block(name: str, rings: np.ndarray):
     return vertices, (n,) * k
 
 
-def polygons_of_block(name: str, rings: np.ndarray) -> list[Polygon] | None:
-    """One `Polygon` per ring of a (k, n, 2) array, all checked at once as `Polygon` checks each ring.
+def polygon_programs(rings: list) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """The programs of ``Polygon(ring)`` for each ring, back to back: (ops, n_ops, values, n_values).
 
-    None when the rings need the ring-by-ring checks (which name the one at fault).
+    Rings of one shape in float64 arrays (the hexagons of `hex_segments`) are
+    checked all at once, as `Polygon` checks each; any other ring is made a
+    `Polygon` of its own, with its errors.
     """
-    if not isinstance(rings, np.ndarray) or rings.ndim != 3:
-        return None
-    block = _ring_block(name, rings)
-    if block is None:
-        return None
-    vertices, counts = block
-    n = counts[0]
-    return [Polygon._checked(vertices[k * n:(k + 1) * n], (n,)) for k in range(len(counts))]
+    first = rings[0] if rings else None
+    if type(first) is np.ndarray and first.dtype == np.float64 and first.ndim == 2 and all(
+            type(r) is np.ndarray and r.dtype == np.float64 and r.shape == first.shape for r in rings):
+        block = _ring_block("rings", np.stack(rings))
+        if block is not None:
+            vertices, counts = block
+            k, n = len(counts), counts[0]
+            code = Polygon._code_of((n,))
+            return (np.array(code * k, dtype=np.int64), np.full(k, len(code), dtype=np.int64), vertices.reshape(-1),
+                    np.full(k, 2 * n, dtype=np.int64))
+    programs = [Polygon(r)._program() for r in rings]
+    return (np.concatenate([ops for ops, _ in programs]), np.array([ops.size for ops, _ in programs], dtype=np.int64),
+            np.concatenate([values for _, values in programs]),
+            np.array([values.size for _, values in programs], dtype=np.int64))
 
 
 def _rings(name: str, rings: object) -> tuple[np.ndarray, tuple[int, ...]]:

@@ -8,8 +8,9 @@
 
 namespace gorvel::engine {
 
-// Registers region_layers, and region_ids: the same layers reduced to the map
-// of the layer that covers most of each pixel (segment ids).
+// Registers region_layers, and region_ids: many regions, each on the window
+// of the image it reaches, reduced to the map of the region that covers most
+// of each pixel (segment ids).
 void register_region_layers(pybind11::module_& m);
 
 }  // namespace gorvel::engine

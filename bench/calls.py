@@ -13,8 +13,24 @@ times, so that the ratios compare calls made under the same load.
   the package's Python part is the difference between its row and the engine's.
 - `Grid(...)`, `grid.window(...)`, `Grid.from_pitch`, `Pixels.affine`.
 
-The targets: 16 x 16 circle, half_plane, strut <= 10 us and polygon, pupils
-<= 50 us; 64 x 64 every shape <= 1.5x its raw batch; Grid and window <= 5 us.
+- Regions on 16 x 16: `coverage(grid, Disc(...))` with a new disc each call,
+  `coverage` of a prebuilt obscured pupil (the engine's share of
+  `obscured_pupil`), and the pupil helpers' region builders alone.
+
+The targets (the last column): 16 x 16 circle, half_plane, strut <= 10 us;
+polygon, the pupil helpers and coverage(grid, Disc) <= 50 us; 64 x 64 every
+shape <= 1.5x its raw batch; Grid and window <= 5 us.
+
+Where the time of the pupil helpers goes (16 x 16, one thread): the engine's
+rasterisation, not the Python part. `obscured_pupil` spends ~270 us in
+region_grid, ~250 of them in the ~14 cells where an arm's edge meets a rim
+(~17 us each, against ~0.5 us for a cell of the rim alone): the slab sweep of
+cell_coverage.cpp finds the order of the fragments at the crossing
+inconsistent by more than its tolerance (a steep arc against a segment) and
+halves the slab down to its depth limit of 48, evaluating every fragment three
+times per level. The segmented pupil's 18 hexagons and 3 arms take ~75 us there
+(the hexagons alone ~38). Both are out of reach of the 50 us target without
+changing that sweep, which would change bits.
 """
 
 from __future__ import annotations
@@ -126,6 +142,15 @@ def cases():
     return rows
 
 
+# Median per call (us) that each row should stay within.
+TARGETS = {("16x16", name): 10.0 for name in ("circle", "half_plane", "strut")}
+TARGETS.update({("16x16", name): 50.0 for name in (
+    "polygon", "band", "regular_polygon", "obscured_pupil", "segmented_pupil", "segment_ids", "coverage(Disc)")})
+TARGETS.update({("regions", name): 50.0 for name in ("hex_segments", "obscured_pupil_region",
+                                                       "segmented_pupil_region")})
+TARGETS.update({("grid", "Grid(...)"): 5.0, ("grid", "grid.window(...)"): 5.0})
+
+
 def per_call(call, loops: int) -> float:
     start = time.perf_counter()
     for _ in range(loops):
@@ -154,11 +179,13 @@ def main():
 
     print(f"CPU: {cpu_model()}; one thread; gorvel {gorvel.__version__}; numpy {np.__version__}; "
           f"median of {args.rounds} rounds")
-    print(f"{'group':8s} {'call':22s} {'us per call':>12s} {'vs raw batch':>13s}")
+    print(f"{'group':8s} {'call':24s} {'us per call':>12s} {'vs raw batch':>13s} {'target us':>10s}")
     for group, name, _, raw in rows:
         t = median[(group, name)]
         ratio = f"{t / median[(group, raw)]:12.2f}x" if raw else ""
-        print(f"{group:8s} {name:22s} {t * 1e6:12.2f} {ratio:>13s}")
+        target = TARGETS.get((group, name))
+        within = "" if target is None else f"{target:6.0f} {'ok' if t * 1e6 <= target else 'over'}"
+        print(f"{group:8s} {name:24s} {t * 1e6:12.2f} {ratio:>13s} {within:>10s}")
 
 
 if __name__ == "__main__":

@@ -68,6 +68,7 @@ def _in_default_fp_env(helper):
     The helpers still do a little arithmetic in Python (arm angles, segment
     centres): under the native guard it neither follows the caller's rounding
     mode nor meets the caller's unmasked traps.
+    A helper that calls another calls its ``__wrapped__`` form: it is in the guard already.
     """
     @functools.wraps(helper)
     def guarded(*args, **kwargs):
@@ -274,8 +275,9 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
     threads : int, optional
         Worker threads (default: every CPU this process may use).
     """
-    region = obscured_pupil_region(radius, obscuration=obscuration, spiders=spiders, spider_width=spider_width,
-                                   spider_offset=spider_offset, arms=arms, centre=centre, rotation=rotation)
+    region = obscured_pupil_region.__wrapped__(radius, obscuration=obscuration, spiders=spiders,
+                                               spider_width=spider_width, spider_offset=spider_offset, arms=arms,
+                                               centre=centre, rotation=rotation)
     return coverage(target, region, out=out, threads=threads)
 
 
@@ -349,7 +351,7 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
                            rotation: float = 0.0) -> Region:
     """The region of `segmented_pupil`: the segments (one even-odd polygon of hexagons) less the arms."""
-    segs = hex_segments(flat_to_flat, rings, gap, missing=missing, centre=centre, rotation=rotation)
+    segs = hex_segments.__wrapped__(flat_to_flat, rings, gap, missing=missing, centre=centre, rotation=rotation)
     if segments is not None:
         ids = {s.id for s in segs}
         wanted = set()
@@ -386,9 +388,10 @@ def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float,
     footprint inside the segments less the arms (tested against an exact
     clip), and the values add up to the segments' area to 1e-12 relative.
     """
-    region = segmented_pupil_region(flat_to_flat, rings, gap, missing=missing, segments=segments, spiders=spiders,
-                                    spider_width=spider_width, spider_offset=spider_offset, arms=arms,
-                                    centre=centre, rotation=rotation)
+    region = segmented_pupil_region.__wrapped__(flat_to_flat, rings, gap, missing=missing, segments=segments,
+                                                spiders=spiders, spider_width=spider_width,
+                                                spider_offset=spider_offset, arms=arms, centre=centre,
+                                                rotation=rotation)
     return coverage(target, region, out=out, threads=threads)
 
 

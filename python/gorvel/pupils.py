@@ -52,7 +52,7 @@ from .grid import fields as _fields
 from .pixels import Pixels
 from .region_coverage import _raise_for, coverage
 from ._types import Pair
-from .regions import Band, Disc, Polygon, Region, RegularPolygon, polygon_programs, union
+from .regions import Band, Disc, Polygon, Region, RegularPolygon, Rotated, Shifted, polygon_programs, union
 
 Target = Union[Grid, Pixels]
 # A number of evenly spaced arms, or their angles; one value for every arm, or one per arm.
@@ -136,6 +136,8 @@ def _per_arm(name: str, value: object, arms: int, check) -> list[float]:
 
 # -- arms -----------------------------------------------------------------------------------
 
+_ORIGIN = (0.0, 0.0)
+
 def _spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region]:
     """Arm k: the band from half a width behind its foot point to `reach` beyond it, turned to its angle.
 
@@ -154,7 +156,9 @@ def _spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region
         return []
     widths = _per_arm("spider_width", width, len(angles), _positive)
     offsets = _per_arm("spider_offset", offset, len(angles), _finite)
-    return [Band((-0.5 * w, 0.0 - o), (reach + abs(o) + w, 0.0 - o), w).rotated(a).shifted(*centre)
+    # Band(...).rotated(a).shifted(*centre), the centre checked already.
+    return [Shifted(Rotated(Band((-0.5 * w, 0.0 - o), (reach + abs(o) + w, 0.0 - o), w), _finite("angle", a),
+                            _ORIGIN), *centre)
             for a, w, o in zip(angles, widths, offsets)]
 
 
@@ -302,6 +306,14 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     rotation : float
         Radians, counter-clockwise.
     """
+    _, kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
+    # Each segment holds its own rows of the one array of all the hexagons.
+    return [Segment(sid, ring, c, block[k]) for k, (sid, ring, c) in enumerate(kept)]
+
+
+def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
+    """The checked arguments of `hex_segments` ``(f, rings, gap, centre, rotation)``, its segments' ids,
+    rings and centres, and their vertices as one (segments, 6, 2) array."""
     f = _positive("flat_to_flat", flat_to_flat)
     n = _count("rings", rings, 0)
     if n > 1000:
@@ -331,10 +343,9 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     offsets = [(corner * math.cos(turn + k * math.pi / 3), corner * math.sin(turn + k * math.pi / 3))
                for k in range(6)]
     kept = [(sid, ring, (cu + u, cv + v)) for sid, (ring, u, v) in enumerate(centres) if sid not in absent]
-    # One array for all the hexagons; each segment holds its own rows of it.
     flat = [x for _, _, (su, sv) in kept for ou, ov in offsets for x in (su + ou, sv + ov)]
     block = np.array(flat, dtype=np.float64).reshape(len(kept), 6, 2)
-    return [Segment(sid, ring, centre, block[k]) for k, (sid, ring, centre) in enumerate(kept)]
+    return (f, n, g, (cu, cv), turn), kept, block
 
 
 def _segment_list(name: str, segments) -> list[Segment]:
@@ -351,22 +362,20 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
                            rotation: float = 0.0) -> Region:
     """The region of `segmented_pupil`: the segments (one even-odd polygon of hexagons) less the arms."""
-    segs = hex_segments.__wrapped__(flat_to_flat, rings, gap, missing=missing, centre=centre, rotation=rotation)
+    (f, n, g, c, turn), kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
     if segments is not None:
-        ids = {s.id for s in segs}
+        ids = {sid for sid, _, _ in kept}
         wanted = set()
         for k, sid in enumerate(_ids("segments", segments)):
             if sid not in ids:
                 raise ValueError(f"segments[{k}] = {sid} is not a segment of this pupil")
             wanted.add(sid)
-        segs = [s for s in segs if s.id in wanted]
-    c = _point("centre", centre)
+        block = block[[k for k, (sid, _, _) in enumerate(kept) if sid in wanted]]
     # Past the outermost segment's corners, whatever the rotation.
-    reach = 2.0 * (_checks.index("rings", rings) + 1) * (_finite("flat_to_flat", flat_to_flat) + _finite("gap", gap))
-    blocked = (_spider_arms(spiders, spider_width, spider_offset, c, _finite("rotation", rotation), reach)
-               + _given_arms(arms, reach))
+    reach = 2.0 * (n + 1) * (f + g)
+    blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
     # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
-    pupil = Polygon(np.stack([s.vertices for s in segs])) if segs else union()
+    pupil = Polygon(block) if len(block) else union()
     return pupil - union(blocked) if blocked else pupil
 
 

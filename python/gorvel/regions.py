@@ -193,7 +193,7 @@ class Region:
         """The program as the engine takes it: (ops, n_ops, values, n_values), addresses of the kept arrays."""
         addresses = self._cache.get("addresses")
         if addresses is None:
-            ops, values = self._program()
+            ops, values = Region._program(self)
             # The arrays are read-only and held by the cache as long as the region lives.
             addresses = self._cache["addresses"] = (_checks.address(ops), ops.size, _checks.address(values),
                                                     values.size)

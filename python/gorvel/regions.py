@@ -713,24 +713,29 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
     if not region._kids:
         return _leaf_program(region)
     ops, values, floats = [], [], []
-    stack = [(region, False)]
+    # A node is pushed as itself to be visited, and as a 1-tuple once its children are pushed above it.
+    stack = [region]
     while stack:
-        node, children_written = stack.pop()
-        if type(node) not in KINDS:
-            raise TypeError(f"region holds a {type(node).__name__}, which is not a gorvel region")
-        if node._kids and not children_written:
-            stack.append((node, True))
-            stack.extend((kid, False) for kid in reversed(node._kids))
-            continue
+        node = stack.pop()
+        if type(node) is tuple:
+            node = node[0]
+        else:
+            if type(node) not in KINDS:
+                raise TypeError(f"region holds a {type(node).__name__}, which is not a gorvel region")
+            kids = node._kids
+            if kids:
+                stack.append((node,))
+                stack.extend(kids[::-1])
+                continue
         code, numbers = node._code()
         ops.append(code)
-        if isinstance(numbers, np.ndarray):
+        if type(numbers) is tuple:
+            floats.extend(numbers)
+        else:
             if floats:
                 values.append(np.array(floats, dtype=np.float64))
                 floats = []
             values.append(numbers)
-        else:
-            floats.extend(numbers)
     if floats or not values:
         values.append(np.array(floats, dtype=np.float64))
     op_array = np.fromiter(itertools.chain.from_iterable(ops), dtype=np.int64, count=n_ops)

@@ -21,6 +21,25 @@ The targets (the last column): 16 x 16 circle, half_plane, strut <= 10 us;
 polygon, the pupil helpers and coverage(grid, Disc) <= 50 us; 64 x 64 every
 shape <= 1.5x its raw batch; Grid and window <= 5 us.
 
+Measured on an AMD EPYC (Zen 4) VM of 16 CPUs shared with other builds (load
+15-50), `.venv/bin/python bench/calls.py --rounds 15`, four runs of the code
+before these cuts and four after, alternately; the median of the four medians
+(us per call, 16 x 16 unless named):
+
+    call                      before   after   target
+    coverage(grid, Disc)        72.0    38.3     50
+    band                        80.5    34.7     50
+    regular_polygon             76.0    35.5     50
+    segment_ids (7 segments)   768.0   117.3     50
+    segmented_pupil            425.3   298.1     50
+    obscured_pupil             557.7   477.2     50
+    coverage(pupil region)     342.5   318.1      -   (the engine's share of obscured_pupil)
+    hex_segments                49.3    38.1     50
+    obscured_pupil_region      100.2    76.7     50
+    segmented_pupil_region     186.2   120.1     50
+    circle / half_plane / strut  7.9 / 6.5 / 9.6 -> 7.8 / 7.2 / 10.0 (unchanged code; 10)
+    Grid(...) / window           4.5 / 2.8 -> 4.6 / 2.8 (5)
+
 Where the time of the pupil helpers goes (16 x 16, one thread): the engine's
 rasterisation, not the Python part. `obscured_pupil` spends ~270 us in
 region_grid, ~250 of them in the ~14 cells where an arm's edge meets a rim

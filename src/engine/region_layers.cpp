@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/parallel.hpp"
-#include "geometry/fp_env.hpp"
 #include "geometry/edge_cells.hpp"
 #include "geometry/region/frame.hpp"
 #include "geometry/region/program.hpp"
@@ -180,9 +179,13 @@ void region_ids_entry(address row0, address col0, address rows, address cols, do
     std::int32_t* const map = pointer<std::int32_t>(out);
     std::fill(map, map + image_rows * image_cols, -1);
     const std::int32_t* const id = pointer<const std::int32_t>(ids);
-    // Comparisons only, yet in the default mode as well: denormals-are-zero would change them.
-    for (unsigned long k = 0; k < n; ++k)
-        run_in_default_fp_env(keep_better, layers[k], first_row, first_col, image_cols, id[k], best.data(), map);
+    // In segment order, on this thread alone (one band per layer, in increasing order), with the lock
+    // released and Ctrl-C answered between layers; comparisons only, yet in the default floating-point
+    // mode as well: denormals-are-zero would change them.
+    run_bands(n, 1, 1, [&](band b, unsigned) {
+        for (unsigned long k = b.first; k < b.first + b.count; ++k)
+            keep_better(layers[k], first_row, first_col, image_cols, id[k], best.data(), map);
+    });
 }
 
 }  // namespace

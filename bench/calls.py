@@ -13,8 +13,43 @@ times, so that the ratios compare calls made under the same load.
   the package's Python part is the difference between its row and the engine's.
 - `Grid(...)`, `grid.window(...)`, `Grid.from_pitch`, `Pixels.affine`.
 
-The targets: 16 x 16 circle, half_plane, strut <= 10 us and polygon, pupils
-<= 50 us; 64 x 64 every shape <= 1.5x its raw batch; Grid and window <= 5 us.
+- Regions on 16 x 16: `coverage(grid, Disc(...))` with a new disc each call,
+  `coverage` of a prebuilt obscured pupil (the engine's share of
+  `obscured_pupil`), and the pupil helpers' region builders alone.
+
+The targets (the last column): 16 x 16 circle, half_plane, strut <= 10 us;
+polygon, the pupil helpers and coverage(grid, Disc) <= 50 us; 64 x 64 every
+shape <= 1.5x its raw batch; Grid and window <= 5 us.
+
+Measured on an AMD EPYC (Zen 4) VM of 16 CPUs shared with other builds (load
+15-50), `.venv/bin/python bench/calls.py --rounds 15`, four runs of the code
+before these cuts and four after, alternately; the median of the four medians
+(us per call, 16 x 16 unless named):
+
+    call                      before   after   target
+    coverage(grid, Disc)        72.0    38.3     50
+    band                        80.5    34.7     50
+    regular_polygon             76.0    35.5     50
+    segment_ids (7 segments)   768.0   117.3     50
+    segmented_pupil            425.3   298.1     50
+    obscured_pupil             557.7   477.2     50
+    coverage(pupil region)     342.5   318.1      -   (the engine's share of obscured_pupil)
+    hex_segments                49.3    38.1     50
+    obscured_pupil_region      100.2    76.7     50
+    segmented_pupil_region     186.2   120.1     50
+    circle / half_plane / strut  7.9 / 6.5 / 9.6 -> 7.8 / 7.2 / 10.0 (unchanged code; 10)
+    Grid(...) / window           4.5 / 2.8 -> 4.6 / 2.8 (5)
+
+Where the time of the pupil helpers goes (16 x 16, one thread): the engine's
+rasterisation, not the Python part. `obscured_pupil` spends ~270 us in
+region_grid, ~250 of them in the ~14 cells where an arm's edge meets a rim
+(~17 us each, against ~0.5 us for a cell of the rim alone): the slab sweep of
+cell_coverage.cpp finds the order of the fragments at the crossing
+inconsistent by more than its tolerance (a steep arc against a segment) and
+halves the slab down to its depth limit of 48, evaluating every fragment three
+times per level. The segmented pupil's 18 hexagons and 3 arms take ~75 us there
+(the hexagons alone ~38). Both are out of reach of the 50 us target without
+changing that sweep, which would change bits.
 """
 
 from __future__ import annotations
@@ -38,6 +73,8 @@ EDGE2 = EDGE.offset(0.05)
 RING = [(-0.5, -0.45), (0.55, -0.35), (0.2, 0.6), (-0.3, 0.4)]
 POLY_U, POLY_V = [-0.5, 0.55, 0.2, -0.3], [-0.45, -0.35, 0.6, 0.4]
 JACOBIAN = [[0.1, 0.0], [0.0, 0.1]]
+SEGMENTS = gorvel.hex_segments(0.2, 1, 0.005)
+PUPIL = gorvel.obscured_pupil_region(0.7, obscuration=0.2, spiders=4, spider_width=0.02)
 
 
 
@@ -102,7 +139,18 @@ def cases():
                     g, 0.7, obscuration=0.2, spiders=4, spider_width=0.02, threads=1), None),
                 ("16x16", "segmented_pupil", lambda g=grid: gorvel.segmented_pupil(
                     g, 0.2, 1, 0.005, spiders=3, spider_width=0.01, threads=1), None),
+                ("16x16", "segment_ids", lambda g=grid: gorvel.segment_ids(g, SEGMENTS, threads=1), None),
+                ("16x16", "coverage(Disc)", lambda g=grid: gorvel.coverage(g, gorvel.Disc(0.5), threads=1), None),
+                ("16x16", "coverage(pupil region)", lambda g=grid: gorvel.coverage(g, PUPIL, threads=1), None),
             ]
+    rows += [
+        ("regions", "hex_segments", lambda: gorvel.hex_segments(0.2, 1, 0.005), None),
+        ("regions", "obscured_pupil_region", lambda: gorvel.obscured_pupil_region(
+            0.7, obscuration=0.2, spiders=4, spider_width=0.02), None),
+        ("regions", "segmented_pupil_region", lambda: gorvel.segmented_pupil_region(
+            0.2, 1, 0.005, spiders=3, spider_width=0.01), None),
+        ("regions", "Disc(...)", lambda: gorvel.Disc(0.5), None),
+    ]
     rows += [
         ("grid", "Grid(...)", lambda: gorvel.Grid((64, 64), JACOBIAN, (0.1, -0.2)), None),
         ("grid", "grid.window(...)", lambda: whole.window(slice(8, 24), slice(0, 16)), None),
@@ -111,6 +159,15 @@ def cases():
         ("grid", "Pixels.affine 16x16", lambda: gorvel.Pixels.affine((16, 16), JACOBIAN), None),
     ]
     return rows
+
+
+# Median per call (us) that each row should stay within.
+TARGETS = {("16x16", name): 10.0 for name in ("circle", "half_plane", "strut")}
+TARGETS.update({("16x16", name): 50.0 for name in (
+    "polygon", "band", "regular_polygon", "obscured_pupil", "segmented_pupil", "segment_ids", "coverage(Disc)")})
+TARGETS.update({("regions", name): 50.0 for name in ("hex_segments", "obscured_pupil_region",
+                                                       "segmented_pupil_region")})
+TARGETS.update({("grid", "Grid(...)"): 5.0, ("grid", "grid.window(...)"): 5.0})
 
 
 def per_call(call, loops: int) -> float:
@@ -141,11 +198,13 @@ def main():
 
     print(f"CPU: {cpu_model()}; one thread; gorvel {gorvel.__version__}; numpy {np.__version__}; "
           f"median of {args.rounds} rounds")
-    print(f"{'group':8s} {'call':22s} {'us per call':>12s} {'vs raw batch':>13s}")
+    print(f"{'group':8s} {'call':24s} {'us per call':>12s} {'vs raw batch':>13s} {'target us':>10s}")
     for group, name, _, raw in rows:
         t = median[(group, name)]
         ratio = f"{t / median[(group, raw)]:12.2f}x" if raw else ""
-        print(f"{group:8s} {name:22s} {t * 1e6:12.2f} {ratio:>13s}")
+        target = TARGETS.get((group, name))
+        within = "" if target is None else f"{target:6.0f} {'ok' if t * 1e6 <= target else 'over'}"
+        print(f"{group:8s} {name:24s} {t * 1e6:12.2f} {ratio:>13s} {within:>10s}")
 
 
 if __name__ == "__main__":

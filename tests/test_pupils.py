@@ -272,6 +272,33 @@ def test_one_segment_ids():
     assert segments.segment_ids is gorvel.segment_ids and segments.Segment is gorvel.Segment
 
 
+def best_segment(target, segs):
+    """The id of the segment with the largest coverage of each pixel (the first on a tie), from one mask each."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # a segment off the image
+        masks = np.stack([np.zeros(target.shape)] + [gorvel.coverage(target, s.region()) for s in segs])
+    return np.array([-1] + [s.id for s in segs])[masks.argmax(axis=0)]
+
+
+@pytest.mark.parametrize("target,segs", [
+    (grid(16, 1.6, np.eye(2)), gorvel.hex_segments(0.2, 1, 0.005)),
+    (grid(37, 1.2), gorvel.hex_segments(0.1, 2, 0.001, missing=[0, 3], rotation=0.3)),
+    (grid(40, 1.6, MIRRORED).window(slice(5, 31), slice(12, 40)), gorvel.hex_segments(0.4, 1, 0.0)),
+    (grid(16, 1.6), gorvel.hex_segments(0.2, 1, 0.0, centre=(5.0, 0.0))),  # every segment off the grid
+    (grid(16, 1.6), gorvel.hex_segments(0.2, 1, 0.0)[4:5]),
+    (grid(16, 1.6), []),
+    # Vertices as a caller may give them: a closed ring, a list, mixed sizes.
+    (grid(24, 1.6), [gorvel.Segment(3, 1, (0.0, 0.0), np.array([(0, 0), (0.5, 0), (0, 0.4), (0, 0)])),
+                     gorvel.Segment(8, 1, (0.0, 0.0), [(-0.5, -0.5), (0.2, -0.5), (0.2, 0.1), (-0.5, 0.1)])]),
+])
+def test_segment_ids_are_the_best_of_the_masks_on_grids_and_records(target, segs):
+    # A record's coverage may differ from a grid's in the last bits: each is compared with its own masks.
+    for image in (target, target.pixels()):
+        ids = gorvel.segment_ids(image, segs, threads=3)
+        assert ids.dtype == np.int32 and ids.shape == target.shape
+        assert np.array_equal(ids, best_segment(image, segs))
+
+
 def test_band_and_regular_polygon():
     p = image(64, 2.0, MIRRORED)
     got = gorvel.band(p, (-0.7, -0.2), (0.5, 0.6), 0.37)

@@ -416,6 +416,30 @@ def test_a_region_far_off_the_image_reads_zeros_and_warns():
         assert not gorvel.coverage(g, Disc(0.0)).any()
 
 
+def beside(edge, side):
+    """A square box of the shape plane whose `side` ("left", ...) is at `edge` and that lies beyond it."""
+    lo, hi = (edge - 2.0, edge) if side in ("left", "below") else (edge, edge + 2.0)
+    return (lo, 0.5, hi, 1.5) if side in ("left", "right") else (0.5, lo, 1.5, hi)
+
+
+@native
+@pytest.mark.parametrize("side,edge", [("left", -0.5), ("right", 3.5), ("below", -0.5), ("above", 2.5)])
+def test_the_whole_image_warning_needs_the_box_strictly_beyond_a_pixel_edge(side, edge):
+    # Unit pixels centred on the integers: the image spans [-0.5, 3.5] x [-0.5, 2.5].
+    g = gorvel.Grid((3, 4), np.eye(2), (0.0, 0.0))
+    away = -math.inf if side in ("left", "below") else math.inf
+    for at, warns in ((edge, False), (math.nextafter(edge, away), True)):
+        umin, vmin, umax, vmax = beside(at, side)
+        square = Polygon([(umin, vmin), (umax, vmin), (umax, vmax), (umin, vmax)])
+        assert square.bounds == (umin, vmin, umax, vmax)
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            got = gorvel.coverage(g, square)
+            gorvel.coverage(g.window(slice(1, 3), slice(1, 4)), square)  # a window: never
+        assert [w.category for w in seen] == [RuntimeWarning] * warns
+        assert not got.any()
+
+
 def test_a_warning_hook_sees_the_finished_output_and_foreign_nodes_are_refused():
     g = grid(16, 2.0)
     out = np.full(g.shape, 7.0)
@@ -578,3 +602,16 @@ def test_area_bounds_and_outline():
     assert radii == pytest.approx([0.5, 1.0], abs=1e-3)
     with pytest.raises(ValueError, match="^tolerance"):
         Disc(1.0).boundary(tolerance=-1.0)
+
+
+@pytest.mark.parametrize("rings", [
+    [s.vertices for s in gorvel.hex_segments(0.2, 2, 0.005, rotation=0.4)],  # checked as one block
+    [np.array([(0, 0), (1, 0), (0, 1), (0, 0)], dtype=float)] * 3,  # closed rings
+    [[(0, 0), (1, 0), (0, 1)], np.array([(0, 0), (2, 0), (0, 2), (1, 1)])],  # ring by ring
+])
+def test_polygon_programs_are_each_polygons_program_back_to_back(rings):
+    ops, n_ops, values, n_values = R.polygon_programs(rings)
+    programs = [Polygon(r)._program() for r in rings]
+    assert ops.tobytes() == b"".join(o.tobytes() for o, _ in programs)
+    assert values.tobytes() == b"".join(v.tobytes() for _, v in programs)
+    assert n_ops.tolist() == [o.size for o, _ in programs] and n_values.tolist() == [v.size for _, v in programs]

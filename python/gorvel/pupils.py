@@ -50,7 +50,7 @@ from .grid import Grid
 from .pixels import Pixels
 from .region_coverage import coverage
 from ._types import Pair
-from .regions import Band, Disc, Polygon, Region, RegularPolygon, union
+from .regions import Band, Disc, Polygon, Region, RegularPolygon, Rotated, Shifted, union
 # One segment_ids for the package (gorvel.segment_ids), built on the segment layers.
 from .segments import Segment, segment_ids  # noqa: F401
 
@@ -68,6 +68,7 @@ def _in_default_fp_env(helper):
     The helpers still do a little arithmetic in Python (arm angles, segment
     centres): under the native guard it neither follows the caller's rounding
     mode nor meets the caller's unmasked traps.
+    A helper that calls another calls its ``__wrapped__`` form: it is in the guard already.
     """
     @functools.wraps(helper)
     def guarded(*args, **kwargs):
@@ -122,6 +123,8 @@ def _per_arm(name: str, value: object, arms: int, check) -> list[float]:
 
 # -- arms -----------------------------------------------------------------------------------
 
+_ORIGIN = (0.0, 0.0)
+
 def _spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region]:
     """Arm k: the band from half a width behind its foot point to `reach` beyond it, turned to its angle.
 
@@ -140,7 +143,9 @@ def _spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region
         return []
     widths = _per_arm("spider_width", width, len(angles), _positive)
     offsets = _per_arm("spider_offset", offset, len(angles), _finite)
-    return [Band((-0.5 * w, 0.0 - o), (reach + abs(o) + w, 0.0 - o), w).rotated(a).shifted(*centre)
+    # Band(...).rotated(a).shifted(*centre), the centre checked already.
+    return [Shifted(Rotated(Band((-0.5 * w, 0.0 - o), (reach + abs(o) + w, 0.0 - o), w), _finite("angle", a),
+                            _ORIGIN), *centre)
             for a, w, o in zip(angles, widths, offsets)]
 
 
@@ -261,8 +266,9 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
     threads : int, optional
         Worker threads (default: every CPU this process may use).
     """
-    region = obscured_pupil_region(radius, obscuration=obscuration, spiders=spiders, spider_width=spider_width,
-                                   spider_offset=spider_offset, arms=arms, centre=centre, rotation=rotation)
+    region = obscured_pupil_region.__wrapped__(radius, obscuration=obscuration, spiders=spiders,
+                                               spider_width=spider_width, spider_offset=spider_offset, arms=arms,
+                                               centre=centre, rotation=rotation)
     return coverage(target, region, out=out, threads=threads)
 
 
@@ -287,6 +293,14 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     rotation : float
         Radians, counter-clockwise.
     """
+    _, kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
+    # Each segment holds its own rows of the one array of all the hexagons.
+    return [Segment(sid, ring, c, block[k]) for k, (sid, ring, c) in enumerate(kept)]
+
+
+def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
+    """The checked arguments of `hex_segments` ``(f, rings, gap, centre, rotation)``, its segments' ids,
+    rings and centres, and their vertices as one (segments, 6, 2) array."""
     f = _positive("flat_to_flat", flat_to_flat)
     n = _count("rings", rings, 0)
     if n > 1000:
@@ -312,15 +326,13 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
             for k in range(ring):
                 centres.append((ring, u + k * walk[0], v + k * walk[1]))
     corner = f / math.sqrt(3.0)
-    segments = []
-    for sid, (ring, u, v) in enumerate(centres):
-        if sid in absent:
-            continue
-        su, sv = cu + u, cv + v
-        vertices = np.array([(su + corner * math.cos(turn + k * math.pi / 3),
-                              sv + corner * math.sin(turn + k * math.pi / 3)) for k in range(6)])
-        segments.append(Segment(sid, ring, (su, sv), vertices))
-    return segments
+    # Vertex k of every segment: its centre plus the same offset (each sum as written per vertex).
+    offsets = [(corner * math.cos(turn + k * math.pi / 3), corner * math.sin(turn + k * math.pi / 3))
+               for k in range(6)]
+    kept = [(sid, ring, (cu + u, cv + v)) for sid, (ring, u, v) in enumerate(centres) if sid not in absent]
+    flat = [x for _, _, (su, sv) in kept for ou, ov in offsets for x in (su + ou, sv + ov)]
+    block = np.array(flat, dtype=np.float64).reshape(len(kept), 6, 2)
+    return (f, n, g, (cu, cv), turn), kept, block
 
 
 @_in_default_fp_env
@@ -329,22 +341,20 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
                            rotation: float = 0.0) -> Region:
     """The region of `segmented_pupil`: the segments (one even-odd polygon of hexagons) less the arms."""
-    segs = hex_segments(flat_to_flat, rings, gap, missing=missing, centre=centre, rotation=rotation)
+    (f, n, g, c, turn), kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
     if segments is not None:
-        ids = {s.id for s in segs}
+        ids = {sid for sid, _, _ in kept}
         wanted = set()
         for k, sid in enumerate(_ids("segments", segments)):
             if sid not in ids:
                 raise ValueError(f"segments[{k}] = {sid} is not a segment of this pupil")
             wanted.add(sid)
-        segs = [s for s in segs if s.id in wanted]
-    c = _point("centre", centre)
+        block = block[[k for k, (sid, _, _) in enumerate(kept) if sid in wanted]]
     # Past the outermost segment's corners, whatever the rotation.
-    reach = 2.0 * (_checks.index("rings", rings) + 1) * (_finite("flat_to_flat", flat_to_flat) + _finite("gap", gap))
-    blocked = (_spider_arms(spiders, spider_width, spider_offset, c, _finite("rotation", rotation), reach)
-               + _given_arms(arms, reach))
+    reach = 2.0 * (n + 1) * (f + g)
+    blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
     # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
-    pupil = Polygon(np.stack([s.vertices for s in segs])) if segs else union()
+    pupil = Polygon(block) if len(block) else union()
     return pupil - union(blocked) if blocked else pupil
 
 
@@ -366,7 +376,8 @@ def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float,
     footprint inside the segments less the arms (tested against an exact
     clip), and the values add up to the segments' area to 1e-12 relative.
     """
-    region = segmented_pupil_region(flat_to_flat, rings, gap, missing=missing, segments=segments, spiders=spiders,
-                                    spider_width=spider_width, spider_offset=spider_offset, arms=arms,
-                                    centre=centre, rotation=rotation)
+    region = segmented_pupil_region.__wrapped__(flat_to_flat, rings, gap, missing=missing, segments=segments,
+                                                spiders=spiders, spider_width=spider_width,
+                                                spider_offset=spider_offset, arms=arms, centre=centre,
+                                                rotation=rotation)
     return coverage(target, region, out=out, threads=threads)

@@ -7,12 +7,15 @@ import warnings
 import numpy as np
 
 from . import _checks, _engine
-from ._grid import _window, thread_count
+from ._grid import thread_count
 from .grid import Grid
+from .grid import fields as _fields
 from .pixels import Pixels, checked
-from .regions import KINDS, Region, _program_args, program_of
+from .regions import KINDS, Region, program_of
 
 _F64 = [np.dtype(np.float64)]
+# The engine's status for a whole image that the region's box misses.
+_OUTSIDE = 3
 
 
 def coverage(target: Grid | Pixels, region: Region, *, out: np.ndarray | None = None,
@@ -71,27 +74,30 @@ def _coverage(target, region, out, threads, warn_outside) -> np.ndarray:
     if not record and type(target) is not Grid:
         raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
     # 1. Convert (the thread count's __index__ is the only caller code here).
-    ops, values = program_of(region)
+    program = program_of(region)
     workers = thread_count(threads)
     view = _checks.out_view("out", out)
-    window = None if record else _window(target)
+    window = None if record else _fields(target)
 
     # 2. Validate, 3. call: no caller code in between.
     if record:
         pixels = checked(target, "target")
         result = _checks.output("out", view, pixels.shape, _F64, pixels.memory())
+        ops, n_ops, values, n_values = program
         status = _engine.region_pixels(
             u=pixels.address("u"), v=pixels.address("v"), dudx=pixels.address("dudx"),
             dudy=pixels.address("dudy"), dvdx=pixels.address("dvdx"), dvdy=pixels.address("dvdy"),
-            n=pixels.size, **_program_args(ops, values), out=_checks.address(result), threads=workers,
-            band_pixels=0)
+            n=pixels.size, ops=ops, n_ops=n_ops, values=values, n_values=n_values, out=_checks.address(result),
+            threads=workers, band_pixels=0)
     else:
-        result = _checks.output("out", view, (window["rows"], window["cols"]), _F64, {})
-        status = _engine.region_grid(**window, **_program_args(ops, values), out=_checks.address(result),
-                                     threads=workers, band_rows=0)
-    _raise_for(status)
+        result = _checks.output("out", view, (window[2], window[3]), _F64, {})
+        # Positional: a keyword match would cost more than a small image. The
+        # engine also tells whether the region misses a whole image (status 3).
+        status = _engine.region_grid(*window, *program, _checks.address(result), workers, 0, warn_outside)
+    outside = status == _OUTSIDE
+    _raise_for(0 if outside else status)
     # 4. Warnings only now: a warning filter is caller code.
-    if warn_outside and window is not None and misses_whole_image(window, region):
+    if outside:
         _warn_outside(4)
     return result if out is None else out
 
@@ -103,8 +109,12 @@ def _on_block(target, region, *, out=None, threads=None) -> np.ndarray:
 
 def _check_whole(target, region, *, out=None, threads=None) -> None:
     """The warning of `coverage` for the whole grid that `gorvel.dask.chunked` splits into blocks."""
-    if type(target) is Grid and type(region) in KINDS and misses_whole_image(_window(target), region):
-        _warn_outside(4)
+    if type(target) is Grid and type(region) in KINDS:
+        status = _engine.region_outside(*_fields(target), *program_of(region))
+        if status == _OUTSIDE:
+            _warn_outside(4)
+        else:
+            _raise_for(status)
 
 
 def _warn_outside(stacklevel: int) -> None:
@@ -125,28 +135,3 @@ def _raise_for(status: int) -> None:
                          "transform too large for its pixel units")
     if status != 0:
         raise RuntimeError(f"region coverage failed with status {status}")
-
-
-def misses_whole_image(window: dict, region: Region) -> bool:
-    """Whether a grid that starts at the image's first pixel lies wholly outside the region's bounds.
-
-    The bounds come from the engine and are mapped into grid coordinates by
-    it; only their comparison with the pixel edges is made here.
-    """
-    if (window["row0"], window["col0"]) != (0, 0) or window["rows"] == 0 or window["cols"] == 0:
-        return False
-    umin, vmin, umax, vmax = region.bounds
-    if not umin <= umax or not vmin <= vmax:
-        return False  # an empty region: zeros are what it means
-    u = np.array([umin, umax, umax, umin])
-    v = np.array([vmin, vmin, vmax, vmax])
-    x, y = np.empty(4), np.empty(4)
-    _engine.to_grid(origin_u=window["origin_u"], origin_v=window["origin_v"], dudx=window["dudx"],
-                    dudy=window["dudy"], dvdx=window["dvdx"], dvdy=window["dvdy"],
-                    u=_checks.address(u), v=_checks.address(v), x=_checks.address(x), y=_checks.address(y), n=4)
-    if not (np.all(np.isfinite(x)) and np.all(np.isfinite(y))):
-        return False
-    # The box maps to a parallelogram; beyond one pixel edge of the image it misses every footprint.
-    left, right = -0.5, window["cols"] - 0.5
-    bottom, top = -0.5, window["rows"] - 0.5
-    return bool((x < left).all() or (x > right).all() or (y < bottom).all() or (y > top).all())

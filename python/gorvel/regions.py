@@ -24,6 +24,7 @@ value and kept with it (not in pickles).
 
 from __future__ import annotations
 
+import functools
 import itertools
 import math
 from collections.abc import Iterable, Mapping, Sequence, Set
@@ -57,10 +58,13 @@ class Region:
         super().__init_subclass__(**kwargs)
 
     def _init(self, kids: tuple, ops: int, values: int) -> None:
-        n_ops = ops + sum(k._size[0] for k in kids)
-        n_values = values + sum(k._size[1] for k in kids)
-        for name, value in (("_kids", kids), ("_size", (n_ops, n_values)), ("_cache", {})):
-            object.__setattr__(self, name, value)
+        for k in kids:
+            size = k._size
+            ops += size[0]
+            values += size[1]
+        _put(self, "_kids", kids)
+        _put(self, "_size", (ops, values))
+        _put(self, "_cache", {})
 
     def __setattr__(self, name, value):
         raise AttributeError(f"{type(self).__name__} is immutable; build a new region instead")
@@ -185,6 +189,16 @@ class Region:
             self._cache["program"] = program
         return program
 
+    def _addresses(self) -> tuple[int, int, int, int]:
+        """The program as the engine takes it: (ops, n_ops, values, n_values), addresses of the kept arrays."""
+        addresses = self._cache.get("addresses")
+        if addresses is None:
+            ops, values = Region._program(self)
+            # The arrays are read-only and held by the cache as long as the region lives.
+            addresses = self._cache["addresses"] = (_checks.address(ops), ops.size, _checks.address(values),
+                                                    values.size)
+        return addresses
+
     def program(self) -> tuple[np.ndarray, np.ndarray]:
         """Copies of the region's program ``(ops, values)``, as the engine receives it."""
         ops, values = self._program()
@@ -298,8 +312,12 @@ class Polygon(Region):
         ends = list(itertools.accumulate(self._counts))
         return [self._vertices[e - n:e] for e, n in zip(ends, self._counts)]
 
+    @staticmethod
+    def _code_of(counts: tuple[int, ...]) -> tuple[int, ...]:
+        return (POLYGON, len(counts)) + counts
+
     def _code(self):
-        return (POLYGON, len(self._counts)) + self._counts, self._vertices.reshape(-1)
+        return Polygon._code_of(self._counts), self._vertices.reshape(-1)
 
     def _text(self):
         if len(self._counts) == 1 and self._counts[0] <= 8:
@@ -567,9 +585,12 @@ def _once(region: Region) -> None:
         raise AttributeError(f"{type(region).__name__} is immutable; build a new region instead")
 
 
+_put = object.__setattr__
+
+
 def _set(region: Region, **fields) -> None:
     for name, value in fields.items():
-        object.__setattr__(region, name, value)
+        _put(region, name, value)
 
 
 def _point(name: str, value: object) -> tuple[float, float]:
@@ -624,6 +645,29 @@ def _ring_block(name: str, rings: np.ndarray):
     return vertices, (n,) * k
 
 
+def polygon_programs(rings: list) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """The programs of ``Polygon(ring)`` for each ring, back to back: (ops, n_ops, values, n_values).
+
+    Rings of one shape in float64 arrays (the hexagons of `hex_segments`) are
+    checked all at once, as `Polygon` checks each; any other ring is made a
+    `Polygon` of its own, with its errors.
+    """
+    first = rings[0] if rings else None
+    if type(first) is np.ndarray and first.dtype == np.float64 and first.ndim == 2 and all(
+            type(r) is np.ndarray and r.dtype == np.float64 and r.shape == first.shape for r in rings):
+        block = _ring_block("rings", np.stack(rings))
+        if block is not None:
+            vertices, counts = block
+            k, n = len(counts), counts[0]
+            code = Polygon._code_of((n,))
+            return (np.array(code * k, dtype=np.int64), np.full(k, len(code), dtype=np.int64), vertices.reshape(-1),
+                    np.full(k, 2 * n, dtype=np.int64))
+    programs = [Polygon(r)._program() for r in rings]
+    return (np.concatenate([ops for ops, _ in programs]), np.array([ops.size for ops, _ in programs], dtype=np.int64),
+            np.concatenate([values for _, values in programs]),
+            np.array([values.size for _, values in programs], dtype=np.int64))
+
+
 def _rings(name: str, rings: object) -> tuple[np.ndarray, tuple[int, ...]]:
     """All rings' vertices in one read-only (n, 2) float64 array, and each ring's vertex count."""
     if rings is None or isinstance(rings, (str, bytes, bytearray, Mapping, Set)):
@@ -666,25 +710,32 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
     n_ops, n_values = region._size
     # A region that names one sub-region many times is written out in full each time.
     _checks.fits_in_memory("region program", (n_ops + n_values,), 8)
+    if not region._kids:
+        return _leaf_program(region)
     ops, values, floats = [], [], []
-    stack = [(region, False)]
+    # A node is pushed as itself to be visited, and as a 1-tuple once its children are pushed above it.
+    stack = [region]
     while stack:
-        node, children_written = stack.pop()
-        if type(node) not in KINDS:
-            raise TypeError(f"region holds a {type(node).__name__}, which is not a gorvel region")
-        if node._kids and not children_written:
-            stack.append((node, True))
-            stack.extend((kid, False) for kid in reversed(node._kids))
-            continue
+        node = stack.pop()
+        if type(node) is tuple:
+            node = node[0]
+        else:
+            if type(node) not in KINDS:
+                raise TypeError(f"region holds a {type(node).__name__}, which is not a gorvel region")
+            kids = node._kids
+            if kids:
+                stack.append((node,))
+                stack.extend(kids[::-1])
+                continue
         code, numbers = node._code()
         ops.append(code)
-        if isinstance(numbers, np.ndarray):
+        if type(numbers) is tuple:
+            floats.extend(numbers)
+        else:
             if floats:
                 values.append(np.array(floats, dtype=np.float64))
                 floats = []
             values.append(numbers)
-        else:
-            floats.extend(numbers)
     if floats or not values:
         values.append(np.array(floats, dtype=np.float64))
     op_array = np.fromiter(itertools.chain.from_iterable(ops), dtype=np.int64, count=n_ops)
@@ -694,12 +745,33 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
     return op_array, value_array
 
 
-def program_of(region: Region) -> tuple[np.ndarray, np.ndarray]:
-    """The region's program, read through the base class only (no method of the caller's object runs)."""
+def _leaf_program(leaf: Region) -> tuple[np.ndarray, np.ndarray]:
+    """A leaf's program: its own code alone, as `_serialise` writes it for any node."""
+    if type(leaf) not in KINDS:
+        raise TypeError(f"region holds a {type(leaf).__name__}, which is not a gorvel region")
+    code, numbers = leaf._code()
+    value_array = np.ascontiguousarray(numbers, dtype=np.float64)  # a polygon's vertices: a view
+    value_array.flags.writeable = False
+    # Short codes (every leaf but a polygon of many rings) are shared by the leaves of the same kind.
+    return (_shared_ops if len(code) <= 8 else _ops)(code), value_array
+
+
+def _ops(code: tuple[int, ...]) -> np.ndarray:
+    ops = np.array(code, dtype=np.int64)
+    ops.flags.writeable = False
+    return ops
+
+
+_shared_ops = functools.lru_cache(maxsize=256)(_ops)
+
+
+def program_of(region: Region) -> tuple[int, int, int, int]:
+    """The region's program as the engine takes it (`Region._addresses`), read through the base class only
+    (no method of the caller's object runs)."""
     if type(region) not in KINDS:
         raise TypeError(f"region must be a gorvel region (Disc, Ellipse, Polygon, Band, RegularPolygon or a "
                         f"composition of them), got {type(region).__name__}")
-    return Region._program(region)
+    return Region._addresses(region)
 
 
 def _program_args(ops: np.ndarray, values: np.ndarray) -> dict:

@@ -62,7 +62,11 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("ops"), py::arg("n_ops"), py::arg("values"), py::arg("n_values"),
-          py::arg("out"), py::arg("threads"), py::arg("band_rows"));
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("check_outside") = false);
+    m.def("region_outside", &entries::region_outside,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("ops"), py::arg("n_ops"), py::arg("values"), py::arg("n_values"));
     m.def("to_grid", &entries::to_grid,
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("u"), py::arg("v"), py::arg("x"), py::arg("y"), py::arg("n"));

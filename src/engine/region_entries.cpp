@@ -1,11 +1,14 @@
 #include "engine/region_entries.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "engine/affine_grid.hpp"
 #include "engine/parallel.hpp"
 #include "geometry/fp_env.hpp"
 #include "geometry/region/program.hpp"
+#include "geometry/region/region_bounds.hpp"
 #include "geometry/region/region_grid.hpp"
 
 namespace gorvel::engine::entries {
@@ -52,12 +55,59 @@ int compile(const region::region& r, const region::affine_frame& frame, std::int
     return status;
 }
 
+// The region's box (region_bounds), its corners mapped into the grid by
+// to_grid, lies wholly beyond one pixel edge of a rows x cols image.  An empty
+// region, or a box whose corners do not map to finite coordinates, does not
+// count: zeros are what it means, or nothing can be told.
+[[gnu::noinline]] bool box_misses_image(const region::region& r, const affine_grid& g, std::int64_t rows,
+                                        std::int64_t cols) {
+    const region::box b = region::region_bounds(r);
+    if (b.empty()) return false;
+    const double us[4] = {b.umin, b.umax, b.umax, b.umin}, vs[4] = {b.vmin, b.vmin, b.vmax, b.vmax};
+    const double left = -0.5, right = static_cast<double>(cols) - 0.5;
+    const double bottom = -0.5, top = static_cast<double>(rows) - 0.5;
+    bool all_left = true, all_right = true, all_below = true, all_above = true;
+    for (int k = 0; k < 4; ++k) {
+        const grid_point p = to_grid(g, us[k], vs[k]);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+        all_left = all_left && p.x < left;
+        all_right = all_right && p.x > right;
+        all_below = all_below && p.y < bottom;
+        all_above = all_above && p.y > top;
+    }
+    return all_left || all_right || all_below || all_above;
+}
+
+// Only an image's own first pixel at (0, 0) is taken for a whole image: in a
+// window, missing the region is normal.
+bool misses_whole_image(const region::region& r, std::int64_t row0, std::int64_t col0, std::int64_t rows,
+                        std::int64_t cols, const affine_grid& g) {
+    if (row0 != 0 || col0 != 0 || rows == 0 || cols == 0) return false;
+    return run_in_default_fp_env(box_misses_image, r, g, rows, cols);
+}
+
+affine_grid map_of(double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy) {
+    return affine_grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0};
+}
+
 }  // namespace
+
+int region_outside(address row0, address col0, address rows, address cols,
+                   double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                   address ops, address n_ops, address values, address n_values) {
+    region::region r;
+    if (!run_in_default_fp_env(decode_program, ops, n_ops, values, n_values, r)) return 1;
+    return misses_whole_image(r, static_cast<std::int64_t>(row0), static_cast<std::int64_t>(col0),
+                              static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols),
+                              map_of(origin_u, origin_v, dudx, dudy, dvdx, dvdy))
+               ? 3
+               : 0;
+}
 
 int region_grid(address row0, address col0, address rows, address cols,
                 double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                 address ops, address n_ops, address values, address n_values,
-                address out, unsigned threads, address band_rows) {
+                address out, unsigned threads, address band_rows, bool check_outside) {
     const region::affine_frame frame{origin_u, origin_v, dudx, dudy, dvdx, dvdy};
     const auto first_row = static_cast<std::int64_t>(row0);
     const auto first_col = static_cast<std::int64_t>(col0);
@@ -67,7 +117,13 @@ int region_grid(address row0, address col0, address rows, address cols,
     if (threads == 0) threads = 1;
     region::compiled_grid compiled(r);
     const int status = compile(r, frame, first_row, static_cast<std::int64_t>(rows), last_col, threads, compiled);
-    if (status != 0 || rows == 0 || cols == 0) return status;
+    if (status != 0) return status;
+    const int done = check_outside && misses_whole_image(r, first_row, first_col, static_cast<std::int64_t>(rows),
+                                                         static_cast<std::int64_t>(cols),
+                                                         map_of(origin_u, origin_v, dudx, dudy, dvdx, dvdy))
+                         ? 3
+                         : 0;
+    if (rows == 0 || cols == 0) return done;
     if (band_rows == 0) band_rows = band_rows_for(rows, cols, threads);
     double* const image = reinterpret_cast<double*>(out);
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(compiled));
@@ -76,7 +132,7 @@ int region_grid(address row0, address col0, address rows, address cols,
         region::region_grid_rows(compiled, r0, r0 + static_cast<std::int64_t>(b.count), first_col, last_col,
                                  image + b.first * cols, scratch[worker]);
     });
-    return 0;
+    return done;
 }
 
 }  // namespace gorvel::engine::entries

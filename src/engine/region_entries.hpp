@@ -3,7 +3,10 @@
 //
 // Returns 0 on success, 1 when the program is malformed (nothing written),
 // 2 when the Jacobian is singular or the region does not map to finite frame
-// coordinates (nothing written).  Every pixel's value depends only on the
+// coordinates (nothing written), 3 on success when `check_outside` is set and
+// the window is a whole image (it starts at pixel (0, 0)) that the region's
+// box lies wholly beyond one pixel edge of: the package warns then (a region
+// in pixel units on a grid in metres, say).  Every pixel's value depends only on the
 // region and the pixel's global indices, never on the window, threads or
 // bands.  After an exception (KeyboardInterrupt, MemoryError) the output is
 // unspecified.
@@ -16,6 +19,12 @@ using address = unsigned long;
 int region_grid(address row0, address col0, address rows, address cols,
                 double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                 address ops, address n_ops, address values, address n_values,
-                address out, unsigned threads, address band_rows);
+                address out, unsigned threads, address band_rows, bool check_outside);
+
+// The test of region_grid's status 3 alone, nothing rasterised: 3 when it
+// holds, 0 when not, 1 for a malformed program.
+int region_outside(address row0, address col0, address rows, address cols,
+                   double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                   address ops, address n_ops, address values, address n_values);
 
 }  // namespace gorvel::engine::entries

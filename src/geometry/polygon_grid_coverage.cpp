@@ -16,42 +16,77 @@ bool make_cell_frame(const affine_map& g, cell_frame& f) {
     return true;
 }
 
-namespace {
-
-struct frame_point {
-    exact_sum x, y;
-};
-
-frame_point frame_point_of(const cell_frame& f, double pu, double pv) {
-    const affine_map& g = f.map;
-    return {grid_frame_coordinate(g.dvdy, pu, g.u0, -g.dudy, pv, g.v0, f.det),
-            grid_frame_coordinate(-g.dvdx, pu, g.u0, g.dudx, pv, g.v0, f.det)};
+std::int64_t frame_point_count(const rings_view& rings) {
+    return rings.n_rings != 0 ? rings.start[rings.n_rings] - rings.start[0] + rings.n_rings : 0;
 }
 
-bool finite(const frame_point& p) { return std::isfinite(p.x.hi + p.x.lo) && std::isfinite(p.y.hi + p.y.lo); }
+namespace {
+
+// Vertices [0, count) of u, v into points [0, count) of `out`, and whether all
+// are finite.  One vertex's point depends on that vertex alone and the loop
+// has no branch, so the compiler may run it several vertices at a time: the
+// same operations on each, the same bits.
+bool map_vertices(const cell_frame& f, const double* __restrict u, const double* __restrict v, std::int64_t count,
+                  double* __restrict x_hi, double* __restrict x_lo, double* __restrict y_hi,
+                  double* __restrict y_lo) {
+    // The frame in locals: the stores below cannot then alias it.
+    const double u0 = f.map.u0, v0 = f.map.v0, dudx = f.map.dudx, dudy = f.map.dudy, dvdx = f.map.dvdx,
+                 dvdy = f.map.dvdy;
+    const exact_sum det = f.det;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const exact_sum x = grid_frame_coordinate(dvdy, u[i], u0, -dudy, v[i], v0, det);
+        const exact_sum y = grid_frame_coordinate(-dvdx, u[i], u0, dudx, v[i], v0, det);
+        x_hi[i] = x.hi;
+        x_lo[i] = x.lo;
+        y_hi[i] = y.hi;
+        y_lo[i] = y.lo;
+    }
+    // Checked apart, so that the loop above has no branch.
+    bool finite = true;
+    for (std::int64_t i = 0; i < count; ++i)
+        finite &= std::isfinite(x_hi[i] + x_lo[i]) & std::isfinite(y_hi[i] + y_lo[i]);
+    return finite;
+}
 
 }  // namespace
 
-bool cell_edge_slots(const rings_view& rings, const cell_frame& f, const double* weight, std::int64_t first,
-                     std::int64_t last, cell_edge* slots, unsigned char* used) {
+bool map_frame_points(const rings_view& rings, const cell_frame& f, const double* weight, std::int64_t first,
+                      std::int64_t last, const frame_points& pts) {
     if (first >= last) return true;
-    // The ring of vertex `first`: the last one starting at or before it.
-    std::int64_t k = std::upper_bound(rings.start, rings.start + rings.n_rings + 1, first) - rings.start - 1;
-    frame_point a = frame_point_of(f, rings.u[first], rings.v[first]);
-    for (std::int64_t i = first; i < last; ++i) {
-        while (i >= rings.start[k + 1]) ++k;
-        if (!finite(a)) return false;
-        const std::int64_t ring_first = rings.start[k], end = rings.start[k + 1];
-        const std::int64_t j = i + 1 < end ? i + 1 : ring_first;
-        // Each point depends on its vertex alone, so the next edge may start
-        // from this one's end.
-        const frame_point b = frame_point_of(f, rings.u[j], rings.v[j]);
-        cell_edge e;
-        used[i - first] = weight[k] != 0.0 && make_cell_edge(a.x, a.y, b.x, b.y, weight[k] * f.mirror, e);
-        if (used[i - first]) new (slots + (i - first)) cell_edge(e);
-        if (i + 1 < last) a = j == i + 1 ? b : frame_point_of(f, rings.u[i + 1], rings.v[i + 1]);
+    const std::int64_t base = rings.start[0];
+    // Ring k's points begin at start[k] - base + k; the ring of point `first`
+    // is the last one beginning at or before it.
+    auto ring_begin = [&](std::int64_t k) { return rings.start[k] - base + k; };
+    std::int64_t lo = 0, hi = rings.n_rings;  // ring_begin(lo) <= first < ring_begin(hi)
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (ring_begin(mid) <= first ? lo : hi) = mid;
     }
-    return true;
+    bool finite = true;
+    for (std::int64_t k = lo, p = first; p < last; ++k) {
+        const std::int64_t begin = ring_begin(k), closing = ring_begin(k + 1) - 1;
+        const std::int64_t end = std::min(closing, last);
+        if (p < end) {
+            const std::int64_t vertex = rings.start[k] + (p - begin);
+            finite &= map_vertices(f, rings.u + vertex, rings.v + vertex, end - p, pts.x_hi + p, pts.x_lo + p,
+                                   pts.y_hi + p, pts.y_lo + p);
+            std::fill(pts.sign + p, pts.sign + end, static_cast<signed char>(weight[k] * f.mirror));
+            p = end;
+        }
+        if (p == closing && p < last) {
+            // The ring's first vertex again: the same bits as its own point
+            // (an empty ring, which has no vertex, keeps a point that starts no edge).
+            if (rings.start[k + 1] == rings.start[k]) {
+                pts.x_hi[p] = pts.x_lo[p] = pts.y_hi[p] = pts.y_lo[p] = 0.0;
+            } else {
+                finite &= map_vertices(f, rings.u + rings.start[k], rings.v + rings.start[k], 1, pts.x_hi + p,
+                                       pts.x_lo + p, pts.y_hi + p, pts.y_lo + p);
+            }
+            pts.sign[p] = 0;
+            ++p;
+        }
+    }
+    return finite;
 }
 
 namespace {
@@ -67,51 +102,63 @@ void fill(double* first, double* last, double value) { std::fill(first, last, va
 
 }  // namespace
 
-band_run bands_near(const cell_edge& e, std::int64_t row0, std::int64_t rows, std::int64_t band_rows) {
-    const std::int64_t bands = (rows + band_rows - 1) / band_rows;
-    auto lo = [&](std::int64_t b) { return static_cast<double>(row0 + b * band_rows); };
-    auto hi = [&](std::int64_t b) { return static_cast<double>(row0 + std::min((b + 1) * band_rows, rows)); };
+band_layout make_band_layout(std::int64_t row0, std::int64_t rows, std::int64_t band_rows) {
+    return {row0, rows, band_rows, 1.0 / static_cast<double>(band_rows)};
+}
+
+band_run bands_near(double bottom, double top, const band_layout& l) {
+    const std::int64_t bands = (l.rows + l.band_rows - 1) / l.band_rows;
+    auto lo = [&](std::int64_t b) { return static_cast<double>(l.row0 + b * l.band_rows); };
+    auto hi = [&](std::int64_t b) { return static_cast<double>(l.row0 + std::min((b + 1) * l.band_rows, l.rows)); };
+    // Only where the searches begin: they end on the same bands from any start.
     auto guess = [&](double y) {
-        const double b = std::floor((y - static_cast<double>(row0)) / static_cast<double>(band_rows));
+        const double b = std::floor((y - static_cast<double>(l.row0)) * l.step);
         return static_cast<std::int64_t>(std::max(-1.0, std::min(b, static_cast<double>(bands))));
     };
     // The last band whose first row is not above the edge's top ...
-    std::int64_t last = std::min(guess(e.y1.hi), bands - 1);
-    while (last + 1 < bands && e.y1.hi >= lo(last + 1)) ++last;
-    while (last >= 0 && !(e.y1.hi >= lo(last))) --last;
+    std::int64_t last = std::min(guess(top), bands - 1);
+    while (last + 1 < bands && top >= lo(last + 1)) ++last;
+    while (last >= 0 && !(top >= lo(last))) --last;
     // ... and the first whose end is not below its bottom.
-    std::int64_t first = std::max<std::int64_t>(guess(e.y0.hi) - 1, 0);
-    while (first < bands && !(e.y0.hi <= hi(first))) ++first;
-    while (first > 0 && e.y0.hi <= hi(first - 1)) --first;
+    std::int64_t first = std::max<std::int64_t>(guess(bottom) - 1, 0);
+    while (first < bands && !(bottom <= hi(first))) ++first;
+    while (first > 0 && bottom <= hi(first - 1)) --first;
     return {first, last};
 }
 
-void count_by_band(const band_run* runs, std::size_t begin, std::size_t end, std::size_t* counts) {
-    for (std::size_t i = begin; i < end; ++i) {
-        for (std::int64_t b = runs[i].first; b <= runs[i].last; ++b) ++counts[b];
+void count_by_band(const frame_points& pts, const band_layout& l, std::int64_t begin, std::int64_t end,
+                   std::size_t* counts, std::size_t stride) {
+    for (std::int64_t p = begin; p < end; ++p) {
+        const band_run run = bands_near_point(pts, p, l);
+        for (std::int64_t b = run.first; b <= run.last; ++b) ++counts[b * stride];
     }
 }
 
-void place_by_band(const cell_edge* slots, const band_run* runs, std::size_t begin, std::size_t end,
-                   std::size_t* at, const cell_edge** edges) {
-    for (std::size_t i = begin; i < end; ++i) {
-        for (std::int64_t b = runs[i].first; b <= runs[i].last; ++b) edges[at[b]++] = &slots[i];
+void place_by_band(const frame_points& pts, const band_layout& l, std::int64_t begin, std::int64_t end,
+                   std::size_t* at, std::size_t stride, std::int64_t* edges) {
+    for (std::int64_t p = begin; p < end; ++p) {
+        const band_run run = bands_near_point(pts, p, l);
+        for (std::int64_t b = run.first; b <= run.last; ++b) edges[at[b * stride]++] = p;
     }
 }
 
-void polygon_grid_rows(const cell_edge* const* edges, std::size_t n, std::int64_t row0, std::int64_t row1,
-                       std::int64_t col0, std::int64_t col1, double* out, grid_row_events& scratch) {
+void polygon_grid_rows(const frame_points& pts, const std::int64_t* edges, std::size_t n, std::int64_t row0,
+                       std::int64_t row1, std::int64_t col0, std::int64_t col1, double* out,
+                       grid_row_events& scratch) {
     const std::int64_t width = col1 - col0;
     if (row1 <= row0 || width <= 0) return;
     const double lo = static_cast<double>(row0), hi = static_cast<double>(row1);
     scratch.active.clear();
-    for (std::size_t i = 0; i < n; ++i)
-        if (edge_near_rows(*edges[i], lo, hi)) scratch.active.push_back(edges[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        cell_edge e;
+        if (edge_from_point(pts, edges[i], e) && edge_near_rows(e, lo, hi)) scratch.active.push_back(e);
+    }
     // Events in edge order within each row, so that after the stable sort the
     // contributions to one cell are added in the same order for any band.
     auto& events = scratch.events;
     events.clear();
-    for (const cell_edge* e : scratch.active) {
+    for (const cell_edge& edge : scratch.active) {
+        const cell_edge* const e = &edge;
         // One strip more on each side than the high parts show; piece_in_strip
         // drops a strip that the edge does not enter.
         const double first = std::max(std::floor(e->y0.hi) - 1.0, lo);

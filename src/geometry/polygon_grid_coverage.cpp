@@ -93,9 +93,8 @@ namespace {
 
 struct row_sink {
     std::vector<grid_row_events::event>& events;
-    std::int64_t row;
-    void area(std::int64_t cell, double value) { events.push_back({row, cell, false, value, {}}); }
-    void step(std::int64_t cell, exact_sum height) { events.push_back({row, cell, true, 0.0, height}); }
+    void area(std::int64_t cell, double value) { events.push_back({cell, value, 0.0, false}); }
+    void step(std::int64_t cell, exact_sum height) { events.push_back({cell, height.hi, height.lo, true}); }
 };
 
 void fill(double* first, double* last, double value) { std::fill(first, last, value); }
@@ -103,11 +102,11 @@ void fill(double* first, double* last, double value) { std::fill(first, last, va
 }  // namespace
 
 band_layout make_band_layout(std::int64_t row0, std::int64_t rows, std::int64_t band_rows) {
-    return {row0, rows, band_rows, 1.0 / static_cast<double>(band_rows)};
+    return {row0, rows, band_rows, (rows + band_rows - 1) / band_rows, 1.0 / static_cast<double>(band_rows)};
 }
 
 band_run bands_near(double bottom, double top, const band_layout& l) {
-    const std::int64_t bands = (l.rows + l.band_rows - 1) / l.band_rows;
+    const std::int64_t bands = l.bands;
     auto lo = [&](std::int64_t b) { return static_cast<double>(l.row0 + b * l.band_rows); };
     auto hi = [&](std::int64_t b) { return static_cast<double>(l.row0 + std::min((b + 1) * l.band_rows, l.rows)); };
     // Only where the searches begin: they end on the same bands from any start.
@@ -126,18 +125,49 @@ band_run bands_near(double bottom, double top, const band_layout& l) {
     return {first, last};
 }
 
+namespace {
+
+// bands_near_point for the edges of consecutive points: an edge strictly
+// inside the rows of the band its predecessor was alone in is near that band
+// only (the bands' rows overlap at their ends, nowhere else), which is most
+// edges of a finely sampled ring.
+struct band_finder {
+    const band_layout& layout;
+    std::int64_t band = -1;
+    double lo = 0.0, hi = 0.0;
+
+    band_run operator()(const frame_points& pts, std::int64_t p) {
+        const double a = pts.y_hi[p], b = pts.y_hi[p + 1];
+        const double bottom = a < b ? a : b, top = a < b ? b : a;
+        if (band >= 0 && lo < bottom && top < hi && pts.sign[p] != 0 &&
+            !(a == b && pts.y_lo[p] == pts.y_lo[p + 1]))
+            return {band, band};
+        const band_run run = bands_near_point(pts, p, layout);
+        if (run.first == run.last) {
+            band = run.first;
+            lo = static_cast<double>(layout.row0 + band * layout.band_rows);
+            hi = static_cast<double>(layout.row0 + std::min((band + 1) * layout.band_rows, layout.rows));
+        }
+        return run;
+    }
+};
+
+}  // namespace
+
 void count_by_band(const frame_points& pts, const band_layout& l, std::int64_t begin, std::int64_t end,
                    std::size_t* counts, std::size_t stride) {
+    band_finder near{l};
     for (std::int64_t p = begin; p < end; ++p) {
-        const band_run run = bands_near_point(pts, p, l);
+        const band_run run = near(pts, p);
         for (std::int64_t b = run.first; b <= run.last; ++b) ++counts[b * stride];
     }
 }
 
 void place_by_band(const frame_points& pts, const band_layout& l, std::int64_t begin, std::int64_t end,
                    std::size_t* at, std::size_t stride, std::int64_t* edges) {
+    band_finder near{l};
     for (std::int64_t p = begin; p < end; ++p) {
-        const band_run run = bands_near_point(pts, p, l);
+        const band_run run = near(pts, p);
         for (std::int64_t b = run.first; b <= run.last; ++b) edges[at[b * stride]++] = p;
     }
 }
@@ -155,39 +185,38 @@ void polygon_grid_rows(const frame_points& pts, const std::int64_t* edges, std::
     }
     // Events in edge order within each row, so that after the stable sort the
     // contributions to one cell are added in the same order for any band.
-    auto& events = scratch.events;
-    events.clear();
-    for (const cell_edge& edge : scratch.active) {
-        const cell_edge* const e = &edge;
+    auto& rows = scratch.rows;
+    if (rows.size() < static_cast<std::size_t>(row1 - row0)) rows.resize(static_cast<std::size_t>(row1 - row0));
+    for (auto& events : rows) events.clear();
+    for (const cell_edge& e : scratch.active) {
         // One strip more on each side than the high parts show; piece_in_strip
         // drops a strip that the edge does not enter.
-        const double first = std::max(std::floor(e->y0.hi) - 1.0, lo);
-        const double last = std::min(std::ceil(e->y1.hi) + 1.0, hi);
+        const double first = std::max(std::floor(e.y0.hi) - 1.0, lo);
+        const double last = std::min(std::ceil(e.y1.hi) + 1.0, hi);
         for (double r = first; r < last; r += 1.0) {
             strip_piece piece;
-            if (!piece_in_strip(*e, r, piece)) continue;
-            row_sink sink{events, static_cast<std::int64_t>(r)};
-            edge_piece_cells(piece, e->sign, col0, col1, sink);
+            if (!piece_in_strip(e, r, piece)) continue;
+            row_sink sink{rows[static_cast<std::size_t>(static_cast<std::int64_t>(r) - row0)]};
+            edge_piece_cells(piece, e.sign, col0, col1, sink);
         }
     }
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-        return a.row != b.row ? a.row < b.row : a.cell < b.cell;
-    });
-    std::size_t next = 0;
     for (std::int64_t row = row0; row < row1; ++row) {
+        auto& events = rows[static_cast<std::size_t>(row - row0)];
+        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.cell < b.cell; });
         double* line = out + (row - row0) * width;
         exact_sum level;
         std::int64_t done = col0;  // columns [col0, done) are written
-        while (next < events.size() && events[next].row == row) {
+        std::size_t next = 0;
+        while (next < events.size()) {
             const std::int64_t cell = events[next].cell;
             double area = 0.0;
             bool has_area = false;
             exact_sum step;
-            for (; next < events.size() && events[next].row == row && events[next].cell == cell; ++next) {
+            for (; next < events.size() && events[next].cell == cell; ++next) {
                 if (events[next].is_step) {
-                    add(step, events[next].step);
+                    add(step, {events[next].hi, events[next].lo});
                 } else {
-                    area += events[next].area;
+                    area += events[next].hi;
                     has_area = true;
                 }
             }

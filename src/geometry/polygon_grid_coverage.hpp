@@ -73,12 +73,11 @@ inline bool edge_from_point(const frame_points& pts, std::int64_t p, cell_edge& 
 // Per-thread scratch of polygon_grid_rows: the events of one band of rows.
 struct grid_row_events {
     struct event {
-        std::int64_t row, cell;
-        bool is_step;  // a height step for the cells right of `cell`, else an area of it
-        double area;
-        exact_sum step;
+        std::int64_t cell;
+        double hi, lo;  // a height step hi + lo for the cells right of `cell`, else an area hi of it
+        bool is_step;
     };
-    std::vector<event> events;
+    std::vector<std::vector<event>> rows;  // by row of the band
     std::vector<cell_edge> active;
 };
 
@@ -97,10 +96,10 @@ struct band_run {
     std::int64_t first, last;
 };
 
-// The bands of `rows` rows from row0, band_rows each; `step` is 1 / band_rows,
-// which only guesses where the search begins.
+// The bands of `rows` rows from row0, band_rows each (`bands` of them);
+// `step` is 1 / band_rows, which only guesses where the search begins.
 struct band_layout {
-    std::int64_t row0, rows, band_rows;
+    std::int64_t row0, rows, band_rows, bands;
     double step;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/parallel.hpp"
+#include "engine/scratch.hpp"
 #include "geometry/fp_env.hpp"
 #include "geometry/polygon_grid_coverage.hpp"
 #include "geometry/polygon_pixel_coverage.hpp"
@@ -33,13 +34,6 @@ rings_view rings_at(address ring_u, address ring_v, address ring_start, address 
     if (!make_cell_frame(map, frame)) return false;
     weight = ring_weights(rings);
     return true;
-}
-
-// Storage that is not initialised: the points are written by the threads
-// that compute them, page by page.
-template <class T>
-std::unique_ptr<T[]> raw(std::size_t n) {
-    return std::unique_ptr<T[]>(new T[n]);
 }
 
 [[gnu::noinline]] ring_table prepare_table(const rings_view& rings) { return make_ring_table(rings); }
@@ -70,9 +64,9 @@ bool polygon_coverage_grid(address row0, address col0, address rows, address col
     // The points, on the threads: a point costs about a hundred pair operations.
     const std::int64_t n = frame_point_count(rings);
     const auto count = static_cast<std::size_t>(n);
-    const std::unique_ptr<double[]> x_hi = raw<double>(count), x_lo = raw<double>(count),
-                                    y_hi = raw<double>(count), y_lo = raw<double>(count);
-    const std::unique_ptr<signed char[]> sign = raw<signed char>(count);
+    const scratch_array<double> x_hi = make_scratch_array<double>(count), x_lo = make_scratch_array<double>(count),
+                                y_hi = make_scratch_array<double>(count), y_lo = make_scratch_array<double>(count);
+    const scratch_array<signed char> sign = make_scratch_array<signed char>(count);
     const frame_points pts{x_hi.get(), x_lo.get(), y_hi.get(), y_lo.get(), sign.get()};
     const unsigned edge_threads = threads_for(threads, count, 4096);
     const std::size_t bands = has_pixels ? rows / band_rows + (rows % band_rows != 0) : 0;
@@ -119,7 +113,7 @@ bool polygon_coverage_grid(address row0, address col0, address rows, address col
         }
         first[k + 1] = total;
     }
-    const std::unique_ptr<std::int64_t[]> filed = raw<std::int64_t>(total);
+    const scratch_array<std::int64_t> filed = make_scratch_array<std::int64_t>(total);
     run_bands(ranges, 1, edge_threads, [&](band b, unsigned) {
         const auto [begin, end] = range_of(b.first);
         place_by_band(pts, layout(), begin, end, at.data() + b.first, ranges, filed.get());

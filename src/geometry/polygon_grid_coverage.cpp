@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "simd/tier.hpp"
+
 namespace gorvel {
 
 bool make_cell_frame(const affine_map& g, cell_frame& f) {
@@ -22,13 +24,15 @@ std::int64_t frame_point_count(const rings_view& rings) {
 
 namespace {
 
-// Vertices [0, count) of u, v into points [0, count) of `out`, and whether all
-// are finite.  One vertex's point depends on that vertex alone and the loop
-// has no branch, so the compiler may run it several vertices at a time: the
-// same operations on each, the same bits.
-bool map_vertices(const cell_frame& f, const double* __restrict u, const double* __restrict v, std::int64_t count,
-                  double* __restrict x_hi, double* __restrict x_lo, double* __restrict y_hi,
-                  double* __restrict y_lo) {
+// Vertices [0, count) of u, v into points [0, count) of the four arrays, and
+// whether all are finite.  One vertex's point depends on that vertex alone
+// and the loop has no branch, so the compiler runs it several vertices at a
+// time: the same IEEE operations on each lane (no contraction, as everywhere),
+// the same bits.
+[[gnu::always_inline]] inline bool map_vertices_loop(const cell_frame& f, const double* __restrict u,
+                                                     const double* __restrict v, std::int64_t count,
+                                                     double* __restrict x_hi, double* __restrict x_lo,
+                                                     double* __restrict y_hi, double* __restrict y_lo) {
     // The frame in locals: the stores below cannot then alias it.
     const double u0 = f.map.u0, v0 = f.map.v0, dudx = f.map.dudx, dudy = f.map.dudy, dvdx = f.map.dvdx,
                  dvdy = f.map.dvdy;
@@ -48,6 +52,43 @@ bool map_vertices(const cell_frame& f, const double* __restrict u, const double*
     return finite;
 }
 
+using map_vertices_fn = bool (*)(const cell_frame&, const double*, const double*, std::int64_t, double*, double*,
+                                 double*, double*);
+
+bool map_vertices_baseline(const cell_frame& f, const double* u, const double* v, std::int64_t count, double* x_hi,
+                           double* x_lo, double* y_hi, double* y_lo) {
+    return map_vertices_loop(f, u, v, count, x_hi, x_lo, y_hi, y_lo);
+}
+
+#if defined(__x86_64__)
+// The same loop for the wider vector tiers, compiled here with their target
+// (every call inlined into it, so no code of these instruction sets is shared
+// with callers on other CPUs), chosen by the tier the batches run on.
+[[gnu::target("avx2"), gnu::flatten]] bool map_vertices_avx2(const cell_frame& f, const double* u, const double* v,
+                                                             std::int64_t count, double* x_hi, double* x_lo,
+                                                             double* y_hi, double* y_lo) {
+    return map_vertices_loop(f, u, v, count, x_hi, x_lo, y_hi, y_lo);
+}
+
+[[gnu::target("avx512f"), gnu::flatten]] bool map_vertices_avx512(const cell_frame& f, const double* u,
+                                                                  const double* v, std::int64_t count,
+                                                                  double* x_hi, double* x_lo, double* y_hi,
+                                                                  double* y_lo) {
+    return map_vertices_loop(f, u, v, count, x_hi, x_lo, y_hi, y_lo);
+}
+#endif
+
+map_vertices_fn map_vertices_for_this_cpu() {
+#if defined(__x86_64__)
+    switch (simd::active_tier()) {
+        case simd::tier::avx512: return map_vertices_avx512;
+        case simd::tier::avx2: return map_vertices_avx2;
+        default: break;
+    }
+#endif
+    return map_vertices_baseline;
+}
+
 }  // namespace
 
 bool map_frame_points(const rings_view& rings, const cell_frame& f, const double* weight, std::int64_t first,
@@ -62,6 +103,7 @@ bool map_frame_points(const rings_view& rings, const cell_frame& f, const double
         const std::int64_t mid = lo + (hi - lo) / 2;
         (ring_begin(mid) <= first ? lo : hi) = mid;
     }
+    const map_vertices_fn map_vertices = map_vertices_for_this_cpu();
     bool finite = true;
     for (std::int64_t k = lo, p = first; p < last; ++k) {
         const std::int64_t begin = ring_begin(k), closing = ring_begin(k + 1) - 1;

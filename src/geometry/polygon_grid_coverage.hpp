@@ -71,7 +71,9 @@ inline bool edge_from_point(const frame_points& pts, std::int64_t p, cell_edge& 
 }
 
 // Per-thread scratch of polygon_grid_rows: the events of one band of rows.
-struct grid_row_events {
+// A cache line of its own: the vectors' ends move with every event, and the
+// threads' scratch sits side by side in one table.
+struct alignas(64) grid_row_events {
     struct event {
         std::int64_t cell;
         double hi, lo;  // a height step hi + lo for the cells right of `cell`, else an area hi of it

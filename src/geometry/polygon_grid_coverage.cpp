@@ -133,13 +133,84 @@ bool map_frame_points(const rings_view& rings, const cell_frame& f, const double
 
 namespace {
 
-struct row_sink {
+// The events of a band kept by row, to be sorted by cell.
+struct event_sink {
     std::vector<grid_row_events::event>& events;
     void area(std::int64_t cell, double value) { events.push_back({cell, value, 0.0, false}); }
     void step(std::int64_t cell, exact_sum height) { events.push_back({cell, height.hi, height.lo, true}); }
 };
 
+// The same summed at once into the row's cells: the sums of one cell are
+// folded in the order the events come, which is the order the sorted events
+// give them (the sort is stable), so the bits are the same.  Cells left of
+// the window's columns (steps only) stay events.
+struct dense_sink {
+    cell_sums* row;  // the entries of columns col0 ..
+    std::int64_t col0;
+    std::vector<std::int64_t>& touched;
+    std::vector<grid_row_events::event>& left;
+    cell_sums& at(std::int64_t cell) {
+        cell_sums& s = row[cell - col0];
+        if (!s.touched) {
+            s.touched = true;
+            touched.push_back(cell);
+        }
+        return s;
+    }
+    void area(std::int64_t cell, double value) {
+        cell_sums& s = at(cell);
+        s.area += value;
+        s.has_area = true;
+    }
+    void step(std::int64_t cell, exact_sum height) {
+        if (cell < col0) {
+            left.push_back({cell, height.hi, height.lo, true});
+        } else {
+            add(at(cell).step, height);
+        }
+    }
+};
+
 void fill(double* first, double* last, double value) { std::fill(first, last, value); }
+
+// One row's values from its cells' sums, taken in ascending cell order: the
+// level (the steps of every cell to the left) is carried across the row as a
+// pair, and each run of cells without sums takes it as it is.
+struct row_writer {
+    double* line;
+    std::int64_t col0, col1;
+    exact_sum level;
+    std::int64_t done;  // columns [col0, done) are written
+
+    void cell(std::int64_t cell, const cell_sums& s) {
+        if (cell >= col0) {
+            fill(line + (done - col0), line + (cell - col0), unit_clamp(level.hi + level.lo));
+            line[cell - col0] = s.has_area ? unit_clamp(level.hi + (level.lo + s.area)) : unit_clamp(level.hi + level.lo);
+            done = cell + 1;
+        }
+        add(level, s.step);
+    }
+    void finish() { fill(line + (done - col0), line + (col1 - col0), unit_clamp(level.hi + level.lo)); }
+};
+
+// The events of one row, sorted by cell (stable: each cell's events stay in
+// edge order) and summed cell by cell.
+void write_events(std::vector<grid_row_events::event>& events, row_writer& w) {
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.cell < b.cell; });
+    for (std::size_t next = 0; next < events.size();) {
+        const std::int64_t cell = events[next].cell;
+        cell_sums s;
+        for (; next < events.size() && events[next].cell == cell; ++next) {
+            if (events[next].is_step) {
+                add(s.step, {events[next].hi, events[next].lo});
+            } else {
+                s.area += events[next].hi;
+                s.has_area = true;
+            }
+        }
+        w.cell(cell, s);
+    }
+}
 
 }  // namespace
 
@@ -225,11 +296,19 @@ void polygon_grid_rows(const frame_points& pts, const std::int64_t* edges, std::
         cell_edge e;
         if (edge_from_point(pts, edges[i], e) && edge_near_rows(e, lo, hi)) scratch.active.push_back(e);
     }
-    // Events in edge order within each row, so that after the stable sort the
-    // contributions to one cell are added in the same order for any band.
+    // Events in edge order within each row, so that the contributions to one
+    // cell are added in the same order for any band.
+    const auto band = static_cast<std::size_t>(row1 - row0);
+    const bool dense = band * static_cast<std::size_t>(width) <= grid_row_events::dense_cells;
     auto& rows = scratch.rows;
-    if (rows.size() < static_cast<std::size_t>(row1 - row0)) rows.resize(static_cast<std::size_t>(row1 - row0));
+    if (rows.size() < band) rows.resize(band);
     for (auto& events : rows) events.clear();
+    if (dense) {
+        if (scratch.cells.size() < band * static_cast<std::size_t>(width))
+            scratch.cells.resize(band * static_cast<std::size_t>(width));
+        if (scratch.touched.size() < band) scratch.touched.resize(band);
+        for (auto& cells : scratch.touched) cells.clear();
+    }
     for (const cell_edge& e : scratch.active) {
         // One strip more on each side than the high parts show; piece_in_strip
         // drops a strip that the edge does not enter.
@@ -238,38 +317,31 @@ void polygon_grid_rows(const frame_points& pts, const std::int64_t* edges, std::
         for (double r = first; r < last; r += 1.0) {
             strip_piece piece;
             if (!piece_in_strip(e, r, piece)) continue;
-            row_sink sink{rows[static_cast<std::size_t>(static_cast<std::int64_t>(r) - row0)]};
-            edge_piece_cells(piece, e.sign, col0, col1, sink);
+            const auto k = static_cast<std::size_t>(static_cast<std::int64_t>(r) - row0);
+            if (dense) {
+                dense_sink sink{scratch.cells.data() + k * static_cast<std::size_t>(width), col0, scratch.touched[k],
+                                rows[k]};
+                edge_piece_cells(piece, e.sign, col0, col1, sink);
+            } else {
+                event_sink sink{rows[k]};
+                edge_piece_cells(piece, e.sign, col0, col1, sink);
+            }
         }
     }
-    for (std::int64_t row = row0; row < row1; ++row) {
-        auto& events = rows[static_cast<std::size_t>(row - row0)];
-        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.cell < b.cell; });
-        double* line = out + (row - row0) * width;
-        exact_sum level;
-        std::int64_t done = col0;  // columns [col0, done) are written
-        std::size_t next = 0;
-        while (next < events.size()) {
-            const std::int64_t cell = events[next].cell;
-            double area = 0.0;
-            bool has_area = false;
-            exact_sum step;
-            for (; next < events.size() && events[next].cell == cell; ++next) {
-                if (events[next].is_step) {
-                    add(step, {events[next].hi, events[next].lo});
-                } else {
-                    area += events[next].hi;
-                    has_area = true;
-                }
+    for (std::size_t k = 0; k < band; ++k) {
+        row_writer w{out + k * static_cast<std::size_t>(width), col0, col1, {}, col0};
+        // Cells left of the columns come first, as they lie left of every other.
+        write_events(rows[k], w);
+        if (dense) {
+            std::vector<std::int64_t>& touched = scratch.touched[k];
+            std::sort(touched.begin(), touched.end());
+            cell_sums* const row = scratch.cells.data() + k * static_cast<std::size_t>(width);
+            for (const std::int64_t cell : touched) {
+                w.cell(cell, row[cell - col0]);
+                row[cell - col0] = cell_sums{};
             }
-            if (cell >= col0) {
-                fill(line + (done - col0), line + (cell - col0), unit_clamp(level.hi + level.lo));
-                line[cell - col0] = has_area ? unit_clamp(level.hi + (level.lo + area)) : unit_clamp(level.hi + level.lo);
-                done = cell + 1;
-            }
-            add(level, step);
         }
-        fill(line + (done - col0), line + width, unit_clamp(level.hi + level.lo));
+        w.finish();
     }
 }
 

@@ -70,17 +70,32 @@ inline bool edge_from_point(const frame_points& pts, std::int64_t p, cell_edge& 
                                               {pts.y_hi[p + 1], pts.y_lo[p + 1]}, pts.sign[p], e);
 }
 
-// Per-thread scratch of polygon_grid_rows: the events of one band of rows.
-// A cache line of its own: the vectors' ends move with every event, and the
-// threads' scratch sits side by side in one table.
+// What one cell of a row receives from the edges, each sum folded in edge
+// order: its areas from 0.0, its height steps (for the cells right of it)
+// from a zero pair.
+struct cell_sums {
+    double area = 0.0;
+    exact_sum step;
+    bool has_area = false, touched = false;
+};
+
+// Per-thread scratch of polygon_grid_rows, reused from band to band.  A cache
+// line of its own: the vectors' ends move with every event, and the threads'
+// scratch sits side by side in one table.
 struct alignas(64) grid_row_events {
     struct event {
         std::int64_t cell;
         double hi, lo;  // a height step hi + lo for the cells right of `cell`, else an area hi of it
         bool is_step;
     };
-    std::vector<std::vector<event>> rows;  // by row of the band
     std::vector<cell_edge> active;
+    // A band of up to dense_cells cells sums into one entry per cell, each
+    // row listing the cells it touched; events left of the window's columns,
+    // and every event of a larger band, are kept by row and sorted by cell.
+    static constexpr std::size_t dense_cells = 32768;
+    std::vector<cell_sums> cells;
+    std::vector<std::vector<std::int64_t>> touched;
+    std::vector<std::vector<event>> rows;
 };
 
 // Whether polygon_grid_rows for rows [row0, row1) looks at edge e: a cheap

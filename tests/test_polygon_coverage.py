@@ -196,7 +196,7 @@ def test_threads_bands_and_windows_give_identical_bits(threads):
 
 
 def test_many_vertices_split_among_threads_give_identical_bits():
-    """Rings of tens of thousands of vertices are mapped and filed in ranges that depend on the threads.
+    """Rings of tens of thousands of vertices are mapped and filed in ranges, more of them for more threads.
 
     A ring of zero area (it covers nothing) and small rings lie among the long
     ones, so ranges begin and end inside rings, at their ends and in rings
@@ -211,7 +211,7 @@ def test_many_vertices_split_among_threads_give_identical_bits():
     rings = [outer, small[0], flat, hole] + small[1:] + [star(rng, (0.0, -0.6), 0.05, 0.1, 12001)]
     grid = gorvel.Grid((41, 53), [[0.037, 0.003], [-0.002, -0.041]], origin=(-0.95, 0.85))
     whole = gorvel.polygon(grid, rings, threads=1)
-    for threads, band_rows in ((16, 0), (3, 1), (16, 7), (2, 41)):
+    for threads, band_rows in ((16, 0), (3, 1), (16, 7), (2, 41), (2, 0)):
         got = gorvel.polygon(grid, rings, threads=threads, band_rows=band_rows)
         np.testing.assert_array_equal(got.view(np.uint64), whole.view(np.uint64))
     window = gorvel.polygon(grid.window(slice(7, 30), slice(4, 50)), rings, threads=16)

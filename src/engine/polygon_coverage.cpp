@@ -70,11 +70,12 @@ bool polygon_coverage_grid(address row0, address col0, address rows, address col
     const frame_points pts{x_hi.get(), x_lo.get(), y_hi.get(), y_lo.get(), sign.get()};
     const unsigned edge_threads = threads_for(threads, count, 4096);
     const std::size_t bands = has_pixels ? rows / band_rows + (rows % band_rows != 0) : 0;
-    // Ranges of points of a few thousand at least (a fraction of a
-    // millisecond each), a few per thread, and no more of them than keeps the
-    // table of counts, bands x ranges, within a few entries per point.
+    // A few ranges per thread, of 4096 to 16384 points (a fraction of a
+    // millisecond each, so that Ctrl-C is answered soon), and no more of them
+    // than keeps the table of counts, bands x ranges, within a few entries per point.
     const std::size_t ranges = std::max<std::size_t>(
-        1, std::min({count / 4096, 8 * std::size_t{edge_threads}, count / (4 * std::max<std::size_t>(bands, 1))}));
+        1, std::min({std::max(4 * std::size_t{edge_threads}, count / 16384), count / 4096,
+                     count / (4 * std::max<std::size_t>(bands, 1))}));
     const std::size_t per_range = (count + ranges - 1) / ranges;
     auto range_of = [&](std::size_t r) {
         return std::make_pair(static_cast<std::int64_t>(std::min(count, r * per_range)),

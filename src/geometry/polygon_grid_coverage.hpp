@@ -104,17 +104,12 @@ inline bool edge_near_rows(const cell_edge& e, double row0, double row1) {
     return e.y1.hi >= row0 && e.y0.hi <= row1;
 }
 
-// The bands of rows an edge is near, [first, last] (empty when first > last):
-// band b holds the rows [row0 + b * band_rows, row0 + (b + 1) * band_rows),
-// the last band of `rows` possibly shorter.  Both ends of a band's rows
-// ascend with b, so the bands for which edge_near_rows holds form one run.
-// The edge is given by the high parts of its lower and upper ends.
 struct band_run {
     std::int64_t first, last;
 };
 
 // The bands of `rows` rows from row0, band_rows each (`bands` of them);
-// `step` is 1 / band_rows, which only guesses where the search begins.
+// `step` is 1 / band_rows, which only guesses where a search begins.
 struct band_layout {
     std::int64_t row0, rows, band_rows, bands;
     double step;
@@ -122,7 +117,11 @@ struct band_layout {
 
 band_layout make_band_layout(std::int64_t row0, std::int64_t rows, std::int64_t band_rows);
 
-// The edge is given by the high parts of its lower and upper ends.
+// The bands of rows an edge is near, [first, last] (empty when first > last),
+// the edge given by the high parts of its lower and upper ends: band b holds
+// the rows [row0 + b * band_rows, row0 + (b + 1) * band_rows), the last band
+// of `rows` possibly shorter.  Both ends of a band's rows ascend with b, so the
+// bands for which edge_near_rows holds form one run.
 band_run bands_near(double bottom, double top, const band_layout& layout);
 
 // The bands that the edge from point p is near (an empty run for one that
@@ -153,7 +152,8 @@ void place_by_band(const frame_points& pts, const band_layout& layout, std::int6
 // every edge near those rows (edge_near_rows).  The value of a pixel depends
 // only on the edges and its global (ix, iy): any split of the rows or columns
 // gives the same bits.  `scratch` is reused between calls.
-void polygon_grid_rows(const frame_points& pts, const std::int64_t* edges, std::size_t n, std::int64_t row0, std::int64_t row1,
-                       std::int64_t col0, std::int64_t col1, double* out, grid_row_events& scratch);
+void polygon_grid_rows(const frame_points& pts, const std::int64_t* edges, std::size_t n, std::int64_t row0,
+                       std::int64_t row1, std::int64_t col0, std::int64_t col1, double* out,
+                       grid_row_events& scratch);
 
 }  // namespace gorvel

@@ -298,13 +298,13 @@ void polygon_grid_rows(const frame_points& pts, const std::int64_t* edges, std::
     // Events in edge order within each row, so that the contributions to one
     // cell are added in the same order for any band.
     const auto band = static_cast<std::size_t>(row1 - row0);
-    const bool dense = band * static_cast<std::size_t>(width) <= grid_row_events::dense_cells;
+    const std::size_t cells = band * static_cast<std::size_t>(width);
+    const bool dense = cells <= grid_row_events::dense_cells && scratch.active.size() * 32 >= cells;
     auto& rows = scratch.rows;
     if (rows.size() < band) rows.resize(band);
     for (auto& events : rows) events.clear();
     if (dense) {
-        if (scratch.cells.size() < band * static_cast<std::size_t>(width))
-            scratch.cells.resize(band * static_cast<std::size_t>(width));
+        if (scratch.cells.size() < cells) scratch.cells.resize(cells);
         if (scratch.touched.size() < band) scratch.touched.resize(band);
         for (auto& cells : scratch.touched) cells.clear();
     }

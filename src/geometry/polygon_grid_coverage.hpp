@@ -89,9 +89,10 @@ struct alignas(64) grid_row_events {
         bool is_step;
     };
     std::vector<cell_edge> active;
-    // A band of up to dense_cells cells sums into one entry per cell, each
-    // row listing the cells it touched; events left of the window's columns,
-    // and every event of a larger band, are kept by row and sorted by cell.
+    // A band of up to dense_cells cells with many edges (at least one for
+    // every 32 cells) sums into one entry per cell, each row listing the
+    // cells it touched; events left of the window's columns, and every event
+    // of other bands, are kept by row and sorted by cell.
     static constexpr std::size_t dense_cells = 32768;
     std::vector<cell_sums> cells;
     std::vector<std::vector<std::int64_t>> touched;

@@ -249,10 +249,10 @@ struct band_finder {
     double lo = 0.0, hi = 0.0;
 
     band_run operator()(const frame_points& pts, std::int64_t p) {
+        if (pts.sign[p] == 0) return {0, -1};  // no edge (and, at the last point, no point after it)
         const double a = pts.y_hi[p], b = pts.y_hi[p + 1];
         const double bottom = a < b ? a : b, top = a < b ? b : a;
-        if (band >= 0 && lo < bottom && top < hi && pts.sign[p] != 0 &&
-            !(a == b && pts.y_lo[p] == pts.y_lo[p + 1]))
+        if (band >= 0 && lo < bottom && top < hi && !(a == b && pts.y_lo[p] == pts.y_lo[p + 1]))
             return {band, band};
         const band_run run = bands_near_point(pts, p, layout);
         if (run.first == run.last) {

@@ -128,9 +128,12 @@ band_run bands_near(double bottom, double top, const band_layout& layout);
 // The bands that the edge from point p is near (an empty run for one that
 // contributes nothing), from the high parts alone: an edge that
 // edge_from_point makes has them as its ends' high parts.
+// (The sign is read first: the last point, the closing point of the last
+// ring, has no point after it.)
 inline band_run bands_near_point(const frame_points& pts, std::int64_t p, const band_layout& layout) {
+    if (pts.sign[p] == 0) return {0, -1};
     const double a = pts.y_hi[p], b = pts.y_hi[p + 1];
-    if (pts.sign[p] == 0 || (a == b && pts.y_lo[p] == pts.y_lo[p + 1])) return {0, -1};
+    if (a == b && pts.y_lo[p] == pts.y_lo[p + 1]) return {0, -1};
     return a < b ? bands_near(a, b, layout) : bands_near(b, a, layout);
 }
 

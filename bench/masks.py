@@ -8,8 +8,9 @@ like on a machine that other work shares:
   the fill on the column and row indices) and cv2.fillPoly on the same pixel
   centres (a new output each call for all of them);
   10^6-vertex polygons: polygon_mask on a Grid against its axes form, and
-  polygon (exact coverage) against filling its output with a constant on
-  the same threads, the bound of writing the output;
+  polygon (exact coverage) into a new output against a new output filled
+  with a constant on the same threads (the bound of writing the output),
+  and into a reused out= against a fill of it;
   small images: a 256 x 256 circle and polygon_mask on one thread and on
   all, the two calls alternating (so the pool's workers have gone to sleep
   between two calls on all threads, as in a loop that does other work).
@@ -80,12 +81,21 @@ def coverage_rows(side: int, n_poly: int, threads: list[int], repeats: int) -> N
     pu, pv = ring(n_poly, spikes=8)
     rings = [np.stack([pu, pv], axis=1)]
     out = np.empty(grid.shape)
-    print(f"polygon (exact coverage) {side}^2, star of {n_poly} vertices, out= reused:")
+
+    def fresh_fill(t):
+        new = np.empty((side, side))
+        _engine.fill(rows=side, cols=side, value=0.5, out=new.ctypes.data, threads=t)
+        return new
+    print(f"polygon (exact coverage) {side}^2, star of {n_poly} vertices: a new output against a new output "
+          f"filled with a constant (the bound), and out= reused against a fill of it:")
     for t in threads:
+        bound = median_seconds(lambda: fresh_fill(t), repeats)
+        new = median_seconds(lambda: gorvel.polygon(grid, rings, threads=t), repeats)
         fill = median_seconds(lambda: _engine.fill(rows=side, cols=side, value=0.5, out=out.ctypes.data,
                                                    threads=t), repeats)
         s = median_seconds(lambda: gorvel.polygon(grid, rings, out=out, threads=t), repeats)
-        print(f"  {t:3d} thread{'s' * (t > 1)}: polygon {s * 1e3:9.2f} ms, fill {fill * 1e3:7.2f} ms, "
+        print(f"  {t:3d} thread{'s' * (t > 1)}: new output {new * 1e3:8.2f} ms, bound {bound * 1e3:7.2f} ms, "
+              f"{new / bound:6.2f}x the bound; out= {s * 1e3:8.2f} ms, fill {fill * 1e3:7.2f} ms, "
               f"{s / fill:6.2f}x the fill")
 
 
@@ -123,8 +133,8 @@ def main() -> None:
     for side in sides:
         mask_rows(side, 100, threads, args.repeats if side < 16384 else 3)
     for side in ([1024, 4096] if not args.quick else [4096]):
-        mask_rows(side, 10**6, threads, 3)
-        coverage_rows(side, 10**6, threads, 3)
+        mask_rows(side, 10**6, threads, 5)
+        coverage_rows(side, 10**6, threads, 5)
 
 
 if __name__ == "__main__":

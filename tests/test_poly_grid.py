@@ -388,10 +388,13 @@ def test_sweep_in_bands_matches_row_by_row_loop(fill_bands, name):
 
 @pytest.mark.parametrize("band_rows, threads", [(1, 3), (2, 16), (7, 4), (0, 16), (1000, 2)])
 def test_grid_mask_in_bands_matches_the_axes(band_rows, threads):
-    """The engine's bands on the pixel centres give the fill on the axes, edges long and short."""
+    """The engine's bands on the pixel centres give the fill on the axes, edges long and short.
+
+    The star of 40 000 vertices is mapped into the grid in several pieces on the threads.
+    """
     rng = np.random.default_rng(band_rows)
     grid = gorvel.Grid.from_pitch((157, 203), 2.4 / 157).rotated(0.3)
-    for pu, pv in [star(rng, 3000, 9), comb(40), tuple(rng.uniform(-1.2, 1.2, (2, 300)))]:
+    for pu, pv in [star(rng, 3000, 9), star(rng, 40000, 9), comb(40), tuple(rng.uniform(-1.2, 1.2, (2, 300)))]:
         pu, pv = np.asarray(pu, float), np.asarray(pv, float)
         if pu.max() > 2:  # the comb, scaled onto the grid
             pu, pv = pu / 20 - 1, pv - 1

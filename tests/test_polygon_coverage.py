@@ -195,6 +195,34 @@ def test_threads_bands_and_windows_give_identical_bits(threads):
     assert np.abs(whole - exact).max() <= TOL and np.abs(record - exact).max() <= TOL
 
 
+def test_many_vertices_split_among_threads_give_identical_bits():
+    """Rings of tens of thousands of vertices are mapped and filed in ranges, more of them for more threads.
+
+    A ring of zero area (it covers nothing) and small rings lie among the long
+    ones, so ranges begin and end inside rings, at their ends and in rings
+    that contribute no edge.
+    """
+    rng = np.random.default_rng(11)
+    t = np.linspace(0.0, 2.0 * np.pi, 30011, endpoint=False)
+    outer = np.c_[0.8 * np.cos(t) * (1 + 0.1 * np.cos(7 * t)), 0.7 * np.sin(t)]
+    hole = 0.5 * outer[::-3][:9000]
+    flat = np.c_[np.linspace(-0.2, 0.2, 5), np.linspace(-0.1, 0.1, 5)]  # collinear: zero area
+    small = [convex(rng, (0.15 * k - 0.3, 0.05), 0.04, 9) for k in range(5)]
+    rings = [outer, small[0], flat, hole] + small[1:] + [star(rng, (0.0, -0.6), 0.05, 0.1, 12001)]
+    grid = gorvel.Grid((41, 853), [[0.0023, 0.003], [-0.0001, -0.041]], origin=(-0.95, 0.85))
+    whole = gorvel.polygon(grid, rings, threads=1)
+    # One band of all rows holds more cells than a band sums cell by cell: it sorts its events instead.
+    for threads, band_rows in ((16, 0), (3, 1), (16, 7), (2, 41), (2, 0)):
+        got = gorvel.polygon(grid, rings, threads=threads, band_rows=band_rows)
+        np.testing.assert_array_equal(got.view(np.uint64), whole.view(np.uint64))
+    window = gorvel.polygon(grid.window(slice(7, 30), slice(400, 850)), rings, threads=16)
+    np.testing.assert_array_equal(window.view(np.uint64), whole[7:30, 400:850].view(np.uint64))
+    # Clipping every footprint by rings this long takes shapely seconds: the
+    # sum over the image, which holds the whole polygon, is checked instead.
+    area = even_odd([r for r in rings if r is not flat]).area
+    assert abs(whole.sum() * abs(np.linalg.det(grid.jacobian)) - area) <= TOL * area
+
+
 # Rings whose edges the bands must each find: a sliver through every row,
 # vertices on pixel rows (band boundaries), rings above and below the window,
 # and far vertices whose edges cross the window in one step.

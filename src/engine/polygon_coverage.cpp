@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/parallel.hpp"
+#include "engine/scratch.hpp"
 #include "geometry/fp_env.hpp"
 #include "geometry/polygon_grid_coverage.hpp"
 #include "geometry/polygon_pixel_coverage.hpp"
@@ -35,13 +36,6 @@ rings_view rings_at(address ring_u, address ring_v, address ring_start, address 
     return true;
 }
 
-// Storage that is not initialised: the edge slots are written by the
-// threads that compute them, page by page.
-template <class T>
-struct raw_delete {
-    void operator()(T* p) const { ::operator delete[](p); }
-};
-
 [[gnu::noinline]] ring_table prepare_table(const rings_view& rings) { return make_ring_table(rings); }
 
 std::size_t vertices(const rings_view& rings) {
@@ -67,68 +61,69 @@ bool polygon_coverage_grid(address row0, address col0, address rows, address col
     // per vertex and row that the rings cross: bands of fewer events sort in cache.
     if (has_pixels && band_rows == 0) band_rows = band_rows_for(rows, cols + 8 * vertices(rings) / rows, band_threads);
 
-    // The edges, one slot per vertex, and the bands each is near, on the
-    // threads: a vertex costs about a hundred pair operations.
-    const std::int64_t first_vertex = n_rings != 0 ? rings.start[0] : 0;
-    const std::size_t n = vertices(rings);
-    const std::unique_ptr<cell_edge[], raw_delete<cell_edge>> slots(
-        static_cast<cell_edge*>(::operator new[](n * sizeof(cell_edge))));
-    const std::unique_ptr<band_run[], raw_delete<band_run>> runs(
-        static_cast<band_run*>(::operator new[](n * sizeof(band_run))));
-    std::vector<unsigned char> used(n);
+    // The points, on the threads: a point costs about a hundred pair operations.
+    const std::int64_t n = frame_point_count(rings);
+    const auto count = static_cast<std::size_t>(n);
+    const scratch_array<double> x_hi = make_scratch_array<double>(count), x_lo = make_scratch_array<double>(count),
+                                y_hi = make_scratch_array<double>(count), y_lo = make_scratch_array<double>(count);
+    const scratch_array<signed char> sign = make_scratch_array<signed char>(count);
+    const frame_points pts{x_hi.get(), x_lo.get(), y_hi.get(), y_lo.get(), sign.get()};
+    const unsigned edge_threads = threads_for(threads, count, 4096);
+    const std::size_t bands = has_pixels ? rows / band_rows + (rows % band_rows != 0) : 0;
+    // A few ranges per thread, of 4096 to 16384 points (a fraction of a
+    // millisecond each, so that Ctrl-C is answered soon), and no more of them
+    // than keeps the table of counts, bands x ranges, within a few entries per point.
+    const std::size_t ranges = std::max<std::size_t>(
+        1, std::min({std::max(4 * std::size_t{edge_threads}, count / 16384), count / 4096,
+                     count / (4 * std::max<std::size_t>(bands, 1))}));
+    const std::size_t per_range = (count + ranges - 1) / ranges;
+    auto range_of = [&](std::size_t r) {
+        return std::make_pair(static_cast<std::int64_t>(std::min(count, r * per_range)),
+                              static_cast<std::int64_t>(std::min(count, (r + 1) * per_range)));
+    };
+    // Made on the threads, under their floating-point guard.
+    auto layout = [&] {
+        return make_band_layout(static_cast<std::int64_t>(row0), static_cast<std::int64_t>(rows),
+                                static_cast<std::int64_t>(band_rows));
+    };
+    std::vector<std::size_t> at(ranges * bands, 0);
     std::atomic<bool> finite{true};
-    const unsigned edge_threads = threads_for(threads, n, 4096);
-    run_bands(n, band_rows_for(n, 1, edge_threads, 4096), edge_threads, [&](band b, unsigned) {
-        const std::int64_t first = first_vertex + static_cast<std::int64_t>(b.first);
-        if (!cell_edge_slots(rings, frame, weight.data(), first, first + static_cast<std::int64_t>(b.count),
-                             slots.get() + b.first, used.data() + b.first)) {
-            finite.store(false, std::memory_order_relaxed);
-            return;
-        }
-        if (!has_pixels) return;
-        for (std::size_t i = b.first; i < b.first + b.count; ++i) {
-            runs[i] = used[i] ? bands_near(slots[i], static_cast<std::int64_t>(row0), static_cast<std::int64_t>(rows),
-                                           static_cast<std::int64_t>(band_rows))
-                              : band_run{0, -1};
-        }
+    run_bands(ranges, 1, edge_threads, [&](band b, unsigned) {
+        const auto [begin, end] = range_of(b.first);
+        if (!map_frame_points(rings, frame, weight.data(), begin, end, pts)) finite.store(false, std::memory_order_relaxed);
     });
     if (!finite.load()) return false;
     if (!has_pixels) return true;
+    // A range's last edge ends on the next range's first point, so the edges
+    // are counted once all points are written.
+    run_bands(ranges, 1, edge_threads, [&](band b, unsigned) {
+        const auto [begin, end] = range_of(b.first);
+        count_by_band(pts, layout(), begin, end, at.data() + b.first, ranges);
+    });
     double* const image = reinterpret_cast<double*>(out);
     const auto first_col = static_cast<std::int64_t>(col0);
     const auto last_col = static_cast<std::int64_t>(col0 + cols);
-    // Each band is handed the edges near its rows, filed once for all bands,
-    // the slots split into a few ranges (a table of counts per range and band).
-    const std::size_t bands = rows / band_rows + (rows % band_rows != 0);
-    const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(edge_threads, n / (4 * bands)));
-    const std::size_t per_range = (n + ranges - 1) / ranges;
-    std::vector<std::size_t> at(ranges * bands, 0);
-    auto range_of = [&](std::size_t r) { return std::make_pair(std::min(n, r * per_range), std::min(n, (r + 1) * per_range)); };
-    run_bands(ranges, 1, edge_threads, [&](band b, unsigned) {
-        const auto [begin, end] = range_of(b.first);
-        count_by_band(runs.get(), begin, end, at.data() + b.first * bands);
-    });
-    edges_by_band filed;
-    filed.first.assign(bands + 1, 0);
+    // Each band is handed the edges near its rows, filed once for all bands.
+    std::vector<std::size_t> first(bands + 1, 0);
     std::size_t total = 0;
     for (std::size_t k = 0; k < bands; ++k) {
         for (std::size_t r = 0; r < ranges; ++r) {
-            const std::size_t count = at[r * bands + k];
-            at[r * bands + k] = total;
-            total += count;
+            const std::size_t c = at[k * ranges + r];
+            at[k * ranges + r] = total;
+            total += c;
         }
-        filed.first[k + 1] = total;
+        first[k + 1] = total;
     }
-    filed.edges.resize(total);
+    const scratch_array<std::int64_t> filed = make_scratch_array<std::int64_t>(total);
     run_bands(ranges, 1, edge_threads, [&](band b, unsigned) {
         const auto [begin, end] = range_of(b.first);
-        place_by_band(slots.get(), runs.get(), begin, end, at.data() + b.first * bands, filed.edges.data());
+        place_by_band(pts, layout(), begin, end, at.data() + b.first, ranges, filed.get());
     });
     std::vector<grid_row_events> scratch(band_threads);
     run_bands(rows, band_rows, band_threads, [&](band b, unsigned worker) {
         const auto first_row = static_cast<std::int64_t>(row0 + b.first);
         const std::size_t k = b.first / band_rows;
-        polygon_grid_rows(filed.edges.data() + filed.first[k], filed.first[k + 1] - filed.first[k], first_row,
+        polygon_grid_rows(pts, filed.get() + first[k], first[k + 1] - first[k], first_row,
                           first_row + static_cast<std::int64_t>(b.count), first_col, last_col,
                           image + b.first * cols, scratch[worker]);
     });

@@ -6,18 +6,27 @@
 #include "geometry/fp_env.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/poly_fill.hpp"
+#include "engine/scratch.hpp"
 
 namespace gorvel::engine {
 namespace {
 
 struct ring {
-    std::vector<double> x, y;
+    scratch_array<double> x, y;
 };
 
-ring mapped_ring(const affine_grid& grid, unsigned long poly_u, unsigned long poly_v, unsigned long n_poly) {
-    ring r{std::vector<double>(n_poly), std::vector<double>(n_poly)};
-    to_grid(grid, poly_u, poly_v, reinterpret_cast<unsigned long>(r.x.data()),
-            reinterpret_cast<unsigned long>(r.y.data()), n_poly);
+// The vertices in grid coordinates, on the threads: each depends on its
+// vertex alone, so any split of the vertices gives the same values.
+ring mapped_ring(const affine_grid& grid, unsigned long poly_u, unsigned long poly_v, unsigned long n_poly,
+                 unsigned threads) {
+    ring r{make_scratch_array<double>(n_poly), make_scratch_array<double>(n_poly)};
+    const auto x = reinterpret_cast<unsigned long>(r.x.get()), y = reinterpret_cast<unsigned long>(r.y.get());
+    const unsigned workers = threads_for(threads, n_poly, 16384);
+    run_bands(n_poly, band_rows_for(n_poly, 1, workers, 16384), workers, [&](band b, unsigned) {
+        constexpr unsigned long bytes = sizeof(double);
+        to_grid(grid, poly_u + b.first * bytes, poly_v + b.first * bytes, x + b.first * bytes,
+                y + b.first * bytes, b.count);
+    });
     return r;
 }
 
@@ -45,11 +54,11 @@ std::vector<double> indices(unsigned long first, unsigned long count) {
 void polygon_on_grid(unsigned long poly_u, unsigned long poly_v, unsigned long n_poly,
                      const affine_grid& grid, unsigned long out, const tiling& how) {
     if (grid.rows == 0 || grid.cols == 0) return;
-    const ring polygon = mapped_ring(grid, poly_u, poly_v, n_poly);
+    const ring polygon = mapped_ring(grid, poly_u, poly_v, n_poly, std::max(how.threads, 1u));
     const std::vector<double> columns = indices(grid.col0, grid.cols);
     const std::vector<double> rows = indices(grid.row0, grid.rows);
-    const poly_grid_args a{reinterpret_cast<unsigned long>(polygon.x.data()),
-                           reinterpret_cast<unsigned long>(polygon.y.data()), n_poly,
+    const poly_grid_args a{reinterpret_cast<unsigned long>(polygon.x.get()),
+                           reinterpret_cast<unsigned long>(polygon.y.get()), n_poly,
                            reinterpret_cast<unsigned long>(columns.data()),
                            reinterpret_cast<unsigned long>(rows.data()), out, grid.cols, grid.rows};
     // A band costs its rows' bytes and crossings; the edges are filed once.

@@ -44,7 +44,7 @@ inline double ceil_of(exact_sum a) {
 
 // An edge with y0 < y1; sign is +1 or -1 and carries the ring's weight and the
 // direction the ring runs the edge in.  dxdy and dx are computed once per edge
-// so every row strip evaluates them identically.
+// so every row strip evaluates them identically (dxdy only where it is read).
 struct cell_edge {
     exact_sum x0, y0, x1, y1;
     double dxdy, dx, sign;
@@ -61,7 +61,13 @@ inline bool make_cell_edge(exact_sum ax, exact_sum ay, exact_sum bx, exact_sum b
         return false;
     }
     e.dx = (e.x1.hi - e.x0.hi) + (e.x1.lo - e.x0.lo);
-    e.dxdy = e.dx / ((e.y1.hi - e.y0.hi) + (e.y1.lo - e.y0.lo));
+    // dxdy serves edge_x_at, which piece_in_strip asks only about the integer
+    // ordinates in [y0, y1]: an edge between two integers (most of a finely
+    // sampled ring) skips the division.  Below 2^52 the integers are exact.
+    const double f = std::floor(e.y0.hi);
+    const bool between_integers = std::fabs(e.y0.hi) < 0x1p52 && std::fabs(e.y1.hi) < 0x1p52 &&
+                                  greater(e.y0, f) && less(e.y1, f + 1.0);
+    if (!between_integers) e.dxdy = e.dx / ((e.y1.hi - e.y0.hi) + (e.y1.lo - e.y0.lo));
     return true;
 }
 
@@ -134,7 +140,8 @@ inline void edge_piece_cells(const strip_piece& p, double sign, std::int64_t c0,
     const double last = wide ? ceil_of(xr) - 1.0 : first;
     const std::int64_t c_first = cell_index(first), c_last = cell_index(last);
     const double width = (xr.hi - xl.hi) + (xr.lo - xl.lo);
-    const double slope = wide ? (yr - yl) / width : 0.0;
+    // Only a piece across several cells meets a cell side inside it (y_at).
+    const double slope = wide && c_last != c_first ? (yr - yl) / width : 0.0;
     // y where the piece crosses the cell boundary x = k (xl < k < xr).
     auto y_at = [&](double k) { return clamp_between(yl + ((k - xl.hi) - xl.lo) * slope, yl, yr); };
     const std::int64_t from = c_first > c0 ? c_first : c0;

@@ -120,6 +120,7 @@ void file_edges(const poly_grid_args& a, poly_sweep& s) {
         unsigned long first, end, j;  // rows [first, end) crossed, from vertex j - 1
     };
     std::vector<filed_edge> filed;
+    filed.reserve(a.n_poly);
     std::vector<unsigned long> ending(m + 1, 0);  // [r]: edges whose last row crossed is r - 1
     std::size_t hint = 0;
     for (unsigned long j = 1; j <= a.n_poly; ++j) {

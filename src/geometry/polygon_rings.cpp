@@ -59,8 +59,9 @@ bounds ring_bounds(const rings_view& rings, std::int64_t k) {
 }
 
 std::vector<double> ring_weights(const rings_view& rings) {
+    // The boxes speed up the containment tests between rings; one ring has none.
     std::vector<bounds> box(static_cast<std::size_t>(rings.n_rings));
-    for (std::int64_t k = 0; k < rings.n_rings; ++k)
+    for (std::int64_t k = 0; k < rings.n_rings && rings.n_rings > 1; ++k)
         if (rings.start[k + 1] > rings.start[k]) box[k] = ring_bounds(rings, k);
     std::vector<double> weight(static_cast<std::size_t>(rings.n_rings), 0.0);
     for (std::int64_t k = 0; k < rings.n_rings; ++k) {

@@ -21,6 +21,13 @@
 // threads at once each get their own run and share the idle workers; a call
 // that finds none, or whose threads cannot be started (a thread cap, no
 // address space for a stack), runs on the threads it has, at least its own.
+// Idle workers spin a little while before they sleep: those still awake
+// join a call at once.  Those asleep are woken only while the rest of the
+// call, shared among the threads at work, lasts a few times what a wake-up
+// takes (the pool measures it as it goes: tens of microseconds on an idle
+// machine, milliseconds on a busy one), judged by the calling thread's bands
+// so far: a small call after a pause runs on the threads awake, often its own
+// alone, and pays for no system call.
 //
 // Contract:
 //  - Call with the interpreter lock held.  It is released for the whole run
@@ -54,6 +61,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace gorvel::engine {
 
@@ -78,5 +86,12 @@ unsigned long band_rows_for(unsigned long rows, unsigned long cols, unsigned thr
 // costs tens of microseconds, and on a busy machine every extra thread is one
 // more that may be descheduled mid-band.
 unsigned threads_for(unsigned threads, unsigned long pixels, unsigned long pixels_per_thread = 8192);
+
+// For the bench: the seconds from the start of a run on `threads` threads
+// until each of them (index 0 the calling thread, then the workers) is at
+// work, when the run wakes every worker at once (as a long call does; call it
+// after the workers have had time to fall asleep to see what a wake-up costs).
+// Called with the interpreter lock held, like run_bands.
+std::vector<double> wake_delays(unsigned threads);
 
 }  // namespace gorvel::engine

@@ -48,6 +48,7 @@ import time
 
 import numpy as np
 from machine import cpu_model as cpu_name
+from machine import load
 
 CENTRE, RADIUS = (0.0, 0.0), 1.0
 
@@ -122,12 +123,15 @@ def main() -> None:
     n = cpus()
     mib = 2**20
     counts = sorted({t for t in (1, 2, 4, 8, n) if t <= n})
-    print(f"{n} CPUs available ({cpu_name()}), the engine's batches on the {_engine.tier()} tier")
+    print(f"{n} CPUs available ({cpu_name()}), the engine's batches on the {_engine.tier()} tier, "
+          f"load average {load()}")
     if args.shapes_only:
         shapes(args.sides[0], counts, args.repeats)
+        print(f"\nload average at the end {load()}")
         return
     if args.small_only:
         small_calls(args.small_side, n, max(args.repeats, 25))
+        print(f"\nload average at the end {load()}")
         return
     print(f"circle on square images, best of {args.repeats}")
     print(f"  {'side':>6} {'case':12} {'threads':>7} {'ms':>9} {'vs record':>9} {'vs fill':>8} "
@@ -160,6 +164,7 @@ def main() -> None:
         print(f"  {threads:7d} {best[threads] * 1e3:9.1f} {speed_up:8.2f}x {speed_up / threads:10.2f}")
     shapes(side, counts, args.repeats)
     small_calls(args.small_side, n, max(args.repeats, 25))
+    print(f"\nload average at the end {load()}")
 
 
 def shape_calls(side: int):
@@ -268,7 +273,7 @@ def small_calls(side: int, n: int, repeats: int) -> None:
         for _ in range(repeats):
             if pause:
                 time.sleep(PAUSE)
-            d = _engine.wake_delays(threads=n)[1:]
+            d = [x for x in _engine.wake_delays(threads=n)[1:] if x == x]  # NaN: a worker that never came
             first.append(min(d))
             last.append(max(d))
         return np.median(first), np.median(last)

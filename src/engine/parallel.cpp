@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -139,8 +141,11 @@ struct run_state {
     // so far (0 until its first ends) and the threads at work or woken.
     std::atomic<long> band_ns{0};
     std::atomic<unsigned> at_work{1};
-    bool wake_all = false;  // wake every sleeper at once, whatever the bands' times (wake_delays)
-    bool in_a_loop = false;  // one of a loop of calls: waking pays over the next ones
+    // Wake every sleeper while bands are left, whatever the bands' times:
+    // for a run that is one of a loop of calls (waking pays over the next
+    // ones), for a run of few long bands, whose first would be too large a
+    // part of it to wait for, and for wake_delays.
+    bool wake_at_once = false;
 
     run_state(unsigned long rows_, unsigned long band_rows_, const band_work& work_)
         : rows(rows_), band_rows(band_rows_), bands(rows_ / band_rows_ + (rows_ % band_rows_ != 0)), work(work_) {}
@@ -148,7 +153,7 @@ struct run_state {
     bool worth_waking() const {
         const unsigned long taken = next_band.load(std::memory_order_relaxed);
         if (stop.load(std::memory_order_relaxed) || taken >= bands) return false;
-        if (wake_all || in_a_loop) return true;
+        if (wake_at_once) return true;
         const long band = band_ns.load(std::memory_order_relaxed);
         if (band == 0) return false;
         // In double: bands times nanoseconds may pass 2^63 for a long run.
@@ -434,7 +439,7 @@ private:
     try {
         // The calling thread wakes one at a time, the woken ones two each: the
         // wake-ups' system calls are spread over the threads.
-        wake_sleepers(run, 1);  // nothing to decide on yet, unless in a loop of calls or run.wake_all
+        wake_sleepers(run, 1);  // nothing to decide on yet, unless run.wake_at_once
         while (run.run_next(0)) {
             const auto now = clock::now();
             run.band_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() / ++done,
@@ -483,15 +488,20 @@ struct run_holder {
     ~run_holder() { run_state::let_go(run); }
 };
 
+// Fewer bands per thread than this is a job cut into few long bands (the
+// engine's own jobs cut at least this many: band_rows_for, band_pixels_for).
+constexpr unsigned long fine_bands_per_thread = 4;
+
 void run_bands_on(run_state& run, unsigned threads) {
     const unsigned n_threads = static_cast<unsigned>(std::min<unsigned long>(std::max(threads, 1u), run.bands));
+    if (run.bands < fine_bands_per_thread * n_threads) run.wake_at_once = true;
     const bool watch_signals = on_main_thread();
     worker_pool* const workers = n_threads > 1 ? &pool() : nullptr;
 
     bool signalled = false;
     {
         released_interpreter interpreter;
-        run.in_a_loop = in_a_loop_of_calls(clock::now());
+        if (in_a_loop_of_calls(clock::now())) run.wake_at_once = true;
         if (workers != nullptr) workers->lend(run, n_threads - 1);
         signalled = !run_in_default_fp_env(calling_thread_loop, run, watch_signals ? &interpreter : nullptr);
         if (workers != nullptr) workers->return_sleepers(run);
@@ -513,7 +523,7 @@ void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, co
 
 std::vector<double> wake_delays(unsigned threads) {
     threads = std::max(threads, 1u);
-    std::vector<double> delays(threads, 0.0);
+    std::vector<double> delays(threads, std::numeric_limits<double>::quiet_NaN());
     std::atomic<unsigned> arrived{0};
     const auto start = clock::now();
     // Every thread takes one band and holds it until all have arrived (or a
@@ -521,14 +531,14 @@ std::vector<double> wake_delays(unsigned threads) {
     // one that is awake already.  It waits asleep: a spinning thread would
     // keep a CPU from the workers it waits for.
     const band_work work = [&](band, unsigned worker) {
+        if (!std::isnan(delays[worker])) return;  // the band of one that never came
         delays[worker] = std::chrono::duration<double>(clock::now() - start).count();
         arrived.fetch_add(1);
         const auto until = clock::now() + std::chrono::milliseconds(100);
         while (arrived.load() < threads && clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
     };
-    const run_holder holder{new run_state(threads, 1, work)};
-    holder.run->wake_all = true;
+    const run_holder holder{new run_state(threads, 1, work)};  // fewer bands than fine: all woken at once
     run_bands_on(*holder.run, threads);
     return delays;
 }

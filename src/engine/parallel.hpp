@@ -27,7 +27,9 @@
 // takes (the pool measures it as it goes: tens of microseconds on an idle
 // machine, milliseconds on a busy one), judged by the calling thread's bands
 // so far: a small call after a pause runs on the threads awake, often its own
-// alone, and pays for no system call.
+// alone, and makes no system call.  A call that follows another within the
+// workers' spin (a loop of calls), or that is cut into fewer than four bands
+// per thread, wakes them at once, as long as bands are left.
 //
 // Contract:
 //  - Call with the interpreter lock held.  It is released for the whole run
@@ -91,7 +93,8 @@ unsigned threads_for(unsigned threads, unsigned long pixels, unsigned long pixel
 // until each of them (index 0 the calling thread, then the workers) is at
 // work, when the run wakes every worker at once (as a long call does; call it
 // after the workers have had time to fall asleep to see what a wake-up costs).
-// Called with the interpreter lock held, like run_bands.
+// NaN for a thread that never came (another call had the workers, or one
+// could not start).  Called with the interpreter lock held, like run_bands.
 std::vector<double> wake_delays(unsigned threads);
 
 }  // namespace gorvel::engine

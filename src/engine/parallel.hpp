@@ -83,10 +83,10 @@ unsigned long band_rows_for(unsigned long rows, unsigned long cols, unsigned thr
                             unsigned long pixels_per_band = 32768);
 
 // At most `threads`, and no more than leaves each about `pixels_per_thread`
-// pixels of work (some tens of microseconds of a batch): a worker that has
-// just finished a call takes the next at once, but waking one that sleeps
-// costs tens of microseconds, and on a busy machine every extra thread is one
-// more that may be descheduled mid-band.
+// pixels of work (some microseconds of a batch): a worker that has just
+// finished a call takes the next at once (one that sleeps is woken only where
+// that pays, see above), and on a busy machine every extra thread is one more
+// that may be descheduled mid-band.
 unsigned threads_for(unsigned threads, unsigned long pixels, unsigned long pixels_per_thread = 8192);
 
 // For the bench: the seconds from the start of a run on `threads` threads

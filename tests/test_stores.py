@@ -60,6 +60,20 @@ def test_every_store_gives_the_bits_of_the_record(stores):
                     assert (buffer[:offset] == 0xA5).all() and (buffer[offset + want.nbytes:] == 0xA5).all()
 
 
+def test_the_fill_writes_its_value_everywhere_and_nothing_else():
+    """The engine's fill (the write bound of the bench) takes the shapes' store path."""
+    from gorvel import _engine
+
+    for rows, cols in [(23, 37), (1, 61), (9, 3)]:
+        for offset in list(range(0, 72, 8)) + [3]:
+            buffer = np.full(rows * cols * 8 + 80, 0xA5, dtype=np.uint8)
+            out = output_at(buffer, offset, (rows, cols))
+            for stores, value in [(2, -0.0), (1, np.nan), (0, 5e-324)]:
+                _engine.fill(rows=rows, cols=cols, value=value, out=out.ctypes.data, threads=3, stores=stores)
+                assert_same_bits(out, np.full((rows, cols), value))
+            assert (buffer[:offset] == 0xA5).all() and (buffer[offset + out.nbytes:] == 0xA5).all()
+
+
 def test_stores_must_be_named():
     grid = GRIDS[2]
     for bad in ["fast", 2, None]:

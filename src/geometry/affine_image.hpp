@@ -48,6 +48,11 @@ void enclosed_circle_on_image(const affine_image& image, unsigned long first, un
                               double centre_u, double centre_v, double radius, unsigned long out,
                               stores how = stores::cached);
 
+// The same value at every pixel: a batch that computes nothing and stores as
+// the shapes' batches do, the bound of writing their output.
+void constant_on_image(const affine_image& image, unsigned long first, unsigned long n, double value,
+                       unsigned long out, stores how = stores::cached);
+
 void enclosed_strut_on_image(const affine_image& image, unsigned long first, unsigned long n, double length,
                              double edge1_u, double edge1_v, double edge1_sin, double edge1_cos,
                              double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,

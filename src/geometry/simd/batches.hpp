@@ -49,6 +49,8 @@ struct batches {
                                      stores how);
     void (*enclosed_strut_on_image)(const strut& st, const affine_image& image, unsigned long first,
                                     unsigned long n, address out, stores how);
+    void (*constant_on_image)(const affine_image& image, unsigned long first, unsigned long n, double value,
+                              address out, stores how);
 };
 
 // The vector batches for this call, or null when the plain loop must run: on a

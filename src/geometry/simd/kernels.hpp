@@ -499,10 +499,17 @@ void enclosed_strut_on_image(const strut& st, const affine_image& g, unsigned lo
 }
 
 template <class V>
+void constant_on_image(const affine_image& g, unsigned long first, unsigned long n, double value, address out,
+                       stores how) {
+    const reg<V> v = V::broadcast(value);
+    for_each_image_group<V>(g, first, n, out, how, [&](auto, unsigned long, unsigned long) { return v; });
+}
+
+template <class V>
 constexpr batches batches_of = {&pixel_frac_one_line<V>, &pixel_frac_per_pixel<V>, &enclosed_circle<V>,
                                 &enclosed_strut<V>, &pixel_frac_one_line_on_image<V>,
                                 &pixel_frac_per_pixel_on_image<V>, &enclosed_circle_on_image<V>,
-                                &enclosed_strut_on_image<V>};
+                                &enclosed_strut_on_image<V>, &constant_on_image<V>};
 
 }  // namespace
 }  // namespace simd

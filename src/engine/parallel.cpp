@@ -438,13 +438,16 @@ private:
     long done = 0;
     try {
         // The calling thread wakes one at a time, the woken ones two each: the
-        // wake-ups' system calls are spread over the threads.
+        // wake-ups' system calls are spread over the threads.  A run that wakes
+        // at once leaves the rest to the first one woken, so that its calling
+        // thread makes one system call, however small the call; otherwise it
+        // wakes one more after each band while its bands show that this pays.
         wake_sleepers(run, 1);  // nothing to decide on yet, unless run.wake_at_once
         while (run.run_next(0)) {
             const auto now = clock::now();
             run.band_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() / ++done,
                               std::memory_order_relaxed);
-            wake_sleepers(run, 1);
+            if (!run.wake_at_once) wake_sleepers(run, 1);
             if (interpreter == nullptr) continue;
             if (now - last_poll < signal_poll_interval) continue;
             if (!interpreter->poll()) {

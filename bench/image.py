@@ -29,9 +29,9 @@ first; the engine chooses them for large outputs).
 Then small calls on every thread (256 x 256), where waking the workers costs
 as much as the work: the wake-up itself (the delay until the first and the
 last worker is at work, _engine.wake_delays, with the workers awake and after
-they have gone to sleep), and every shape on one thread against every thread,
-called back to back (the workers awake) and each after a pause of a few
-milliseconds (the workers asleep).
+they have gone to sleep), and every shape on one thread against every thread: the fourth call in a
+row (a loop of calls: the workers awake), the first after a pause of a few
+milliseconds (the workers asleep) and the second after it.
 The figures are wall-clock times: on a machine that other work shares, the
 many-thread ones suffer first.
 """
@@ -285,31 +285,35 @@ def small_calls(side: int, n: int, repeats: int) -> None:
         print(f"  {name:22} {first * 1e6:9.1f} {last * 1e6:9.1f}")
 
     calls, fill, keep = shape_calls(side)
+    # When: the call timed is the fourth in a row (in a loop of calls, the workers awake), the
+    # first after a pause (the workers asleep), or the second after a pause (the first woke them).
+    whens = {"in a loop": (False, 3), "after a pause": (True, 0), "2nd after pause": (True, 1)}
     cases = {}
     for name, (_, grid) in list(calls.items()) + [("fill", (None, fill))]:
         for k in (1, n):
-            for pause in (False, True):
-                cases[(name, k, pause)] = (lambda grid=grid, k=k: grid(k, "auto"), pause)
+            for when in whens:
+                cases[(name, k, when)] = lambda grid=grid, k=k: grid(k, "auto")
     times = {key: [] for key in cases}
     for _ in range(repeats):
-        for key, (call, pause) in cases.items():
+        for key, call in cases.items():
+            pause, before = whens[key[2]]
             if pause:
                 time.sleep(PAUSE)
-            else:
-                call()  # the workers awake, as in a loop of calls
+            for _ in range(before):
+                call()
             start = time.perf_counter()
             call()
             times[key].append(time.perf_counter() - start)
     del keep
     print(f"\nsmall calls, {side} x {side} into a reused output, 1 thread against {n} "
           f"(interleaved, best and median of {repeats}, us)")
-    print(f"  {'shape':22} {'when':14} {'1 thread':>9} {f'{n} threads':>10} {'ratio':>6} "
+    print(f"  {'shape':22} {'when':15} {'1 thread':>9} {f'{n} threads':>10} {'ratio':>6} "
           f"{'median 1':>9} {f'median {n}':>10} {'ratio':>6}")
     for name in list(calls) + ["fill"]:
-        for pause, when in ((False, "back to back"), (True, "after a pause")):
-            one, many = times[(name, 1, pause)], times[(name, n, pause)]
+        for when in whens:
+            one, many = times[(name, 1, when)], times[(name, n, when)]
             b1, bn, m1, mn = min(one), min(many), np.median(one), np.median(many)
-            print(f"  {name:22} {when:14} {b1 * 1e6:9.1f} {bn * 1e6:10.1f} {bn / b1:6.2f} "
+            print(f"  {name:22} {when:15} {b1 * 1e6:9.1f} {bn * 1e6:10.1f} {bn / b1:6.2f} "
                   f"{m1 * 1e6:9.1f} {mn * 1e6:10.1f} {mn / m1:6.2f}")
 
 

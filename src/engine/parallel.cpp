@@ -88,18 +88,11 @@ wake_latency the_wake_latency;
 // at work, lasts this many times the wake-up: it then arrives with work to
 // take, and the wake-up's system call costs the waker less than it gains.
 // A call too small for that runs on the threads already awake, however many
-// it asked for.
+// it asked for.  Nor are sleepers woken for the calls that may follow (a loop
+// of small calls): the call that wakes them was measured to take up to several
+// times as long (bench/image.py, "2nd after pause"), while a call long enough
+// to pay wakes them anyway, and the workers awake after it join the next calls.
 constexpr long wake_margin = 2;
-
-// When the last run ended: a run that starts within spin_time of it is one of
-// a loop of calls, and the workers it wakes, if not at work on it, are still
-// awake for the next (unlike those woken after a pause, which would sleep again).
-std::atomic<clock::rep> last_run_end{0};
-
-bool in_a_loop_of_calls(clock::time_point now) {
-    const clock::time_point last{clock::duration{last_run_end.load(std::memory_order_relaxed)}};
-    return now - last < spin_time;
-}
 
 struct run_state;
 
@@ -142,9 +135,8 @@ struct run_state {
     std::atomic<long> band_ns{0};
     std::atomic<unsigned> at_work{1};
     // Wake every sleeper while bands are left, whatever the bands' times:
-    // for a run that is one of a loop of calls (waking pays over the next
-    // ones), for a run of few long bands, whose first would be too large a
-    // part of it to wait for, and for wake_delays.
+    // for a run of few long bands, whose first would be too large a part of
+    // it to wait for, and for wake_delays.
     bool wake_at_once = false;
 
     run_state(unsigned long rows_, unsigned long band_rows_, const band_work& work_)
@@ -504,12 +496,10 @@ void run_bands_on(run_state& run, unsigned threads) {
     bool signalled = false;
     {
         released_interpreter interpreter;
-        if (in_a_loop_of_calls(clock::now())) run.wake_at_once = true;
         if (workers != nullptr) workers->lend(run, n_threads - 1);
         signalled = !run_in_default_fp_env(calling_thread_loop, run, watch_signals ? &interpreter : nullptr);
         if (workers != nullptr) workers->return_sleepers(run);
         run.wait_for_bands();
-        last_run_end.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
     // The lock is held again from here on.
     if (signalled) throw py::error_already_set();

@@ -21,7 +21,17 @@ strut) on the first side, into a reused output, in interleaved rounds:
   grid, all     the grid path on every thread, against the engine's fill of
                 the same output on every thread (the bound of writing it)
 
-and the grid path's scaling per shape on 1, 2, 4, 8 and every thread.
+and the grid path's time and scaling per shape on 1, 2, 4, 8 and every thread
+next to the fill's on as many threads, each with stores through the caches
+and with streaming stores (which write whole lines without reading them
+first; the engine chooses them for large outputs).
+
+Then small calls on every thread (256 x 256), where waking the workers costs
+as much as the work: the wake-up itself (the delay until the first and the
+last worker is at work, _engine.wake_delays, with the workers awake and after
+they have gone to sleep), and every shape on one thread against every thread: the fourth call in a
+row (a loop of calls: the workers awake), the first after a pause of a few
+milliseconds (the workers asleep) and the second after it.
 The figures are wall-clock times: on a machine that other work shares, the
 many-thread ones suffer first.
 """
@@ -38,6 +48,7 @@ import time
 
 import numpy as np
 from machine import cpu_model as cpu_name
+from machine import load
 
 CENTRE, RADIUS = (0.0, 0.0), 1.0
 
@@ -97,6 +108,8 @@ def main() -> None:
     parser.add_argument("--sides", type=int, nargs="+", default=[4096, 16384])
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--shapes-only", action="store_true", help="only the table of every shape")
+    parser.add_argument("--small-only", action="store_true", help="only the small calls on every thread")
+    parser.add_argument("--small-side", type=int, default=256)
     parser.add_argument("--case", help=argparse.SUPPRESS)
     parser.add_argument("--side", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--threads", type=int, help=argparse.SUPPRESS)
@@ -110,9 +123,15 @@ def main() -> None:
     n = cpus()
     mib = 2**20
     counts = sorted({t for t in (1, 2, 4, 8, n) if t <= n})
-    print(f"{n} CPUs available ({cpu_name()}), the engine's batches on the {_engine.tier()} tier")
+    print(f"{n} CPUs available ({cpu_name()}), the engine's batches on the {_engine.tier()} tier, "
+          f"load average {load()}")
     if args.shapes_only:
         shapes(args.sides[0], counts, args.repeats)
+        print(f"\nload average at the end {load()}")
+        return
+    if args.small_only:
+        small_calls(args.small_side, n, max(args.repeats, 25))
+        print(f"\nload average at the end {load()}")
         return
     print(f"circle on square images, best of {args.repeats}")
     print(f"  {'side':>6} {'case':12} {'threads':>7} {'ms':>9} {'vs record':>9} {'vs fill':>8} "
@@ -144,14 +163,17 @@ def main() -> None:
         speed_up = best[1] / best[threads]
         print(f"  {threads:7d} {best[threads] * 1e3:9.1f} {speed_up:8.2f}x {speed_up / threads:10.2f}")
     shapes(side, counts, args.repeats)
+    small_calls(args.small_side, n, max(args.repeats, 25))
+    print(f"\nload average at the end {load()}")
 
 
 def shape_calls(side: int):
-    """name: (the grid, the raw _gorvel batch on its prebuilt record into out, the grid call on
-    `threads` into out), with out a reused output; and the engine's fill of out."""
+    """name: (the raw _gorvel batch on its prebuilt record into out, the grid call on `threads`
+    into out with the stores asked for), with out a reused output; the engine's fill of out on
+    `threads` with the stores asked for; and what must stay alive for the calls."""
     import _gorvel
     import gorvel
-    from gorvel import _engine
+    from gorvel import _engine, _grid
 
     grid = gorvel.Grid.from_pitch((side, side), 2.2 / side).rotated(0.1)
     p = grid.pixels()
@@ -169,30 +191,40 @@ def shape_calls(side: int):
     line = gorvel.Line(0.1, -0.2, 0.6, 0.8)
     edge = gorvel.Line.from_angle(0.0, 0.0, 0.3)
     edge2 = edge.offset(3 * 2.2 / side)  # three pitches wide: a spider arm
+    # The package's grid path (what gorvel.circle(grid, ...) calls), which takes the stores.
     calls = {
         "half_plane": (lambda: _gorvel.pixel_frac(*map(float, line), *pix, o, n),
-                       lambda k: gorvel.half_plane(grid, line, out=out, threads=k)),
+                       lambda k, s: _grid.half_plane(grid, line, out=out, threads=k, stores=s)),
         "half_plane per pixel": (lambda: _gorvel.pixel_frac(*line_addresses, *pix, o, n),
-                                 lambda k: gorvel.half_plane(grid, per_pixel, out=out, threads=k)),
+                                 lambda k, s: _grid.half_plane(grid, per_pixel, out=out, threads=k, stores=s)),
         "circle": (lambda: _gorvel.enclosed_circle(a["x"], a["y"], a["u"], a["v"], *CENTRE, RADIUS, *jac, o, n),
-                   lambda k: gorvel.circle(grid, CENTRE, RADIUS, out=out, threads=k)),
+                   lambda k, s: _grid.circle(grid, CENTRE, RADIUS, out=out, threads=k, stores=s)),
         "strut": (lambda: _gorvel.enclosed_strut(a["x"], a["y"], a["u"], a["v"], 2.0, *map(float, edge),
                                                  *map(float, edge2), *jac, o, n),
-                  lambda k: gorvel.strut(grid, 2.0, edge, edge2, out=out, threads=k)),
+                  lambda k, s: _grid.strut(grid, 2.0, edge, edge2, out=out, threads=k, stores=s)),
     }
-    fill = lambda k: _engine.fill(rows=side, cols=side, value=1.0, out=o, threads=k)  # noqa: E731
+    codes = _grid.STORES
+
+    def fill(k, s):
+        _engine.fill(rows=side, cols=side, value=1.0, out=o, threads=k, stores=codes[s])
     return calls, fill, (p, lines)
+
+
+STORES = ("cached", "streaming")
 
 
 def shapes(side: int, counts: list[int], repeats: int) -> None:
     """Every shape against its prebuilt record on one thread, against the write bound on all
-    threads, and its scaling; the cases take turns, round by round, each keeps its best."""
+    threads, and its scaling, with each kind of stores; the cases take turns, round by round,
+    each keeps its best."""
     calls, fill, keep = shape_calls(side)
     n = counts[-1]
-    cases = {("fill", k): (lambda k=k: fill(k)) for k in counts}
+    kinds = ("auto",) + STORES
+    cases = {("fill", k, s): (lambda k=k, s=s: fill(k, s)) for k in counts for s in kinds}
     for name, (record, grid) in calls.items():
         cases[(name, "record")] = record
-        cases.update({(name, k): (lambda grid=grid, k=k: grid(k)) for k in counts})
+        cases.update({(name, k, s): (lambda grid=grid, k=k, s=s: grid(k, s)) for k in counts for s in kinds
+                      if s != "auto" or k in (1, n)})
     best = {key: float("inf") for key in cases}
     for _ in range(repeats):
         for key, call in cases.items():
@@ -200,24 +232,89 @@ def shapes(side: int, counts: list[int], repeats: int) -> None:
             call()
             best[key] = min(best[key], time.perf_counter() - start)
     del keep
-    print(f"\nevery shape on a {side} x {side} grid into a reused output (interleaved, best of {repeats})")
+    mib = side * side * 8 / 2**20
+    print(f"\nevery shape on a {side} x {side} grid into a reused output of {mib:.0f} MiB, the stores the engine "
+          f"chooses (interleaved, best of {repeats})")
     print(f"  {'shape':22} {'record ms':>9} {'1 thread':>9} {'vs record':>9} {f'{n} threads':>10} "
           f"{'vs fill':>8}")
     for name in calls:
-        record, one, many = best[(name, "record")], best[(name, 1)], best[(name, n)]
+        record, one, many = best[(name, "record")], best[(name, 1, "auto")], best[(name, n, "auto")]
         print(f"  {name:22} {record * 1e3:9.1f} {one * 1e3:9.1f} {one / record:8.2f}x {many * 1e3:10.1f} "
-              f"{many / best[('fill', n)]:7.2f}x")
-    print(f"  {'fill (the write bound)':22} {'':9} {best[('fill', 1)] * 1e3:9.1f} {'':9} "
-          f"{best[('fill', n)] * 1e3:10.1f}")
-    print(f"\nscaling of the grid path per shape, {side} x {side} into a reused output: per thread "
-          f"(speed-up / threads)")
-    print(f"  {'shape':22} " + " ".join(f"{k:>6}" for k in counts))
+              f"{many / best[('fill', n, 'auto')]:7.2f}x")
+    print(f"  {'fill (the write bound)':22} {'':9} {best[('fill', 1, 'auto')] * 1e3:9.1f} {'':9} "
+          f"{best[('fill', n, 'auto')] * 1e3:10.1f}")
+    rows = [("fill", s) for s in STORES] + [(name, s) for name in calls for s in STORES]
+    head = f"  {'case':22} {'stores':10} " + " ".join(f"{k:>6}" for k in counts)
+    print(f"\nthe write bound (the fill) and every shape by threads, through the caches and streaming: ms")
+    print(head)
+    for name, s in rows:
+        print(f"  {name:22} {s:10} " + " ".join(f"{best[(name, k, s)] * 1e3:6.2f}" for k in counts))
+    print("\nscaling per thread (speed-up over one thread with the same stores / threads)")
+    print(head)
+    for name, s in rows:
+        print(f"  {name:22} {s:10} " + " ".join(f"{best[(name, 1, s)] / best[(name, k, s)] / k:6.2f}" for k in counts))
+    print("\nagainst the bound on as many threads (time / the faster fill's time)")
+    print(head)
+    for name, s in rows[2:]:
+        print(f"  {name:22} {s:10} " + " ".join(
+            f"{best[(name, k, s)] / min(best[('fill', k, f)] for f in STORES):6.2f}" for k in counts))
+
+
+PAUSE = 0.005  # seconds: far beyond the workers' spin before they sleep
+
+
+def small_calls(side: int, n: int, repeats: int) -> None:
+    """The wake-up's delays, then every shape on a small grid, one thread against n, back to back
+    and after a pause; the cases take turns, each keeps its best and its median."""
+    from gorvel import _engine
+
+    def delays(pause):
+        first, last = [], []
+        for _ in range(repeats):
+            if pause:
+                time.sleep(PAUSE)
+            d = [x for x in _engine.wake_delays(threads=n)[1:] if x == x]  # NaN: a worker that never came
+            first.append(min(d))
+            last.append(max(d))
+        return np.median(first), np.median(last)
+
+    _engine.wake_delays(threads=n)  # the pool's workers started
+    print(f"\nwaking {n - 1} workers at once (median of {repeats}): us until the first, the last is at work")
+    for name, pause in (("awake", False), (f"after {PAUSE * 1e3:.0f} ms asleep", True)):
+        first, last = delays(pause)
+        print(f"  {name:22} {first * 1e6:9.1f} {last * 1e6:9.1f}")
+
+    calls, fill, keep = shape_calls(side)
+    # When: the call timed is the fourth in a row (in a loop of calls, the workers awake), the
+    # first after a pause (the workers asleep), or the second after a pause (the first woke them).
+    whens = {"in a loop": (False, 3), "after a pause": (True, 0), "2nd after pause": (True, 1)}
+    cases = {}
+    for name, (_, grid) in list(calls.items()) + [("fill", (None, fill))]:
+        for k in (1, n):
+            for when in whens:
+                cases[(name, k, when)] = lambda grid=grid, k=k: grid(k, "auto")
+    times = {key: [] for key in cases}
+    for _ in range(repeats):
+        for key, call in cases.items():
+            pause, before = whens[key[2]]
+            if pause:
+                time.sleep(PAUSE)
+            for _ in range(before):
+                call()
+            start = time.perf_counter()
+            call()
+            times[key].append(time.perf_counter() - start)
+    del keep
+    print(f"\nsmall calls, {side} x {side} into a reused output, 1 thread against {n} "
+          f"(interleaved, best and median of {repeats}, us)")
+    print(f"  {'shape':22} {'when':15} {'1 thread':>9} {f'{n} threads':>10} {'ratio':>6} "
+          f"{'median 1':>9} {f'median {n}':>10} {'ratio':>6}")
     for name in list(calls) + ["fill"]:
-        print(f"  {name:22} " + " ".join(f"{best[(name, 1)] / best[(name, k)] / k:6.2f}" for k in counts))
-    print("\nthe same against the fill on as many threads (time / fill time): the bound of writing the output")
-    print(f"  {'shape':22} " + " ".join(f"{k:>6}" for k in counts))
-    for name in calls:
-        print(f"  {name:22} " + " ".join(f"{best[(name, k)] / best[('fill', k)]:6.2f}" for k in counts))
+        for when in whens:
+            one, many = times[(name, 1, when)], times[(name, n, when)]
+            b1, bn, m1, mn = min(one), min(many), np.median(one), np.median(many)
+            print(f"  {name:22} {when:15} {b1 * 1e6:9.1f} {bn * 1e6:10.1f} {bn / b1:6.2f} "
+                  f"{m1 * 1e6:9.1f} {mn * 1e6:10.1f} {mn / m1:6.2f}")
 
 
 def scaling(side: int, counts: list[int], repeats: int) -> dict[int, float]:

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import platform
 import time
 
@@ -18,6 +19,15 @@ def cpu_model() -> str:
     except OSError:
         pass
     return platform.processor() or platform.machine() or "unknown CPU"
+
+
+def load() -> str:
+    """The machine's load averages over 1, 5 and 15 minutes: above its CPU count, other work takes
+    CPUs from the threads timed, and the many-thread figures suffer first."""
+    try:
+        return " ".join(f"{x:.1f}" for x in os.getloadavg())
+    except OSError:
+        return "unknown"
 
 
 def best_of(repeats, call):

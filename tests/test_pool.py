@@ -120,6 +120,42 @@ def test_threads_that_cannot_start_leave_the_call_to_the_threads_it_has():
     assert out == ["True", "True", "0", "True", "15"]
 
 
+def test_sleeping_workers_are_woken_only_for_a_call_that_pays_for_it():
+    """After a pause the workers sleep: a call far shorter than a wake-up leaves them asleep
+    (it runs on its own thread, however many it asked for), a long one wakes them."""
+    out = run("""
+        import time
+        from gorvel import _engine
+
+        me = threading.get_native_id()
+
+        def sleeps():
+            # Each wake-up of a worker ends in one more voluntary switch when it sleeps again.
+            total = 0
+            for task in os.listdir("/proc/self/task"):
+                if int(task) != me:
+                    with open(f"/proc/self/task/{task}/status") as f:
+                        total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt"))
+            return total
+
+        def woken(call):
+            time.sleep(0.05)  # the workers asleep
+            before = sleeps()
+            call()
+            time.sleep(0.05)  # and asleep again
+            return sleeps() - before
+
+        print(len(_engine.wake_delays(threads=16)))  # the bench's probe starts the pool's 15 workers
+        out = np.empty((128, 128))
+        small = [woken(lambda: _engine.fill(rows=128, cols=128, value=1.0, out=out.ctypes.data, threads=16))
+                 for _ in range(5)]
+        print(small.count(0) >= 4)  # one may find its own thread paused long enough to wake a worker
+        big = gorvel.Grid.from_pitch((4096, 4096), 2.2 / 4096)
+        print(woken(lambda: gorvel.circle(big, (0.0, 0.0), 1.0, threads=16)) > 0)
+    """)
+    assert out == ["16", "True", "True"]
+
+
 def test_results_do_not_depend_on_the_threads():
     grid = gorvel.Grid.from_pitch((301, 203), 2.2 / 256).rotated(0.4)
     t = np.linspace(0, 2 * np.pi, 1001)[:-1]

@@ -57,6 +57,17 @@ def _tiling(name: str, value: object) -> int:
     return n
 
 
+STORES = {"auto": 0, "cached": 1, "streaming": 2}
+
+
+def _stores(value: object) -> int:
+    """How the shapes' batches store (the engine's tiling::store_choice): "auto" by the output's
+    size, "cached" through the caches, "streaming" by streaming stores where the tier has them."""
+    if not isinstance(value, str) or value not in STORES:
+        raise ValueError(f"stores must be one of {', '.join(map(repr, STORES))}, got {value!r}")
+    return STORES[value]
+
+
 WINDOW = ("row0", "col0", "rows", "cols", "origin_u", "origin_v", "dudx", "dudy", "dvdx", "dvdy")
 
 
@@ -85,7 +96,8 @@ def _scales(window: tuple) -> tuple[float, float] | None:
     return (s, s) if math.isfinite(s) else None
 
 
-def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0,
+               stores="auto") -> np.ndarray:
     window = _fields(grid)
     names = _coverage.LINE_NAMES
     fields = _coverage._line_fields("line", line)
@@ -96,6 +108,7 @@ def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0)
         inputs = [_checks.convert(k, f) for k, f in zip(names, fields)]
     n = thread_count(threads)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    store_choice = _stores(stores)
     target = _checks.out_view("out", out)
 
     shape = _settled(grid, window)
@@ -103,7 +116,7 @@ def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0)
         lu, lv, ls, lc = values
         result = _float_out(target, shape)
         # Positional: a keyword match would cost more than a small image.
-        _engine.half_plane(*window, lu, lv, ls, lc, _checks.address(result), n, band_rows, tile)
+        _engine.half_plane(*window, lu, lv, ls, lc, _checks.address(result), n, band_rows, tile, store_choice)
     else:
         # The line arrays stay alive in `arrays` for the call.
         arrays = [i.fit(shape) for i in inputs]
@@ -112,35 +125,40 @@ def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0)
             memory.update(i.memory())
         result = _float_out(target, shape, memory)
         au, av, asin, acos = (_checks.address(a) for a in arrays)
-        _engine.half_plane_per_pixel(*window, au, av, asin, acos, _checks.address(result), n, band_rows, tile)
+        _engine.half_plane_per_pixel(*window, au, av, asin, acos, _checks.address(result), n, band_rows, tile,
+                           store_choice)
     return result if out is None else out
 
 
-def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, tile=0,
+           stores="auto") -> np.ndarray:
     window = _fields(grid)
     cu, cv, r = _coverage.circle_values(centre, radius)
     n = thread_count(threads)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    store_choice = _stores(stores)
     target = _checks.out_view("out", out)
 
     result = _float_out(target, _settled(grid, window))
-    _engine.circle(*window, cu, cv, r, _checks.address(result), n, band_rows, tile)
+    _engine.circle(*window, cu, cv, r, _checks.address(result), n, band_rows, tile, store_choice)
     _coverage.warn_small_radius(r, _scales(window))
     return result if out is None else out
 
 
-def strut(grid: Grid, length, edge1, edge2, *, out=None, threads=None, band_rows=0, tile=0) -> np.ndarray:
+def strut(grid: Grid, length, edge1, edge2, *, out=None, threads=None, band_rows=0, tile=0,
+          stores="auto") -> np.ndarray:
     window = _fields(grid)
     # A grid's footprint scale is known from the window (no caller code runs for it).
     scales = _scales(window)
     diameter, e1, e2, edges = _coverage.strut_values(length, edge1, edge2, scales)
     n = thread_count(threads)
     band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
+    store_choice = _stores(stores)
     target = _checks.out_view("out", out)
 
     result = _float_out(target, _settled(grid, window))
     _coverage.check_strut_width(e1, e2, scales, edges)
-    _engine.strut(*window, diameter, *e1, *e2, _checks.address(result), n, band_rows, tile)
+    _engine.strut(*window, diameter, *e1, *e2, _checks.address(result), n, band_rows, tile, store_choice)
     return result if out is None else out
 
 

@@ -9,6 +9,7 @@
 #include "engine/entries.hpp"
 #include "engine/polygon_coverage.hpp"
 #include "engine/fill.hpp"
+#include "engine/parallel.hpp"
 #include "engine/tier_choice.hpp"
 #include "engine/checks_module.hpp"
 #include "engine/region_entries.hpp"
@@ -27,23 +28,24 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("line_u"), py::arg("line_v"), py::arg("sin_theta"), py::arg("cos_theta"),
-          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"), py::arg("stores") = 0);
     m.def("half_plane_per_pixel", &entries::half_plane_per_pixel,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("line_u"), py::arg("line_v"), py::arg("sin_theta"), py::arg("cos_theta"),
-          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"), py::arg("stores") = 0);
     m.def("circle", &entries::circle,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("centre_u"), py::arg("centre_v"), py::arg("radius"),
-          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+          py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"), py::arg("stores") = 0);
     m.def("strut", &entries::strut,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("length"), py::arg("edge1_u"), py::arg("edge1_v"), py::arg("edge1_sin"),
           py::arg("edge1_cos"), py::arg("edge2_u"), py::arg("edge2_v"), py::arg("edge2_sin"),
-          py::arg("edge2_cos"), py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"));
+          py::arg("edge2_cos"), py::arg("out"), py::arg("threads"), py::arg("band_rows"), py::arg("tile"),
+          py::arg("stores") = 0);
     m.def("polygon", &entries::polygon,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
@@ -71,7 +73,13 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("u"), py::arg("v"), py::arg("x"), py::arg("y"), py::arg("n"));
     m.def("fill", &gorvel::engine::fill_on_grid,
-          py::arg("rows"), py::arg("cols"), py::arg("value"), py::arg("out"), py::arg("threads"));
+          py::arg("rows"), py::arg("cols"), py::arg("value"), py::arg("out"), py::arg("threads"),
+          py::arg("stores") = 0);
+    m.def("wake_delays", [](unsigned threads) {
+        py::list delays;
+        for (const double d : gorvel::engine::wake_delays(threads)) delays.append(d);
+        return delays;
+    }, py::arg("threads"));
     gorvel::engine::add_check_entries(m);
     gorvel::engine::register_region_records(m);
     gorvel::engine::register_region_layers(m);

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -60,14 +62,47 @@ bool spin_until(Ready ready) {
     }
 }
 
+// How long a sleeping worker takes from the notify that wakes it to being at
+// work: measured at every wake-up and weighted towards the recent ones, so that
+// it follows the machine (microseconds when idle, milliseconds when every CPU
+// is taken).  Before the first wake-up, tens of microseconds.
+class wake_latency {
+public:
+    long nanoseconds() const { return ns_.load(std::memory_order_relaxed); }
+    // Updates from several workers at once may lose one another's: an estimate.
+    void saw(clock::duration d) {
+        const long seen = std::min<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), cap_ns);
+        ns_.store((3 * nanoseconds() + std::max(seen, 0l)) / 4, std::memory_order_relaxed);
+    }
+
+private:
+    // One slow wake-up on a busy machine must not keep every later call of
+    // some milliseconds from waking its workers.
+    static constexpr long cap_ns = 2'000'000;
+    std::atomic<long> ns_{50'000};
+};
+
+wake_latency the_wake_latency;
+
+// A sleeper is woken only when the rest of the run, shared among the threads
+// at work, lasts this many times the wake-up: it then arrives with work to
+// take, and the wake-up's system call costs the waker less than it gains.
+// A call too small for that runs on the threads already awake, however many
+// it asked for.  Nor are sleepers woken for the calls that may follow (a loop
+// of small calls): the call that wakes them was measured to take up to several
+// times as long (bench/image.py, "2nd after pause"), while a call long enough
+// to pay wakes them anyway, and the workers awake after it join the next calls.
+constexpr long wake_margin = 2;
+
 struct run_state;
 
 // One of the pool's threads.
 struct pool_worker {
     std::mutex mutex;
     std::condition_variable wake;
-    bool sleeping = false;  // guarded by mutex
-    unsigned index = 0;     // its index in the run, written before job
+    bool sleeping = false;     // guarded by mutex
+    clock::time_point woken;   // when it was last notified, guarded by mutex
+    unsigned index = 0;        // its index in the run, written before job
     std::atomic<run_state*> job{nullptr};
 };
 
@@ -95,9 +130,29 @@ struct run_state {
     // The caller gives back the rest.
     std::vector<std::pair<pool_worker*, unsigned>> sleepers;
     std::atomic<std::size_t> next_sleeper{0};
+    // What the wake-ups are decided on: the mean time of the caller's bands
+    // so far (0 until its first ends) and the threads at work or woken.
+    std::atomic<long> band_ns{0};
+    std::atomic<unsigned> at_work{1};
+    // Wake every sleeper while bands are left, whatever the bands' times:
+    // for a run of few long bands, whose first would be too large a part of
+    // it to wait for, and for wake_delays.
+    bool wake_at_once = false;
 
     run_state(unsigned long rows_, unsigned long band_rows_, const band_work& work_)
         : rows(rows_), band_rows(band_rows_), bands(rows_ / band_rows_ + (rows_ % band_rows_ != 0)), work(work_) {}
+
+    bool worth_waking() const {
+        const unsigned long taken = next_band.load(std::memory_order_relaxed);
+        if (stop.load(std::memory_order_relaxed) || taken >= bands) return false;
+        if (wake_at_once) return true;
+        const long band = band_ns.load(std::memory_order_relaxed);
+        if (band == 0) return false;
+        // In double: bands times nanoseconds may pass 2^63 for a long run.
+        const double rest = static_cast<double>(bands - taken) * static_cast<double>(band) /
+                            at_work.load(std::memory_order_relaxed);
+        return rest > static_cast<double>(wake_margin * the_wake_latency.nanoseconds());
+    }
 
     void fail(std::exception_ptr e) {
         {
@@ -145,10 +200,30 @@ struct run_state {
     }
 };
 
+// Wakes up to `count` of the run's sleeping workers while that pays
+// (worth_waking).  Called by a holder of the run, so it cannot be freed
+// meanwhile; cheap when no sleeper is left, as it is called after every band.
+void wake_sleepers(run_state& run, unsigned count) {
+    if (run.next_sleeper.load(std::memory_order_relaxed) >= run.sleepers.size()) return;
+    for (; count > 0 && run.worth_waking(); --count) {
+        const std::size_t i = run.next_sleeper.fetch_add(1);
+        if (i >= run.sleepers.size()) return;
+        pool_worker& w = *run.sleepers[i].first;
+        run.holders.fetch_add(1, std::memory_order_relaxed);
+        run.at_work.fetch_add(1, std::memory_order_relaxed);
+        {
+            const std::lock_guard<std::mutex> lock(w.mutex);
+            w.index = run.sleepers[i].second;
+            w.woken = clock::now();
+            w.job.store(&run, std::memory_order_release);
+        }
+        w.wake.notify_one();
+    }
+}
+
 [[gnu::noinline]] void worker_loop(run_state& run, unsigned worker) {
     try {
-        while (run.run_next(worker)) {
-        }
+        while (run.run_next(worker)) wake_sleepers(run, 2);
     } catch (...) {
         run.fail(std::current_exception());
     }
@@ -170,8 +245,9 @@ public:
     using worker = pool_worker;
 
     // Lends up to `wanted` workers, indices 1, 2, ..., to `run`: those awake
-    // start on it at once, the others when woken (wake_sleepers).  The caller
-    // gives back the ones never woken (return_sleepers) when its loop ends.
+    // start on it at once, the others when woken (wake_sleepers), which the
+    // threads at work decide after each band.  The caller gives back the ones
+    // never woken (return_sleepers) when its loop ends.
     void lend(run_state& run, unsigned wanted) {
         std::vector<worker*> taken;
         taken.reserve(wanted);  // so that no worker is started and then lost
@@ -189,7 +265,7 @@ public:
                 taken.push_back(w);
             }
         }
-        unsigned index = 0, awake = 0;
+        unsigned index = 0;
         for (worker* w : taken) {
             const std::lock_guard<std::mutex> lock(w->mutex);
             ++index;
@@ -199,31 +275,9 @@ public:
             }
             // A worker that is not asleep sees its job before it sleeps.
             run.holders.fetch_add(1, std::memory_order_relaxed);
+            run.at_work.fetch_add(1, std::memory_order_relaxed);
             w->index = index;
             w->job.store(&run, std::memory_order_release);
-            ++awake;
-        }
-        if (awake == 0) wake_sleepers(run, 1);
-    }
-
-    // Wakes up to `count` of the run's sleeping workers while bands are left.
-    // Called by a holder of the run, so it cannot be freed meanwhile.
-    static void wake_sleepers(run_state& run, unsigned count) {
-        for (; count > 0; --count) {
-            if (run.stop.load(std::memory_order_relaxed) ||
-                run.next_band.load(std::memory_order_relaxed) >= run.bands) {
-                return;
-            }
-            const std::size_t i = run.next_sleeper.fetch_add(1);
-            if (i >= run.sleepers.size()) return;
-            worker& w = *run.sleepers[i].first;
-            run.holders.fetch_add(1, std::memory_order_relaxed);
-            {
-                const std::lock_guard<std::mutex> lock(w.mutex);
-                w.index = run.sleepers[i].second;
-                w.job.store(&run, std::memory_order_release);
-            }
-            w.wake.notify_one();
         }
     }
 
@@ -248,7 +302,12 @@ private:
         if (spin_until(ready)) return job;
         std::unique_lock<std::mutex> lock(w.mutex);
         w.sleeping = true;
-        w.wake.wait(lock, ready);
+        // A job lent while this worker was on its way here came without a
+        // notify: only a wait that a notify ended is a wake-up to measure.
+        if (!ready()) {
+            w.wake.wait(lock, ready);
+            the_wake_latency.saw(clock::now() - w.woken);
+        }
         w.sleeping = false;
         return job;
     }
@@ -364,12 +423,24 @@ private:
 
 // The calling thread's share: bands like any worker, and a look for signals
 // between them.  Returns false when a signal handler raised.
+// Its bands are timed too: their mean is what the wake-ups are decided on.
 [[gnu::noinline]] bool calling_thread_loop(run_state& run, released_interpreter* interpreter) {
-    auto last_poll = clock::now();
+    const auto start = clock::now();
+    auto last_poll = start;
+    long done = 0;
     try {
+        // The calling thread wakes one at a time, the woken ones two each: the
+        // wake-ups' system calls are spread over the threads.  A run that wakes
+        // at once leaves the rest to the first one woken, so that its calling
+        // thread makes one system call, however small the call; otherwise it
+        // wakes one more after each band while its bands show that this pays.
+        wake_sleepers(run, 1);  // nothing to decide on yet, unless run.wake_at_once
         while (run.run_next(0)) {
-            if (interpreter == nullptr) continue;
             const auto now = clock::now();
+            run.band_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() / ++done,
+                              std::memory_order_relaxed);
+            if (!run.wake_at_once) wake_sleepers(run, 1);
+            if (interpreter == nullptr) continue;
             if (now - last_poll < signal_poll_interval) continue;
             if (!interpreter->poll()) {
                 run.stop.store(true);
@@ -412,14 +483,13 @@ struct run_holder {
     ~run_holder() { run_state::let_go(run); }
 };
 
-}  // namespace
+// Fewer bands per thread than this is a job cut into few long bands (the
+// engine's own jobs cut at least this many: band_rows_for, band_pixels_for).
+constexpr unsigned long fine_bands_per_thread = 4;
 
-void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, const band_work& work) {
-    if (rows == 0) return;
-    band_rows = std::max(band_rows, 1ul);
-    const run_holder holder{new run_state(rows, band_rows, work)};
-    run_state& run = *holder.run;
+void run_bands_on(run_state& run, unsigned threads) {
     const unsigned n_threads = static_cast<unsigned>(std::min<unsigned long>(std::max(threads, 1u), run.bands));
+    if (run.bands < fine_bands_per_thread * n_threads) run.wake_at_once = true;
     const bool watch_signals = on_main_thread();
     worker_pool* const workers = n_threads > 1 ? &pool() : nullptr;
 
@@ -434,6 +504,36 @@ void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, co
     // The lock is held again from here on.
     if (signalled) throw py::error_already_set();
     if (run.error) std::rethrow_exception(run.error);
+}
+
+}  // namespace
+
+void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, const band_work& work) {
+    if (rows == 0) return;
+    const run_holder holder{new run_state(rows, std::max(band_rows, 1ul), work)};
+    run_bands_on(*holder.run, threads);
+}
+
+std::vector<double> wake_delays(unsigned threads) {
+    threads = std::max(threads, 1u);
+    std::vector<double> delays(threads, std::numeric_limits<double>::quiet_NaN());
+    std::atomic<unsigned> arrived{0};
+    const auto start = clock::now();
+    // Every thread takes one band and holds it until all have arrived (or a
+    // while has passed: a worker that cannot start), so no band is left to
+    // one that is awake already.  It waits asleep: a spinning thread would
+    // keep a CPU from the workers it waits for.
+    const band_work work = [&](band, unsigned worker) {
+        if (!std::isnan(delays[worker])) return;  // the band of one that never came
+        delays[worker] = std::chrono::duration<double>(clock::now() - start).count();
+        arrived.fetch_add(1);
+        const auto until = clock::now() + std::chrono::milliseconds(100);
+        while (arrived.load() < threads && clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    };
+    const run_holder holder{new run_state(threads, 1, work)};  // fewer bands than fine: all woken at once
+    run_bands_on(*holder.run, threads);
+    return delays;
 }
 
 unsigned long band_rows_for(unsigned long rows, unsigned long cols, unsigned threads,

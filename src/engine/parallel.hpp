@@ -21,6 +21,14 @@
 // threads at once each get their own run and share the idle workers; a call
 // that finds none, or whose threads cannot be started (a thread cap, no
 // address space for a stack), runs on the threads it has, at least its own.
+// Idle workers spin a little while before they sleep: those still awake
+// join a call at once.  Those asleep are woken only while the rest of the
+// call, shared among the threads at work, lasts a few times what a wake-up
+// takes (the pool measures it as it goes: tens of microseconds on an idle
+// machine, milliseconds on a busy one), judged by the calling thread's bands
+// so far: a small call after a pause runs on the threads awake, often its own
+// alone, and makes no system call.  A call cut into fewer than four bands per
+// thread wakes them at once, as long as bands are left.
 //
 // Contract:
 //  - Call with the interpreter lock held.  It is released for the whole run
@@ -54,6 +62,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace gorvel::engine {
 
@@ -73,10 +82,18 @@ unsigned long band_rows_for(unsigned long rows, unsigned long cols, unsigned thr
                             unsigned long pixels_per_band = 32768);
 
 // At most `threads`, and no more than leaves each about `pixels_per_thread`
-// pixels of work (some tens of microseconds of a batch): a worker that has
-// just finished a call takes the next at once, but waking one that sleeps
-// costs tens of microseconds, and on a busy machine every extra thread is one
-// more that may be descheduled mid-band.
+// pixels of work (some microseconds of a batch): a worker that has just
+// finished a call takes the next at once (one that sleeps is woken only where
+// that pays, see above), and on a busy machine every extra thread is one more
+// that may be descheduled mid-band.
 unsigned threads_for(unsigned threads, unsigned long pixels, unsigned long pixels_per_thread = 8192);
+
+// For the bench: the seconds from the start of a run on `threads` threads
+// until each of them (index 0 the calling thread, then the workers) is at
+// work, when the run wakes every worker at once (as a long call does; call it
+// after the workers have had time to fall asleep to see what a wake-up costs).
+// NaN for a thread that never came (another call had the workers, or one
+// could not start).  Called with the interpreter lock held, like run_bands.
+std::vector<double> wake_delays(unsigned threads);
 
 }  // namespace gorvel::engine

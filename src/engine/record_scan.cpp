@@ -66,7 +66,7 @@ double scale_at(unsigned long dudx, unsigned long dudy, unsigned long dvdx, unsi
     // The pixels as the engine's batches generate them: inputs 0, 1, 6 and 7
     // of each one-lane group are u, v, x and y.
     const auto field = [&](unsigned k, unsigned long out) {
-        simd::for_each_image_group<one_lane>(grid, 0, n, out,
+        simd::for_each_image_group<one_lane>(grid, 0, n, out, stores::cached,
                                              [k](auto in, unsigned long, unsigned long) { return in(k); });
     };
     field(0, u);

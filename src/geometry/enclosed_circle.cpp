@@ -26,17 +26,18 @@ namespace {
 }
 
 [[gnu::noinline]] void circle_on_image(const affine_image& image, unsigned long first, unsigned long n,
-                                       double centre_u, double centre_v, double radius, unsigned long out) {
+                                       double centre_u, double centre_v, double radius, unsigned long out,
+                                       stores how) {
     if (const simd::batches* vector = simd::vector_batches_on_image(image, out, n, {}))
-        return vector->enclosed_circle_on_image(image, first, n, centre_u, centre_v, radius, out);
-    simd::enclosed_circle_on_image<one_lane>(image, first, n, centre_u, centre_v, radius, out);
+        return vector->enclosed_circle_on_image(image, first, n, centre_u, centre_v, radius, out, how);
+    simd::enclosed_circle_on_image<one_lane>(image, first, n, centre_u, centre_v, radius, out, how);
 }
 
 }  // namespace
 
 void enclosed_circle_on_image(const affine_image& image, unsigned long first, unsigned long n,
-                              double centre_u, double centre_v, double radius, unsigned long out) {
-    run_in_default_fp_env(circle_on_image, image, first, n, centre_u, centre_v, radius, out);
+                              double centre_u, double centre_v, double radius, unsigned long out, stores how) {
+    run_in_default_fp_env(circle_on_image, image, first, n, centre_u, centre_v, radius, out, how);
 }
 
 double enclosed_circle_1(double x, double y, double u, double v,

@@ -47,13 +47,13 @@ strut make_strut(double length,
                                       double length,
                                       double edge1_u, double edge1_v, double edge1_sin, double edge1_cos,
                                       double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
-                                      unsigned long out) {
+                                      unsigned long out, stores how) {
     if (n == 0) return;
     const strut st = make_strut(length, edge1_u, edge1_v, edge1_sin, edge1_cos,
                                 edge2_u, edge2_v, edge2_sin, edge2_cos);
     if (const simd::batches* vector = simd::vector_batches_on_image(image, out, n, {}))
-        return vector->enclosed_strut_on_image(st, image, first, n, out);
-    simd::enclosed_strut_on_image<one_lane>(st, image, first, n, out);
+        return vector->enclosed_strut_on_image(st, image, first, n, out, how);
+    simd::enclosed_strut_on_image<one_lane>(st, image, first, n, out, how);
 }
 
 }  // namespace
@@ -61,9 +61,9 @@ strut make_strut(double length,
 void enclosed_strut_on_image(const affine_image& image, unsigned long first, unsigned long n, double length,
                              double edge1_u, double edge1_v, double edge1_sin, double edge1_cos,
                              double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
-                             unsigned long out) {
+                             unsigned long out, stores how) {
     run_in_default_fp_env(strut_on_image, image, first, n, length, edge1_u, edge1_v, edge1_sin, edge1_cos,
-                          edge2_u, edge2_v, edge2_sin, edge2_cos, out);
+                          edge2_u, edge2_v, edge2_sin, edge2_cos, out, how);
 }
 
 double enclosed_strut_1(double x, double y, double u, double v, double length,

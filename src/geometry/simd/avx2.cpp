@@ -15,6 +15,10 @@ struct avx2 {
 
     static reg load(const void* p) { return _mm256_loadu_pd(static_cast<const double*>(p)); }
     static void store(void* p, reg a) { _mm256_storeu_pd(static_cast<double*>(p), a); }
+    // p aligned to 32 bytes: two consecutive ones make a whole cache line.
+    static constexpr bool streams = true;
+    static void stream(void* p, reg a) { _mm256_stream_pd(static_cast<double*>(p), a); }
+    static void store_fence() { _mm_sfence(); }
     static reg broadcast(double a) { return _mm256_set1_pd(a); }
 
     static reg add(reg a, reg b) { return _mm256_add_pd(a, b); }

@@ -17,6 +17,10 @@ struct avx512 {
 
     static reg load(const void* p) { return _mm512_loadu_pd(p); }
     static void store(void* p, reg a) { _mm512_storeu_pd(p, a); }
+    // A whole cache line, p aligned to 64 bytes.
+    static constexpr bool streams = true;
+    static void stream(void* p, reg a) { _mm512_stream_pd(static_cast<double*>(p), a); }
+    static void store_fence() { _mm_sfence(); }
     static reg broadcast(double a) { return _mm512_set1_pd(a); }
 
     static reg add(reg a, reg b) { return _mm512_add_pd(a, b); }

@@ -40,14 +40,17 @@ struct batches {
     // The same on the pixels of an affine image, generated (affine_image.hpp).
     void (*pixel_frac_one_line_on_image)(const affine_image& image, unsigned long first, unsigned long n,
                                          double line_u, double line_v, double sin_theta, double cos_theta,
-                                         address out);
+                                         address out, stores how);
     void (*pixel_frac_per_pixel_on_image)(const affine_image& image, unsigned long first, unsigned long n,
                                           address line_u, address line_v, address sin_theta, address cos_theta,
-                                          address out);
+                                          address out, stores how);
     void (*enclosed_circle_on_image)(const affine_image& image, unsigned long first, unsigned long n,
-                                     double centre_u, double centre_v, double radius, address out);
+                                     double centre_u, double centre_v, double radius, address out,
+                                     stores how);
     void (*enclosed_strut_on_image)(const strut& st, const affine_image& image, unsigned long first,
-                                    unsigned long n, address out);
+                                    unsigned long n, address out, stores how);
+    void (*constant_on_image)(const affine_image& image, unsigned long first, unsigned long n, double value,
+                              address out, stores how);
 };
 
 // The vector batches for this call, or null when the plain loop must run: on a

@@ -354,16 +354,22 @@ void enclosed_strut(const strut& st, address x, address y, address u, address v,
 // by row in groups of V::lanes, and stores each group's result at out (the
 // run's element 0 being pixel `first`).  group(in, i, valid) computes the group
 // whose first pixel is element i of the run, of which `valid` lanes are pixels
-// of the run (the others, past the end of a row or of the run, compute values
-// that are discarded); in(k) generates the group's u, v, dudx, dudy, dvdx,
-// dvdy, x, y (k = 0 ... 7) when the group asks for them, as the explicit
-// record holds them (affine_image.hpp), and in(8) the footprint scale, formed
-// once as each lane would form it: x = col0 + c + lane is formed as the
-// double of col0 + c plus the lane number, which is exact, and so the record's
-// static_cast<double>(col0 + c + lane), when col0 + cols <= 2^53 (the vector
-// tiers are only taken then; on one lane it is the static_cast for every index).
-template <class V, class Group>
-void for_each_image_group(const affine_image& g, unsigned long first, unsigned long n, address out, Group group) {
+// of the run (the others, past the end of a row, of the run or of a group cut
+// short, compute values that are discarded); in(k) generates the group's u, v,
+// dudx, dudy, dvdx, dvdy, x, y (k = 0 ... 7) when the group asks for them, as
+// the explicit record holds them (affine_image.hpp), and in(8) the footprint
+// scale, formed once as each lane would form it: x = col0 + c + lane is formed
+// as the double of col0 + c plus the lane number, which is exact, and so the
+// record's static_cast<double>(col0 + c + lane), when col0 + cols <= 2^53 (the
+// vector tiers are only taken then; on one lane it is the static_cast for
+// every index).
+//
+// Streaming, a row's first group is cut short where needed so that the full
+// groups after it start on a register-sized boundary of out, as streaming
+// stores require.  Which pixels share a group changes nothing stored: each
+// lane carries out its own pixel's operations.
+template <class V, bool Streaming, class Group>
+void image_groups(const affine_image& g, unsigned long first, unsigned long n, address out, Group group) {
     constexpr unsigned lanes = V::lanes;
     const reg<V> origin_u = V::broadcast(g.origin_u), origin_v = V::broadcast(g.origin_v);
     const reg<V> dudx = V::broadcast(g.dudx), dudy = V::broadcast(g.dudy);
@@ -378,7 +384,13 @@ void for_each_image_group(const affine_image& g, unsigned long first, unsigned l
         const reg<V> y = V::broadcast(static_cast<double>(g.row0 + row));
         // The row terms, each the product that the record forms for each pixel.
         const reg<V> u_row = V::mul(dudy, y), v_row = V::mul(dvdy, y);
-        for (; i < row_end; i += lanes, col += lanes) {
+        while (i < row_end) {
+            unsigned long valid = std::min<unsigned long>(lanes, row_end - i);
+            if constexpr (Streaming) {
+                // Elements from out + i to the next boundary (out is aligned to a double).
+                const unsigned long to_boundary = (lanes - (out / sizeof(double) + i) % lanes) % lanes;
+                if (to_boundary != 0) valid = std::min(valid, to_boundary);
+            }
             const reg<V> x = V::add(V::broadcast(static_cast<double>(g.col0 + col)), lane);
             const auto in = [&](unsigned k) -> reg<V> {
                 switch (k) {
@@ -394,17 +406,38 @@ void for_each_image_group(const affine_image& g, unsigned long first, unsigned l
                     default: return scale;
                 }
             };
-            const unsigned long valid = std::min<unsigned long>(lanes, row_end - i);
+            void* const to = reinterpret_cast<void*>(out + i * sizeof(double));
             if (valid == lanes) {
-                V::store(reinterpret_cast<void*>(out + i * sizeof(double)), group(in, i, valid));
+                if constexpr (Streaming) {
+                    V::stream(to, group(in, i, valid));
+                } else {
+                    V::store(to, group(in, i, valid));
+                }
             } else {
                 double result[lanes];
                 V::store(result, group(in, i, valid));
-                std::memcpy(reinterpret_cast<void*>(out + i * sizeof(double)), result, valid * sizeof(double));
+                std::memcpy(to, result, valid * sizeof(double));
             }
+            i += valid;
+            col += valid;
         }
-        i = row_end;
     }
+}
+
+// image_groups with the stores asked for, where the tier has them (V::streams).
+template <class V, class Group>
+void for_each_image_group(const affine_image& g, unsigned long first, unsigned long n, address out, stores how,
+                          Group group) {
+    if constexpr (V::streams) {
+        if (how == stores::streaming && out % sizeof(double) == 0) {
+            image_groups<V, true>(g, first, n, out, group);
+            // Streaming stores are ordered by nothing else; the thread that
+            // learns of this run's end must see them.
+            V::store_fence();
+            return;
+        }
+    }
+    image_groups<V, false>(g, first, n, out, group);
 }
 
 // Input k of the group at element i of arrays that are laid out like the run;
@@ -420,7 +453,8 @@ reg<V> run_input(address array, unsigned long i, unsigned long valid) {
 // The batches above on an affine image's pixels, which they generate.
 template <class V>
 void pixel_frac_one_line_on_image(const affine_image& g, unsigned long first, unsigned long n,
-                                  double line_u, double line_v, double sin_theta, double cos_theta, address out) {
+                                  double line_u, double line_v, double sin_theta, double cos_theta, address out,
+                                  stores how) {
     const reg<V> lu = V::broadcast(line_u), lv = V::broadcast(line_v);
     // One line and one Jacobian: one frame for every pixel.
     const reg<V> dudx = V::broadcast(g.dudx), dudy = V::broadcast(g.dudy);
@@ -428,7 +462,7 @@ void pixel_frac_one_line_on_image(const affine_image& g, unsigned long first, un
     const line_frame<V> frame =
         line_frame_lanes<V>(V::broadcast(sin_theta), V::broadcast(cos_theta), dudx, dudy, dvdx, dvdy,
                             inverse_jacobian_lanes<V>(dudx, dudy, dvdx, dvdy));
-    for_each_image_group<V>(g, first, n, out, [&](auto in, unsigned long, unsigned long) {
+    for_each_image_group<V>(g, first, n, out, how, [&](auto in, unsigned long, unsigned long) {
         return pixel_frac_in_frame<V>(frame, lu, lv, in(0), in(1), in(6), in(7));
     });
 }
@@ -436,11 +470,11 @@ void pixel_frac_one_line_on_image(const affine_image& g, unsigned long first, un
 template <class V>
 void pixel_frac_per_pixel_on_image(const affine_image& g, unsigned long first, unsigned long n,
                                    address line_u, address line_v, address sin_theta, address cos_theta,
-                                   address out) {
+                                   address out, stores how) {
     // One Jacobian: one inverse for every pixel.
     const inverse_jacobian<V> q = inverse_jacobian_lanes<V>(V::broadcast(g.dudx), V::broadcast(g.dudy),
                                                             V::broadcast(g.dvdx), V::broadcast(g.dvdy));
-    for_each_image_group<V>(g, first, n, out, [&](auto in, unsigned long i, unsigned long valid) {
+    for_each_image_group<V>(g, first, n, out, how, [&](auto in, unsigned long i, unsigned long valid) {
         const line_frame<V> frame = line_frame_lanes<V>(run_input<V>(sin_theta, i, valid),
                                                         run_input<V>(cos_theta, i, valid),
                                                         in(2), in(3), in(4), in(5), q);
@@ -451,24 +485,31 @@ void pixel_frac_per_pixel_on_image(const affine_image& g, unsigned long first, u
 
 template <class V>
 void enclosed_circle_on_image(const affine_image& g, unsigned long first, unsigned long n,
-                              double centre_u, double centre_v, double radius, address out) {
+                              double centre_u, double centre_v, double radius, address out, stores how) {
     const reg<V> cu = V::broadcast(centre_u), cv = V::broadcast(centre_v), r = V::broadcast(radius);
-    for_each_image_group<V>(g, first, n, out,
+    for_each_image_group<V>(g, first, n, out, how,
                             [&](auto in, unsigned long, unsigned long) { return circle_lanes<V>(in, cu, cv, r); });
 }
 
 template <class V>
 void enclosed_strut_on_image(const strut& st, const affine_image& g, unsigned long first, unsigned long n,
-                             address out) {
-    for_each_image_group<V>(g, first, n, out, [&](auto in, unsigned long, unsigned long)
+                             address out, stores how) {
+    for_each_image_group<V>(g, first, n, out, how, [&](auto in, unsigned long, unsigned long)
                                                   __attribute__((always_inline)) { return strut_lanes<V>(in, st); });
+}
+
+template <class V>
+void constant_on_image(const affine_image& g, unsigned long first, unsigned long n, double value, address out,
+                       stores how) {
+    const reg<V> v = V::broadcast(value);
+    for_each_image_group<V>(g, first, n, out, how, [&](auto, unsigned long, unsigned long) { return v; });
 }
 
 template <class V>
 constexpr batches batches_of = {&pixel_frac_one_line<V>, &pixel_frac_per_pixel<V>, &enclosed_circle<V>,
                                 &enclosed_strut<V>, &pixel_frac_one_line_on_image<V>,
                                 &pixel_frac_per_pixel_on_image<V>, &enclosed_circle_on_image<V>,
-                                &enclosed_strut_on_image<V>};
+                                &enclosed_strut_on_image<V>, &constant_on_image<V>};
 
 }  // namespace
 }  // namespace simd

@@ -18,6 +18,7 @@ struct neon {
     static reg load(const void* p) { return vreinterpretq_f64_u8(vld1q_u8(static_cast<const uint8_t*>(p))); }
     static void store(void* p, reg a) { vst1q_u8(static_cast<uint8_t*>(p), vreinterpretq_u8_f64(a)); }
     static reg broadcast(double a) { return vdupq_n_f64(a); }
+    static constexpr bool streams = false;  // its stores always go through the caches
 
     static reg add(reg a, reg b) { return vaddq_f64(a, b); }
     static reg sub(reg a, reg b) { return vsubq_f64(a, b); }

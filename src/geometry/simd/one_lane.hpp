@@ -28,6 +28,7 @@ struct one_lane {
     }
     static void store(void* p, reg a) { std::memcpy(p, &a, sizeof a); }
     static reg broadcast(double a) { return a; }
+    static constexpr bool streams = false;  // its stores always go through the caches
 
     static reg add(reg a, reg b) { return a + b; }
     static reg sub(reg a, reg b) { return a - b; }

@@ -14,6 +14,10 @@ struct sse2 {
 
     static reg load(const void* p) { return _mm_loadu_pd(static_cast<const double*>(p)); }
     static void store(void* p, reg a) { _mm_storeu_pd(static_cast<double*>(p), a); }
+    // p aligned to 16 bytes: four consecutive ones make a whole cache line.
+    static constexpr bool streams = true;
+    static void stream(void* p, reg a) { _mm_stream_pd(static_cast<double*>(p), a); }
+    static void store_fence() { _mm_sfence(); }
     static reg broadcast(double a) { return _mm_set1_pd(a); }
 
     static reg add(reg a, reg b) { return _mm_add_pd(a, b); }

@@ -433,7 +433,10 @@ def test_memory_error_in_a_worker_reaches_the_caller():
         # call needs besides the crossings.
         above = gorvel.Grid((3, 4), np.eye(2), (0.0, 0.0), (10, 0))
         gorvel._grid.polygon_mask(xs, ys, above, threads=2, band_rows=1)
-        limit_address_space(8 * 2**20, "VmPeak:")   # not the 32 MiB that 4 million crossings need
+        # Not the 32 MiB that 4 million crossings need: 1 MiB, since the second
+        # call can find a few MiB of the first one's peak free (which thread
+        # maps the vertices depends on the pool's timing).
+        limit_address_space(2**20, "VmPeak:")
         try:
             gorvel._grid.polygon_mask(xs, ys, grid, threads=2, band_rows=1)
         except MemoryError:

@@ -181,19 +181,22 @@ def _clipped(polys, region):
     return which, shapely.intersection(polys[which], parts[part])
 
 
-def _shared_between_suites(reference):
-    """Compute `reference` once for all the suites of one `make test`.
+def shared_between_suites(reference):
+    """Compute `reference` once for all the suites of one `make test` (a decorator).
 
     The reference is pure Python (mpmath, shapely): the builds under test cannot
     change it, and the suites run side by side, so the first suite to need a
     value computes it while the others wait for it on a file lock.  The key is
-    the inputs' pickle and this file's source with the versions it runs on.  Only
+    the inputs' pickle, the sources of this file and of the reference's own
+    file, and the versions they run on.  Only
     where GORVEL_REFERENCE_CACHE names a folder (tools/run-suite sets it)."""
     folder = os.environ.get("GORVEL_REFERENCE_CACHE")
     if not folder:
         return reference
-    with open(__file__, "rb") as f:
-        source = f.read() + f"{mpmath.__version__} {shapely.__version__} {np.__version__}".encode()
+    source = f"{mpmath.__version__} {shapely.__version__} {np.__version__}".encode()
+    for path in sorted({__file__, reference.__code__.co_filename}):
+        with open(path, "rb") as f:
+            source += f.read()
 
     @functools.wraps(reference)
     def shared(*args):
@@ -211,7 +214,7 @@ def _shared_between_suites(reference):
     return shared
 
 
-@_shared_between_suites
+@shared_between_suites
 def exact_coverage(target, terms) -> np.ndarray:
     """Sum over `terms` of sign * area(footprint ∩ polygon ∩ curve) / area(footprint), per pixel.
 

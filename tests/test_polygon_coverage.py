@@ -9,6 +9,7 @@ import gorvel
 from helpers import assert_same_in_every_fp_mode, interrupt, serial
 
 shapely = pytest.importorskip("shapely")
+from region_reference import shared_between_suites  # noqa: E402
 
 TOL = 1e-12
 
@@ -40,6 +41,7 @@ def even_odd(rings):
     return region
 
 
+@shared_between_suites
 def exact_coverage(grid, rings):
     """Area of footprint ∩ polygon / footprint area, per pixel, by shapely's clip."""
     pixels = grid.pixels()

@@ -41,15 +41,36 @@ before these cuts and four after, alternately; the median of the four medians
     Grid(...) / window           4.5 / 2.8 -> 4.6 / 2.8 (5)
 
 Where the time of the pupil helpers goes (16 x 16, one thread): the engine's
-rasterisation, not the Python part. `obscured_pupil` spends ~270 us in
+rasterisation, not the Python part. `obscured_pupil` spent ~270 us in
 region_grid, ~250 of them in the ~14 cells where an arm's edge meets a rim
 (~17 us each, against ~0.5 us for a cell of the rim alone): the slab sweep of
 cell_coverage.cpp finds the order of the fragments at the crossing
 inconsistent by more than its tolerance (a steep arc against a segment) and
-halves the slab down to its depth limit of 48, evaluating every fragment three
-times per level. The segmented pupil's 18 hexagons and 3 arms take ~75 us there
-(the hexagons alone ~38). Both are out of reach of the 50 us target without
-changing that sweep, which would change bits.
+halves the slab down to its depth limit of 48. The segmented pupil's 18
+hexagons and 3 arms take ~75 us there (the hexagons alone ~38).
+
+A halved slab now takes its parent's samples at the two points they share
+(the fragments' heights are a pure function of x), so each level evaluates
+only its midpoints, into per-thread rows that only grow instead of three
+vectors pushed and resized per level: the same operations on the same
+operands in the same order, the same bits (a before/after render of the 14
+telescopes and the pupil helpers on square and sheared grids of 16 to 512
+pixels, 12.5 M values, differs in none). Four runs of each, alternately, as
+above (load 2-20); the median of the four medians, us per call, 16 x 16:
+
+    call                      before   after
+    obscured_pupil             486.4   338.7
+    coverage(pupil region)     336.4   196.8
+    segmented_pupil            299.2   274.0
+    segment_ids (7 segments)   560.1   515.8
+
+and by callgrind (instructions per call: a run of 200 calls less one of 100,
+over 100): coverage(pupil region) 2.21 M -> 1.36 M, segmented_pupil
+1.42 M -> 1.38 M. What is left of the sweep (perf record -g, obscured_pupil
+in a loop: slab 14 %, at 10 %, csg_state::set 6 %, atan 2.5 %, without the
+vector churn) is the recursion itself: ~14 cells halved 48 times, each level
+ordering its fragments at a new midpoint and walking the half that settles;
+the 50 us target needs fewer levels, which would change bits.
 """
 
 from __future__ import annotations

@@ -182,7 +182,9 @@ struct cell_work {
     std::vector<leaf_winding> leaves;
     std::vector<std::int32_t> leaf_of;  // per fragment: its entry in `leaves`
     std::vector<std::size_t> span, order;
-    std::vector<sample> lo, mid, hi;
+    // The samples of a slab's fragments: at the sweep slab's ends, then one
+    // row of midpoints per level of subdivision (see slab_integrator::samples).
+    std::vector<sample> samples;
     int budget;
 };
 
@@ -195,35 +197,56 @@ public:
 
     // The area of the slab [x0, x1] where the tree is true; `spanning` lists
     // the fragments that cross it, the windings hold those at (x0+, 0+).
-    double slab(double x0, double x1, const std::size_t* spanning, std::size_t n, int depth) {
-        auto& lo = w_.lo;
-        auto& mid = w_.mid;
-        auto& hi = w_.hi;
-        const std::size_t base = lo.size();
+    double sweep(double x0, double x1, const std::size_t* spanning, std::size_t n) {
+        if (w_.order.size() < n) w_.order.resize(n);
+        sample* hi = samples(1, n);
+        sample* lo = hi - n;
+        for (std::size_t k = 0; k < n; ++k) {
+            const prepared& p = w_.frags[spanning[k]];
+            lo[k] = at(p, x0);
+            hi[k] = at(p, x1);
+        }
+        return slab(x0, x1, spanning, n, 0, n, 0);
+    }
+
+private:
+    // Row `row` of the sample storage (rows 0 and 1: the sweep slab's ends;
+    // 2 + depth: the midpoints at that depth), grown as the subdivision deepens.
+    // Rows are named by index across calls: growing moves them.
+    sample* samples(std::size_t row, std::size_t n) {
+        const std::size_t need = (row + 1) * n;
+        if (w_.samples.size() < need) w_.samples.resize(need);
+        return w_.samples.data() + row * n;
+    }
+
+    // `lo_at` and `hi_at` locate the samples at x0 and x1 in the storage: the
+    // sweep's, or those of the slab this one halves (at(p, x) is a pure
+    // function, so a half takes its parent's samples at the points they share;
+    // only the midpoints are new).
+    double slab(double x0, double x1, const std::size_t* spanning, std::size_t n, std::size_t lo_at,
+                std::size_t hi_at, int depth) {
+        const std::size_t mid_at = (2 + static_cast<std::size_t>(depth)) * n;
+        sample* mid = samples(2 + static_cast<std::size_t>(depth), n);
+        const sample* lo = w_.samples.data() + lo_at;
+        const sample* hi = w_.samples.data() + hi_at;
         const double xm = (x0 + x1) * 0.5;
         int arcs = 0;
         for (std::size_t k = 0; k < n; ++k) {
             const prepared& p = w_.frags[spanning[k]];
-            lo.push_back(at(p, x0));
-            mid.push_back(n > 1 ? at(p, xm) : sample{0.0, 0.0});
-            hi.push_back(at(p, x1));
+            mid[k] = n > 1 ? at(p, xm) : sample{0.0, 0.0};
             arcs += p.arc ? 1 : 0;
         }
-        // Working storage is a stack: each level of subdivision takes the
-        // entries above `base` and gives them back before it returns.
-        auto& orders = w_.order;
-        orders.resize(base + n);
-        std::size_t* order = orders.data() + base;
+        // The order is read only by this level's walk: a split leaves it to the halves.
+        std::size_t* order = w_.order.data();
         for (std::size_t k = 0; k < n; ++k) order[k] = k;
         if (n == 2) {
-            if (mid[base + 1].y < mid[base].y) std::swap(order[0], order[1]);
+            if (mid[1].y < mid[0].y) std::swap(order[0], order[1]);
         } else if (n > 2) {
-            stable_order(order, order + n,
-                             [&](std::size_t a, std::size_t b) { return mid[base + a].y < mid[base + b].y; });
+            stable_order(order, order + n, [&](std::size_t a, std::size_t b) { return mid[a].y < mid[b].y; });
         }
         bool consistent = true, distinct = false;
         for (std::size_t k = 0; k + 1 < n; ++k) {
-            const std::size_t a = base + order[k], b = base + order[k + 1];
+            const std::size_t a = order[k], b = order[k + 1];
             if (lo[a].y - lo[b].y > order_tolerance || hi[a].y - hi[b].y > order_tolerance) consistent = false;
             if (lo[a].y != lo[b].y || mid[a].y != mid[b].y || hi[a].y != hi[b].y) distinct = true;
         }
@@ -234,20 +257,17 @@ public:
         const bool must_split = n >= 2 && ((arcs >= 2 && distinct && depth < 3) || !consistent);
         if (must_split && depth < max_depth && w_.budget > 0 && x1 - x0 > 0.0) {
             w_.budget -= 2;
-            lo.resize(base);
-            mid.resize(base);
-            hi.resize(base);
-            orders.resize(base);
-            return slab(x0, xm, spanning, n, depth + 1) + slab(xm, x1, spanning, n, depth + 1);
+            return slab(x0, xm, spanning, n, lo_at, mid_at, depth + 1) +
+                   slab(xm, x1, spanning, n, mid_at, hi_at, depth + 1);
         }
         // Walk up from the bottom, flipping memberships at each fragment.
         double total = 0.0, below = 0.0;
         bool inside = csg_.value();
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = order[k];
-            if (on_side(lo[base + i], hi[base + i])) continue;
+            if (on_side(lo[i], hi[i])) continue;
             const prepared& p = w_.frags[spanning[i]];
-            const double a = area_under(p, x0, lo[base + i], x1, hi[base + i]);
+            const double a = area_under(p, x0, lo[i], x1, hi[i]);
             if (inside) total += a - below;
             leaf_winding& lw = w_.leaves[static_cast<std::size_t>(w_.leaf_of[spanning[i]])];
             lw.now += p.step > 0.0 ? 1 : -1;
@@ -258,16 +278,12 @@ public:
         // Back to the slab's bottom windings.
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = order[k];
-            if (on_side(lo[base + i], hi[base + i])) continue;
+            if (on_side(lo[i], hi[i])) continue;
             const prepared& p = w_.frags[spanning[i]];
             leaf_winding& lw = w_.leaves[static_cast<std::size_t>(w_.leaf_of[spanning[i]])];
             lw.now -= p.step > 0.0 ? 1 : -1;
             csg_.set_winding(lw.leaf, lw.now);
         }
-        lo.resize(base);
-        mid.resize(base);
-        hi.resize(base);
-        orders.resize(base);
         return total;
     }
 
@@ -373,7 +389,7 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
         w.active.resize(kept);
         // Piece order, whatever the order of arrival.
         std::sort(w.active.begin(), w.active.end());
-        total += integrate.slab(x0, x1, w.active.data(), w.active.size(), 0);
+        total += integrate.sweep(x0, x1, w.active.data(), w.active.size());
     }
     for (const auto& lw : w.leaves) csg.set_winding(lw.leaf, lw.corner);
     return total > 0.0 ? (total < 1.0 ? total : 1.0) : 0.0;

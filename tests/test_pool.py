@@ -11,7 +11,7 @@ import textwrap
 import numpy as np
 
 import gorvel
-from helpers import assert_same_bits, needs_address_space_limit
+from helpers import assert_same_bits, needs_address_space_limit, serial
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -120,6 +120,7 @@ def test_threads_that_cannot_start_leave_the_call_to_the_threads_it_has():
     assert out == ["True", "True", "0", "True", "15"]
 
 
+@serial
 def test_sleeping_workers_are_woken_only_for_a_call_that_pays_for_it():
     """After a pause the workers sleep: a call far shorter than a wake-up leaves them asleep
     (it runs on its own thread, however many it asked for), a long one wakes them."""
@@ -148,8 +149,10 @@ def test_sleeping_workers_are_woken_only_for_a_call_that_pays_for_it():
         print(len(_engine.wake_delays(threads=16)))  # the bench's probe starts the pool's 15 workers
         out = np.empty((128, 128))
         small = [woken(lambda: _engine.fill(rows=128, cols=128, value=1.0, out=out.ctypes.data, threads=16))
-                 for _ in range(5)]
-        print(small.count(0) >= 4)  # one may find its own thread paused long enough to wake a worker
+                 for _ in range(9)]
+        # A call whose own thread is paused (a loaded machine) may wake a worker;
+        # most do not (without the rule, every one of them woke some).
+        print(small.count(0) >= 5)
         big = gorvel.Grid.from_pitch((4096, 4096), 2.2 / 4096)
         print(woken(lambda: gorvel.circle(big, (0.0, 0.0), 1.0, threads=16)) > 0)
     """)

@@ -168,8 +168,12 @@ STREAM = """
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory and quarantine inflate the peak")
 def test_streaming_a_big_dask_array_holds_about_one_block_row(tmp_path):
+    # A fixed mmap threshold: every block is its own mapping, given back when freed.  With
+    # glibc's moving threshold, freed blocks stay in the arena of whichever of dask's
+    # threads made them, and on a loaded machine more threads make them.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
     run = subprocess.run([sys.executable, "-c", textwrap.dedent(STREAM), str(tmp_path)], capture_output=True,
-                         text=True, timeout=240)
+                         text=True, timeout=240, env=env)
     assert run.returncode == 0, run.stderr
     growth = int(run.stdout)
     assert growth < 128 << 20, f"peak memory grew by {growth >> 20} MB writing a 256 MB image"

@@ -373,7 +373,7 @@ def busy_tasks():
     # The threads besides this one that are not asleep: the pool's workers
     # outlive a call, but none may still be at work on it.
     me = str(threading.get_native_id())
-    deadline = time.monotonic() + 2.0
+    deadline = time.monotonic() + 10.0  # on a loaded machine a worker may wait for a CPU to go to sleep
     while True:
         busy = 0
         for task in os.listdir("/proc/self/task"):

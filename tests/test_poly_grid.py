@@ -214,18 +214,23 @@ def test_sweep_takes_the_row_by_row_loop_when_its_memory_cannot_be_had():
     assert run.stdout.strip() == "equal", run.stderr
 
 
-@pytest.fixture(scope="module")
-def fill_paths(tmp_path_factory):
-    """Both polygon fills, compiled from source with the project's flags."""
+def polygon_fill_driver(tmp_path_factory, name):
+    """tests/native/<name>.cpp with the polygon fills, compiled from source with the project's flags."""
     compiler = shutil.which(os.environ.get("CXX", "g++"))
     if compiler is None:
         pytest.skip("no C++ compiler to build the polygon fills")
-    exe = tmp_path_factory.mktemp("native") / "poly_fill_paths"
-    sources = [os.path.join(ROOT, "tests", "native", "poly_fill_paths.cpp")] + [
-        os.path.join(ROOT, "src", "geometry", name) for name in ("poly_grid_contains.cpp", "poly_fill.cpp")]
+    exe = tmp_path_factory.mktemp("native") / name
+    sources = [os.path.join(ROOT, "tests", "native", f"{name}.cpp")] + [
+        os.path.join(ROOT, "src", "geometry", source) for source in ("poly_grid_contains.cpp", "poly_fill.cpp")]
     subprocess.run([compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
                     *sources, "-o", str(exe)], check=True)
     return exe
+
+
+@pytest.fixture(scope="module")
+def fill_paths(tmp_path_factory):
+    """Both polygon fills."""
+    return polygon_fill_driver(tmp_path_factory, "poly_fill_paths")
 
 
 def regular(n, radius=1.0, phase=0.0):
@@ -362,16 +367,8 @@ def test_out_overlapping_an_input_sees_every_write_in_order(name):
 
 @pytest.fixture(scope="module")
 def fill_bands(tmp_path_factory):
-    """The prepared sweep run in bands, compiled from source with the project's flags."""
-    compiler = shutil.which(os.environ.get("CXX", "g++"))
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the polygon fills")
-    exe = tmp_path_factory.mktemp("native") / "poly_fill_bands"
-    sources = [os.path.join(ROOT, "tests", "native", "poly_fill_bands.cpp")] + [
-        os.path.join(ROOT, "src", "geometry", name) for name in ("poly_grid_contains.cpp", "poly_fill.cpp")]
-    subprocess.run([compiler, "-std=c++17", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-                    *sources, "-o", str(exe)], check=True)
-    return exe
+    """The prepared sweep run in bands."""
+    return polygon_fill_driver(tmp_path_factory, "poly_fill_bands")
 
 
 @pytest.mark.parametrize("name", SWEEP_CASES)

@@ -10,14 +10,12 @@ its footprint.  Run with `make bench`.
 
 import argparse
 import os
-import platform
-import time
 
 import numpy as np
 
 import gorvel
 from gorvel import _engine
-from machine import cpu_model
+from machine import best_of, cpu_model
 
 
 def hexagon_rings(flat=0.4, gap=0.004):
@@ -32,15 +30,6 @@ def hexagon_rings(flat=0.4, gap=0.004):
             if (q, r) != (0, 0) and max(abs(q), abs(r), abs(q + r)) <= 2:
                 rings.append(corners + (pitch * np.sqrt(3.0) / 2 * q, pitch * (r + q / 2)))
     return rings
-
-
-def best_of(repeats, call):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def edge_errors(grid, rings, values):
@@ -85,11 +74,11 @@ def main():
         ("numpy fill of the output, 1 thread", lambda: out.fill(0.5)),
     ]
     for name, call in rows:
-        print(f"  {name:40s} {best_of(args.repeats, call) * 1e3:8.1f} ms")
+        print(f"  {name:40s} {best_of(args.repeats, call)[0] * 1e3:8.1f} ms")
     small = gorvel.Grid((1024, 1024), [[pitch * 4, 0.0], [0.0, pitch * 4]], origin=(-extent / 2 + pitch * 2,) * 2)
     record = small.pixels()
     print(f"  {'record path, 1024 x 1024, ' + str(cpus) + ' threads':40s} "
-          f"{best_of(args.repeats, lambda: gorvel.polygon(record, rings)) * 1e3:8.1f} ms")
+          f"{best_of(args.repeats, lambda: gorvel.polygon(record, rings))[0] * 1e3:8.1f} ms")
     if not args.no_accuracy:
         values = gorvel.polygon(grid, rings)
         count, rms, worst = edge_errors(grid, rings, values)

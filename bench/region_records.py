@@ -10,12 +10,11 @@ Run with `make bench`.
 """
 
 import os
-import platform
-import time
 
 import numpy as np
 
 from gorvel import _engine
+from machine import best_of, cpu_model
 
 N = 1024
 STEP = 2.0 / N
@@ -52,15 +51,6 @@ def programs():
     }
 
 
-def best_of(repeats, call):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     threads = len(os.sched_getaffinity(0))
     col, row = np.meshgrid(np.arange(N, dtype=np.float64), np.arange(N, dtype=np.float64))
@@ -68,8 +58,8 @@ def main():
     v = (ORIGIN + STEP * row).ravel()
     step, zero = np.full(u.size, STEP), np.zeros(u.size)
     grid_out, record_out = np.empty((N, N)), np.empty(u.size)
-    print(f"Region records at {N}x{N} ({platform.processor() or platform.machine()}, {threads} threads)")
-    fill = best_of(7, lambda: np.full((N, N), 0.5))
+    print(f"Region records at {N}x{N} ({cpu_model()}, {threads} threads)")
+    fill = best_of(7, lambda: np.full((N, N), 0.5))[0]
     print(f"  numpy fill of the output: {fill * 1e3:.2f} ms")
     for name, (ops, values) in programs().items():
         ops = np.array(ops, dtype=np.int64)
@@ -78,15 +68,15 @@ def main():
         for t in (threads, 1):
             on_grid = best_of(5, lambda: _engine.region_grid(
                 row0=0, col0=0, rows=N, cols=N, origin_u=ORIGIN, origin_v=ORIGIN, dudx=STEP, dudy=0.0, dvdx=0.0,
-                dvdy=STEP, out=grid_out.ctypes.data, threads=t, band_rows=0, **prog))
+                dvdy=STEP, out=grid_out.ctypes.data, threads=t, band_rows=0, **prog))[0]
             on_record = best_of(5, lambda: _engine.region_pixels(
                 u=u.ctypes.data, v=v.ctypes.data, dudx=step.ctypes.data, dudy=zero.ctypes.data,
                 dvdx=zero.ctypes.data, dvdy=step.ctypes.data, n=u.size, out=record_out.ctypes.data, threads=t,
-                band_pixels=0, **prog))
+                band_pixels=0, **prog))[0]
             diff = np.abs(grid_out.ravel() - record_out).max()
             print(f"  {name:20s} threads {t:2d}: grid {on_grid * 1e3:7.2f} ms, record {on_record * 1e3:7.2f} ms "
                   f"({on_record / on_grid:4.1f}x grid, {on_record / fill:5.1f}x fill), |record - grid| <= {diff:.1e}")
-        area = best_of(3, lambda: _engine.region_area(threads=threads, **prog))
+        area = best_of(3, lambda: _engine.region_area(threads=threads, **prog))[0]
         value = _engine.region_area(threads=threads, **prog)
         print(f"  {name:20s} area {value:.15f} in {area * 1e3:.1f} ms")
 

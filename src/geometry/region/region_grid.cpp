@@ -154,13 +154,20 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
     }
 }
 
+// Looked up once per call of region_grid_rows: a thread_local named in the
+// loops is looked up again at every use.
+[[gnu::noinline]] row_buffers& this_threads_row_buffers() {
+    static thread_local row_buffers buffers;
+    return buffers;
+}
+
 }  // namespace
 
 void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
                       std::int64_t col1, double* out, grid_scratch& s) {
     const std::int64_t width = col1 - col0;
     if (row1 <= row0 || width <= 0) return;
-    static thread_local row_buffers buf;
+    row_buffers& buf = this_threads_row_buffers();
     cell_work& work = this_threads_cell_work();
     for (std::int64_t row = row0; row < row1; ++row) {
         double* line = out + (row - row0) * width;

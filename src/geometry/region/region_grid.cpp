@@ -161,6 +161,24 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
     return buffers;
 }
 
+// A thread keeps what a usual row needs, not what the longest row of some
+// earlier call needed (a ring of a million vertices can cut one row into as
+// many fragments).
+template <class T>
+void release_if_large(std::vector<T>& v) {
+    constexpr std::size_t kept_bytes = 4u << 20;
+    if (v.capacity() * sizeof(T) > kept_bytes) std::vector<T>().swap(v);
+}
+
+void release_if_large(row_buffers& b) {
+    release_if_large(b.crossings);
+    release_if_large(b.row_pieces);
+    release_if_large(b.cells);
+    release_if_large(b.fragments);
+    release_if_large(b.order);
+    release_if_large(b.sorted);
+}
+
 }  // namespace
 
 void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
@@ -219,6 +237,7 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
             }
         }
     }
+    release_if_large(buf);
 }
 
 }  // namespace gorvel::region

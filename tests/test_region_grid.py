@@ -416,6 +416,23 @@ def test_windows_threads_and_bands_give_the_same_bits(threads, band_rows):
         assert_same_bits(window, whole[r0:r0 + h, c0:c0 + w])
 
 
+def test_a_row_of_very_many_fragments_leaves_later_calls_the_same():
+    """A thread gives back the lists that one exceptional row grew; the calls after it read the same bits."""
+    j = JACOBIANS["shear"]
+    origin = centred_origin(j)
+    program = union(difference(disc(0.02, 0.01, 0.6), union(*ARMS)), ellipse(0.5, 0.2, 0.3, 0.1, 0.5))
+    before = region_grid(program, j, origin, threads=2)
+    # A comb of 40 000 teeth across one row of 1 000 cells: 80 000 edges cut into that row's cells.
+    teeth = 40000
+    xs = np.repeat(np.arange(teeth + 1) * (1000.0 / teeth), 2)[1:-1]
+    ys = np.tile([0.2, 0.8], teeth)
+    comb = polygon([(0.0, 0.9)] + list(zip(xs.tolist(), ys.tolist())) + [(1000.0, 0.9)])
+    pixel = [[1.0, 0.0], [0.0, 1.0]]
+    row = region_grid(comb, pixel, (0.5, 0.5), shape=(1, 1000), threads=2)
+    assert abs(row.sum() - 1000.0 * 0.4) <= 1e-9
+    assert_same_bits(region_grid(program, j, origin, threads=2), before)
+
+
 @pytest.mark.parametrize("program, value", [
     (disc(1e6, 0.0, 5.0), 0.0), (disc(-1e6, 0.0, 5.0), 0.0), (disc(0.0, 0.0, 1e9), 1.0),
     (polygon([(-1e8, -10.0), (-1e7, -10.0), (-1e7, 10.0), (-1e8, 10.0)]), 0.0),

@@ -216,22 +216,46 @@ def spider(angle: float, width: float, *, start: Pair = (0.0, 0.0), from_radius:
     w = _positive("width", width)
     if (length is None) == (to_radius is None):
         raise TypeError("spider needs exactly one of length and to_radius")
-    if from_radius is not None:
-        r0 = _checks.non_negative("from_radius", from_radius)
-        if start != (0.0, 0.0):
-            raise TypeError("give start or from_radius, not both")
-        begin, at = (r0, 0.0), (0.0, 0.0)
-    else:
-        begin, at = (0.0, 0.0), _point("start", start)
+    begin, at = _arm_start(start, from_radius)
     if length is not None:
         n = _positive("length", length)
         arm = Band(begin, (begin[0] + n, 0.0), w)
         return _placed(arm, at, t)
     r = _positive("to_radius", to_radius)
-    # Long enough to leave the disc from any start inside it; the disc cuts it.
+    return _arm_past(t, w, begin, at, r) & Disc(r)
+
+
+def _arm_start(start: Pair, from_radius: float | None) -> tuple[tuple[float, float], tuple[float, float]]:
+    """Where an arm's centre line begins, along +u before it is turned, and the point it is turned about."""
+    if from_radius is not None:
+        r0 = _checks.non_negative("from_radius", from_radius)
+        if start != (0.0, 0.0):
+            raise TypeError("give start or from_radius, not both")
+        return (r0, 0.0), (0.0, 0.0)
+    return (0.0, 0.0), _point("start", start)
+
+
+def _arm_past(t: float, w: float, begin: tuple[float, float], at: tuple[float, float], r: float) -> Region:
+    """An arm long enough to leave the disc of radius `r` from any start inside it, not cut."""
     reach = 2.0 * r + abs(at[0]) + abs(at[1]) + w
-    arm = Band(begin, (begin[0] + reach, 0.0), w)
-    return _placed(arm, at, t) & Disc(r)
+    return _placed(Band(begin, (begin[0] + reach, 0.0), w), at, t)
+
+
+def _uncut_spider(angle: float, width: float, radius: float, *, start: Pair = (0.0, 0.0),
+            from_radius: float | None = None) -> Region:
+    """`spider(..., to_radius=radius)` without the disc that ends it: for an aperture that lies within `radius`.
+
+    Inside the disc of `radius` the two are the same arm, and subtracted from
+    an aperture that lies within it they leave the same pupil, bit for bit:
+    the cells that the aperture reaches see the same edges.  The disc would
+    only add its circle, which the engine traces wherever it crosses the image
+    (once per arm: coincident circles, where no aperture is), so the catalogue's
+    spiders are built this way.
+    """
+    t = _checks.finite("angle", angle)
+    w = _positive("width", width)
+    begin, at = _arm_start(start, from_radius)
+    return _arm_past(t, w, begin, at, _positive("radius", radius))
 
 
 def pads(diameter: float, radius: float, angles: Iterable[float]) -> Region:

@@ -33,7 +33,7 @@ from typing import Callable
 
 from . import _checks
 from .regions import Disc, Ellipse, Region, union
-from .segments import _positive, hexagons, pads, spider
+from .segments import _positive, _uncut_spider, hexagons, pads, spider
 
 SQRT3 = math.sqrt(3.0)
 
@@ -50,14 +50,18 @@ def _turned(region: Region, rotation: object) -> Region:
 
 
 def _arms(angles, width: float, radius: float, *, start=None, from_radius=None) -> list[Region]:
-    """Arms at `angles` (degrees) out to the rim `radius`, from the axis, a start point or a ring."""
+    """Arms at `angles` (degrees) past the rim `radius`, from the axis, a start point or a ring.
+
+    Every aperture of the catalogue lies within its `radius`, so the arms are
+    not cut there (`segments._uncut_spider`): the same pupil, without a circle per arm to trace.
+    """
     out = []
     for a in angles:
         t = math.radians(a)
         if from_radius is not None:
-            out.append(spider(t, width, from_radius=from_radius, to_radius=radius))
+            out.append(_uncut_spider(t, width, radius, from_radius=from_radius))
         else:
-            out.append(spider(t, width, start=(0.0, 0.0) if start is None else start, to_radius=radius))
+            out.append(_uncut_spider(t, width, radius, start=(0.0, 0.0) if start is None else start))
     return out
 
 

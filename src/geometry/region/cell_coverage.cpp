@@ -174,6 +174,8 @@ struct bottom_crossing {
     std::int32_t entry, step;
 };
 
+}  // namespace
+
 struct cell_work {
     std::vector<prepared> frags;
     std::vector<bottom_crossing> bottom;
@@ -187,6 +189,13 @@ struct cell_work {
     std::vector<sample> samples;
     int budget;
 };
+
+cell_work& this_threads_cell_work() {
+    static thread_local cell_work w;
+    return w;
+}
+
+namespace {
 
 constexpr double order_tolerance = 4e-15;
 constexpr int max_depth = 48;
@@ -325,9 +334,9 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg) {
 
 }  // namespace
 
-double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg) {
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& w) {
     if (n == 1) return one_fragment(f[0], corner_winding[f[0].leaf], csg);
-    static thread_local cell_work w;
     w.frags.clear();
     w.breaks.clear();
     w.leaves.clear();

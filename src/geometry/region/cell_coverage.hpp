@@ -34,8 +34,17 @@ struct fragment {
     std::int8_t bottom;
 };
 
+// The working lists of cell_coverage, kept by each thread across calls.
+struct cell_work;
+// This thread's (a thread-local lookup: a row loop takes it once).
+cell_work& this_threads_cell_work();
+
 // `corner_winding[leaf]` for every leaf of the region; `csg` holds the
 // memberships of that same point on entry and on return.
-double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg);
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& work);
+inline double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg) {
+    return cell_coverage(f, n, corner_winding, csg, this_threads_cell_work());
+}
 
 }  // namespace gorvel::region

@@ -25,39 +25,4 @@ csg_state::csg_state(const region& r) {
     }
 }
 
-bool csg_state::set(std::int32_t leaf, bool inside) {
-    std::int32_t at = leaf_nodes[static_cast<std::size_t>(leaf)];
-    bool v = inside;
-    while (at >= 0) {
-        const auto i = static_cast<std::size_t>(at);
-        if ((values[i] != 0) == v) break;
-        values[i] = v ? 1 : 0;
-        const std::int32_t p = parents[i];
-        if (p < 0) break;
-        const auto j = static_cast<std::size_t>(p);
-        switch (kinds[j]) {
-        case node_kind::difference:
-            counts[j] ^= slots[i] == 0 ? 1 : 2;
-            v = counts[j] == 1;
-            break;
-        case node_kind::union_:
-            counts[j] += v ? 1 : -1;
-            v = counts[j] > 0;
-            break;
-        case node_kind::intersection:
-            counts[j] += v ? 1 : -1;
-            v = counts[j] == sizes[j];
-            break;
-        case node_kind::xor_:
-            counts[j] += v ? 1 : -1;
-            v = (counts[j] & 1) != 0;
-            break;
-        default:
-            break;
-        }
-        at = p;
-    }
-    return values[0] != 0;
-}
-
 }  // namespace gorvel::region

@@ -14,7 +14,8 @@ struct csg_state {
     // starts outside (winding 0), where every node is false: the tree has no
     // complement, so a point outside all leaves is outside the region.
     explicit csg_state(const region& r);
-    // The leaf's membership becomes `inside`; returns the root's value.
+    // The leaf's membership becomes `inside`; returns the root's value.  Inline
+    // (below): the row and cell sweeps call it at every crossing.
     bool set(std::int32_t leaf, bool inside);
     // The membership that a winding number gives by the leaf's rule.
     bool inside(std::int32_t leaf, std::int32_t winding) const {
@@ -32,5 +33,40 @@ struct csg_state {
     std::vector<std::int32_t> leaf_nodes;
     std::vector<rule> rules;
 };
+
+inline bool csg_state::set(std::int32_t leaf, bool inside) {
+    std::int32_t at = leaf_nodes[static_cast<std::size_t>(leaf)];
+    bool v = inside;
+    while (at >= 0) {
+        const auto i = static_cast<std::size_t>(at);
+        if ((values[i] != 0) == v) break;
+        values[i] = v ? 1 : 0;
+        const std::int32_t p = parents[i];
+        if (p < 0) break;
+        const auto j = static_cast<std::size_t>(p);
+        switch (kinds[j]) {
+        case node_kind::difference:
+            counts[j] ^= slots[i] == 0 ? 1 : 2;
+            v = counts[j] == 1;
+            break;
+        case node_kind::union_:
+            counts[j] += v ? 1 : -1;
+            v = counts[j] > 0;
+            break;
+        case node_kind::intersection:
+            counts[j] += v ? 1 : -1;
+            v = counts[j] == sizes[j];
+            break;
+        case node_kind::xor_:
+            counts[j] += v ? 1 : -1;
+            v = (counts[j] & 1) != 0;
+            break;
+        default:
+            break;
+        }
+        at = p;
+    }
+    return values[0] != 0;
+}
 
 }  // namespace gorvel::region

@@ -77,7 +77,7 @@ void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compile
 namespace {
 
 // The pieces of one row strip cut into cells, and its crossings of y = r + e2.
-void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::int64_t col1, grid_scratch& s) {
+void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::int64_t col1, row_buffers& s) {
     s.crossings.clear();
     s.cells.clear();
     s.fragments.clear();
@@ -154,40 +154,67 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
     }
 }
 
+// Looked up once per call of region_grid_rows: a thread_local named in the
+// loops is looked up again at every use.
+[[gnu::noinline]] row_buffers& this_threads_row_buffers() {
+    static thread_local row_buffers buffers;
+    return buffers;
+}
+
+// A thread keeps what a usual row needs, not what the longest row of some
+// earlier call needed (a ring of a million vertices can cut one row into as
+// many fragments).
+template <class T>
+void release_if_large(std::vector<T>& v) {
+    constexpr std::size_t kept_bytes = 4u << 20;
+    if (v.capacity() * sizeof(T) > kept_bytes) std::vector<T>().swap(v);
+}
+
+void release_if_large(row_buffers& b) {
+    release_if_large(b.crossings);
+    release_if_large(b.row_pieces);
+    release_if_large(b.cells);
+    release_if_large(b.fragments);
+    release_if_large(b.order);
+    release_if_large(b.sorted);
+}
+
 }  // namespace
 
 void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
                       std::int64_t col1, double* out, grid_scratch& s) {
     const std::int64_t width = col1 - col0;
     if (row1 <= row0 || width <= 0) return;
+    row_buffers& buf = this_threads_row_buffers();
+    cell_work& work = this_threads_cell_work();
     for (std::int64_t row = row0; row < row1; ++row) {
         double* line = out + (row - row0) * width;
-        cut_row(g, row, col0, col1, s);
+        cut_row(g, row, col0, col1, buf);
         // Crossings from left to right; fragments by cell, each cell's in piece order.
-        stable_order(s.crossings.begin(), s.crossings.end(),
-                         [](const grid_scratch::crossing& a, const grid_scratch::crossing& b) { return less(a.x, b.x); });
-        s.order.resize(s.cells.size());
-        std::iota(s.order.begin(), s.order.end(), std::size_t{0});
-        stable_order(s.order.begin(), s.order.end(),
-                         [&](std::size_t a, std::size_t b) { return s.cells[a] < s.cells[b]; });
-        s.sorted.resize(s.order.size());
-        for (std::size_t i = 0; i < s.order.size(); ++i) s.sorted[i] = s.fragments[s.order[i]];
+        stable_order(buf.crossings.begin(), buf.crossings.end(),
+                     [](const row_buffers::crossing& x, const row_buffers::crossing& y) { return less(x.x, y.x); });
+        buf.order.resize(buf.cells.size());
+        std::iota(buf.order.begin(), buf.order.end(), std::size_t{0});
+        stable_order(buf.order.begin(), buf.order.end(),
+                     [&](std::size_t a, std::size_t b) { return buf.cells[a] < buf.cells[b]; });
+        buf.sorted.resize(buf.order.size());
+        for (std::size_t i = 0; i < buf.order.size(); ++i) buf.sorted[i] = buf.fragments[buf.order[i]];
         std::size_t next_crossing = 0, next_fragment = 0;
         std::int64_t col = col0;
         bool inside = s.csg.value();
         while (col < col1) {
             const double c = static_cast<double>(col);
-            while (next_crossing < s.crossings.size() && !greater(s.crossings[next_crossing].x, c)) {
-                const auto& x = s.crossings[next_crossing++];
+            while (next_crossing < buf.crossings.size() && !greater(buf.crossings[next_crossing].x, c)) {
+                const auto& x = buf.crossings[next_crossing++];
                 std::int32_t& w = s.winding[static_cast<std::size_t>(x.leaf)];
                 w += x.step;
                 inside = s.csg.set_winding(x.leaf, w);
             }
-            if (next_fragment < s.order.size() && s.cells[s.order[next_fragment]] == col) {
+            if (next_fragment < buf.order.size() && buf.cells[buf.order[next_fragment]] == col) {
                 std::size_t end = next_fragment;
-                while (end < s.order.size() && s.cells[s.order[end]] == col) ++end;
-                line[col - col0] = cell_coverage(s.sorted.data() + next_fragment, end - next_fragment,
-                                                 s.winding.data(), s.csg);
+                while (end < buf.order.size() && buf.cells[buf.order[end]] == col) ++end;
+                line[col - col0] = cell_coverage(buf.sorted.data() + next_fragment, end - next_fragment,
+                                                 s.winding.data(), s.csg, work);
                 next_fragment = end;
                 ++col;
                 continue;
@@ -195,14 +222,14 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
             // A run of cells without fragments, up to the next cell that has
             // some or the next column whose corner lies right of a crossing.
             std::int64_t stop = col1;
-            if (next_fragment < s.order.size()) stop = std::min(stop, s.cells[s.order[next_fragment]]);
-            if (next_crossing < s.crossings.size())
-                stop = std::min(stop, std::max(cell_index(ceil_of(s.crossings[next_crossing].x)), col + 1));
+            if (next_fragment < buf.order.size()) stop = std::min(stop, buf.cells[buf.order[next_fragment]]);
+            if (next_crossing < buf.crossings.size())
+                stop = std::min(stop, std::max(cell_index(ceil_of(buf.crossings[next_crossing].x)), col + 1));
             std::fill(line + (col - col0), line + (stop - col0), inside ? 1.0 : 0.0);
             col = stop;
         }
         // Every leaf back outside for the next row.
-        for (const auto& x : s.crossings) {
+        for (const auto& x : buf.crossings) {
             std::int32_t& w = s.winding[static_cast<std::size_t>(x.leaf)];
             if (w != 0) {
                 w = 0;
@@ -210,6 +237,7 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
             }
         }
     }
+    release_if_large(buf);
 }
 
 }  // namespace gorvel::region

@@ -48,8 +48,20 @@ bool compile_grid(const region& r, const affine_frame& frame, std::int64_t row0,
 // The same from pieces already in out.frame (map_to_frame in steps).
 void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compiled_grid& out);
 
-// Per-thread working memory of region_grid_rows.
+// Per-thread state of one call: the windings and memberships at the point
+// the row sweep has reached.
 struct grid_scratch {
+    std::vector<std::int32_t> winding;
+    csg_state csg;
+    explicit grid_scratch(const compiled_grid& g) : winding(g.n_leaves, 0), csg(g.csg) {}
+};
+
+// The lists that region_grid_rows fills row by row.  Each thread keeps its
+// own across calls: grown on a worker and freed by the calling thread at the
+// end of a call, they made glibc trim the worker's heap, and the next call
+// faulted the same pages back in (with a TLB shootdown on every core of the
+// process for each trim).
+struct row_buffers {
     struct crossing {
         exact_sum x;
         std::int32_t leaf, step;  // walking right across it: w += step
@@ -60,9 +72,6 @@ struct grid_scratch {
     std::vector<fragment> fragments;
     std::vector<std::size_t> order;
     std::vector<fragment> sorted;
-    std::vector<std::int32_t> winding;
-    csg_state csg;
-    explicit grid_scratch(const compiled_grid& g) : winding(g.n_leaves, 0), csg(g.csg) {}
 };
 
 // Coverage of pixel rows [row0, row1) (within the compiled rows) and columns

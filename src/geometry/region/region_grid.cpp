@@ -100,12 +100,17 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
         const end_point lo = up ? end_point{p.x0, p.y0} : end_point{p.x1, p.y1};
         const end_point hi = up ? end_point{p.x1, p.y1} : end_point{p.x0, p.y0};
         const bool flat = same(p.y0, p.y1);
-        if (!flat && !greater(lo.y, R) && greater(hi.y, R))
-            s.crossings.push_back({x_at_y(fp, p, R), p.leaf, up ? -1 : 1});
+        // A piece that crosses y = R starts its strip part there (crosses_bottom
+        // below implies it): the one crossing serves both.
+        exact_sum at_bottom{};
+        if (!flat && !greater(lo.y, R) && greater(hi.y, R)) {
+            at_bottom = x_at_y(fp, p, R);
+            s.crossings.push_back({at_bottom, p.leaf, up ? -1 : 1});
+        }
         const bool in_strip = flat ? greater(lo.y, R) && less(lo.y, T) : greater(hi.y, R) && less(lo.y, T);
         if (!in_strip) continue;
         const bool crosses_bottom = !greater(lo.y, R);
-        const end_point b = crosses_bottom ? end_point{x_at_y(fp, p, R), bottom} : lo;
+        const end_point b = crosses_bottom ? end_point{at_bottom, bottom} : lo;
         const end_point t = less(hi.y, T) ? hi : end_point{x_at_y(fp, p, T), top};
         const bool rightward = less(b.x, t.x);
         const end_point& left = rightward ? b : t;

@@ -48,8 +48,12 @@ def main():
 
     elt = regions["elt"]
     grid = covering(elt, 4096)
-    fill = fill_bound(4096, threads, args.repeats)
-    whole = best_of(args.repeats, lambda: gorvel.coverage(grid, elt))[0]
+    # Alternately, so that a burst of other work on the machine falls on both: the best of each.
+    fills, wholes = [], []
+    for _ in range(3 * args.repeats):
+        fills.append(fill_bound(4096, threads, 1))
+        wholes.append(best_of(1, lambda: gorvel.coverage(grid, elt))[0])
+    fill, whole = min(fills), min(wholes)
     print(f"ELT 4096^2: {whole * 1e3:.1f} ms, fresh fill {fill * 1e3:.1f} ms: {whole / fill:.2f} x (target <= 3)")
 
     parts = segments.hexagons(1.45 * math.sqrt(3) / 2 - 0.004, 0.004, inner=4.0, outer=18.98)

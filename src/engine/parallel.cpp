@@ -54,6 +54,7 @@ inline void cpu_relax() {
 // Spins until ready() or spin_time has passed; true when ready.
 template <class Ready>
 bool spin_until(Ready ready) {
+    if (ready()) return true;  // without reading the clock: the caller of a small call waits for nobody
     const auto until = clock::now() + spin_time;
     for (unsigned i = 0;; ++i) {
         if (ready()) return true;
@@ -546,7 +547,8 @@ struct run_holder {
 };
 
 // Fewer bands per thread than this is a job cut into few long bands (the
-// engine's own jobs cut at least this many: band_rows_for, band_pixels_for).
+// engine's own jobs on several threads cut at least this many: band_rows_for,
+// band_pixels_for).
 constexpr unsigned long fine_bands_per_thread = 4;
 
 void run_bands_on(run_state& run, unsigned threads) {

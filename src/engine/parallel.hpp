@@ -28,8 +28,9 @@
 // takes (the pool measures it as it goes: tens of microseconds on an idle
 // machine, milliseconds on a busy one), judged by the calling thread's bands
 // so far: a small call after a pause runs on the threads awake, often its own
-// alone, and makes no system call.  A call cut into fewer than four bands per
-// thread wakes them at once, as long as bands are left.
+// alone, makes no system call and touches none of the sleepers (with joinable
+// bands it costs what the call on one thread costs).  A call cut into fewer
+// than four bands per thread wakes them at once, as long as bands are left.
 //
 // Contract:
 //  - Call with the interpreter lock held.  It is released for the whole run

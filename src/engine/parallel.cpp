@@ -473,8 +473,9 @@ constexpr long joined_bands_ns = 100'000;
 
 // The bands the calling thread takes next, after `taken` at a time: one while
 // other threads share the run (they balance it), otherwise twice as many
-// each time, up to joined_bands_ns of them.  A run alone wakes nobody unless
-// that pays, and then the bands it takes one by one cost it only their hand-over.
+// each time, up to joined_bands_ns of them.  A caller alone has woken nobody
+// because that did not pay: taken one by one, its bands would gain it nothing
+// and cost it their hand-over each (~45 ns).
 unsigned long next_take(const run_state& run, unsigned long taken) {
     if (!run.joinable || run.at_work.load(std::memory_order_relaxed) != 1) return 1;
     const long band = std::max(run.band_ns.load(std::memory_order_relaxed), 1l);

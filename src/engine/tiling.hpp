@@ -39,10 +39,14 @@ inline stores stores_for(unsigned long output_bytes, unsigned threads, unsigned 
 
 // Pixels per band: at most about 32768 (tens of microseconds of work, so the
 // calling thread looks for signals often), yet at least four bands per thread
-// so that threads which finish early take over the rest.  One thread has
-// nobody to share with: a small image is one band, one batch call.
+// so that threads which finish early take over the rest.  On one thread,
+// with nobody to share it, an image of at most one band's pixels is one band:
+// one batch call.
+constexpr unsigned long most_band_pixels = 32768;
+
 inline unsigned long band_pixels_for(unsigned long pixels, unsigned threads) {
-    return std::max(1ul, std::min(32768ul, threads > 1 ? pixels / (4ul * threads) : pixels));
+    if (threads <= 1 && pixels <= most_band_pixels) return std::max(1ul, pixels);
+    return std::max(1ul, std::min(most_band_pixels, pixels / (4ul * threads)));
 }
 
 // Calls each(first, count, how) for consecutive runs of the window's pixels,

@@ -74,16 +74,17 @@ the 50 us target needs fewer levels, which would change bits.
 
 The strut on 64 x 64 was 1.75x its raw batch (circle 1.45x): its checks cost
 ~1.2 us of Python and two native calls before the engine's.  Its edges are now
-decided in one native call with the grid's scale and kept for the next call
-with the same edges on the same grid; the engine asks no getpid() per call
-and runs a small image on one thread as one band.  Three runs of each,
-alternately (load 23-41), us per call and ratio to the raw batch, 64 x 64:
+decided in one native call with the grid's scale; the engine asks no getpid()
+per call and runs a small image on one thread as one band.  Three runs of
+each, alternately (load 23-41), us per call and ratio to the raw batch, 64 x 64:
 
     call          before          after
     circle        6.08-6.16 1.40x  5.62-5.68 1.30x
     half_plane    5.93-5.97 1.07x  5.37-5.48 0.99x
-    strut         7.28-7.34 1.74x  5.54-5.65 1.34x
-    (strut with other edges each call: 6.58, 1.57x)
+    strut         7.28-7.34 1.74x  6.58      1.57x
+
+What is left of the strut's: ~0.3 us of pybind11 on the edges' call and
+~0.35 us of Python conversions of the two edges.
 """
 
 from __future__ import annotations

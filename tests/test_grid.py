@@ -480,26 +480,6 @@ def test_a_grid_changed_by_a_conversion_is_refused():
         gorvel.circle(grid, (0.0, 0.0), Sneaky(1.0))
 
 
-def test_the_edges_of_a_repeated_strut_are_decided_for_each_grid():
-    """A loop of struts keeps the decision on its edges for one grid only: the same edges are
-    checked against another grid's footprint scale, and fields in a list are checked every time."""
-    edge = gorvel.Line.from_angle(0.0, 0.0, 0.3)
-    edge2 = edge.offset(0.05)
-    coarse, fine = gorvel.Grid.from_pitch((16, 16), 0.1), gorvel.Grid.from_pitch((16, 16), 0.005)
-    first = gorvel.strut(coarse, 1.0, edge, edge2, threads=1)
-    assert_same_bits(gorvel.strut(coarse, 1.0, edge, edge2, threads=1), first)
-    assert_same_bits(gorvel.strut(coarse, 1.0, gorvel.Line(*edge), gorvel.Line(*edge2), threads=1), first)
-    with pytest.raises(ValueError, match="four times the smallest footprint scale"):
-        gorvel.strut(fine, 1.0, edge, edge2)
-    with pytest.raises(ValueError, match="length must not be negative"):
-        gorvel.strut(coarse, -1.0, edge, edge2)
-    fields = list(edge2)
-    assert_same_bits(gorvel.strut(coarse, 1.0, edge, fields, threads=1), first)
-    fields[2:] = math.sin(0.5), math.cos(0.5)
-    with pytest.raises(ValueError, match="must be parallel"):
-        gorvel.strut(coarse, 1.0, edge, fields)
-
-
 def test_grid_arithmetic_is_the_documented_expression():
     """from_pitch, centre, transformed and rotated give the bits of their documented expressions."""
     rng = np.random.default_rng(23)

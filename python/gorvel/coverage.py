@@ -266,11 +266,7 @@ def strut_values(length: object, edge1: object, edge2: object, window: tuple | N
     before any pixel, also the edges' decision against that scale, for
     `check_strut_width`, and the scale itself as the edges' tenth item.
     """
-    global _last_grid_strut
     diameter = _checks.non_negative("length", length)
-    last = _last_grid_strut
-    if window is not None and last[0] is edge1 and last[1] is edge2 and last[2] is window:
-        return diameter, edge1, edge2, last[3]
     e1 = _scalar_line("edge1", edge1)
     e2 = _scalar_line("edge2", edge2)
     if window is None:
@@ -284,19 +280,7 @@ def strut_values(length: object, edge1: object, edge2: object, window: tuple | N
         edges = _engine.grid_strut_edges(u1, v1, s1, c1, u2, v2, s2, c2, dudx, dudy, dvdx, dvdy,
                                          _checks.UNIT_TOLERANCE)
     _check_edges(edges)
-    # Edges that are their own fields (a Line or tuple of floats, which no
-    # caller code can change) are kept with their decision.
-    if window is not None and e1 is edge1 and e2 is edge2:
-        _last_grid_strut = (edge1, edge2, window, edges)
     return diameter, e1, e2, edges
-
-
-# The edges of the last strut on a grid that passed `strut_values`, the window
-# they were decided against and that decision: a loop of small calls draws the
-# same arm again and again.  The entry holds the very objects it checked, all
-# immutable, so none of them can have been freed and its id reused: the same
-# objects are the same decision.
-_last_grid_strut: tuple = (None, None, None, None)
 
 
 def _edges(e1: tuple[float, ...], e2: tuple[float, ...], scale: float) -> tuple:

@@ -71,6 +71,20 @@ in a loop: slab 14 %, at 10 %, csg_state::set 6 %, atan 2.5 %, without the
 vector churn) is the recursion itself: ~14 cells halved 48 times, each level
 ordering its fragments at a new midpoint and walking the half that settles;
 the 50 us target needs fewer levels, which would change bits.
+
+The strut on 64 x 64 was 1.75x its raw batch (circle 1.45x): its checks cost
+~1.2 us of Python and two native calls before the engine's.  Its edges are now
+decided in one native call with the grid's scale; the engine asks no getpid()
+per call and runs a small image on one thread as one band.  Three runs of
+each, alternately (load 23-41), us per call and ratio to the raw batch, 64 x 64:
+
+    call          before          after
+    circle        6.08-6.16 1.40x  5.62-5.68 1.30x
+    half_plane    5.93-5.97 1.07x  5.37-5.48 0.99x
+    strut         7.28-7.34 1.74x  6.58      1.57x
+
+What is left of the strut's: ~0.3 us of pybind11 on the edges' call and
+~0.35 us of Python conversions of the two edges.
 """
 
 from __future__ import annotations

@@ -68,6 +68,15 @@ def _stores(value: object) -> int:
     return STORES[value]
 
 
+def _shape_options(threads: object, band_rows: object, tile: object, stores: object) -> tuple[int, int, int, int]:
+    """A shape call's threads, band_rows, tile and stores as the engine takes them, checked in that order."""
+    # The defaults of a loop of small calls in one step: none of them runs caller code.
+    if type(threads) is int and 1 <= threads <= MAX_THREADS and type(band_rows) is int and band_rows == 0 \
+            and type(tile) is int and tile == 0 and type(stores) is str and stores == "auto":
+        return threads, 0, 0, STORES["auto"]
+    return thread_count(threads), _tiling("band_rows", band_rows), _tiling("tile", tile), _stores(stores)
+
+
 WINDOW = ("row0", "col0", "rows", "cols", "origin_u", "origin_v", "dudx", "dudy", "dvdx", "dvdy")
 
 
@@ -91,9 +100,13 @@ def _float_out(target: np.ndarray | None, shape: tuple[int, int], inputs: dict |
 
 
 def _scales(window: tuple) -> tuple[float, float] | None:
-    """The footprint-scale range of a checked window's pixels (one Jacobian: one scale)."""
-    s = _engine.grid_scale(*window[6:])
-    return (s, s) if math.isfinite(s) else None
+    """The footprint-scale range of a checked window's pixels."""
+    return _scale_range(_engine.grid_scale(*window[6:]))
+
+
+def _scale_range(scale: float) -> tuple[float, float] | None:
+    """One Jacobian, one scale: the range (scale, scale), or None when it is not finite."""
+    return (scale, scale) if math.isfinite(scale) else None
 
 
 def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0,
@@ -106,9 +119,7 @@ def half_plane(grid: Grid, line, *, out=None, threads=None, band_rows=0, tile=0,
         values = _checks.reals(names, fields)
     else:
         inputs = [_checks.convert(k, f) for k, f in zip(names, fields)]
-    n = thread_count(threads)
-    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
-    store_choice = _stores(stores)
+    n, band_rows, tile, store_choice = _shape_options(threads, band_rows, tile, stores)
     target = _checks.out_view("out", out)
 
     shape = _settled(grid, window)
@@ -134,9 +145,7 @@ def circle(grid: Grid, centre, radius, *, out=None, threads=None, band_rows=0, t
            stores="auto") -> np.ndarray:
     window = _fields(grid)
     cu, cv, r = _coverage.circle_values(centre, radius)
-    n = thread_count(threads)
-    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
-    store_choice = _stores(stores)
+    n, band_rows, tile, store_choice = _shape_options(threads, band_rows, tile, stores)
     target = _checks.out_view("out", out)
 
     result = _float_out(target, _settled(grid, window))
@@ -149,15 +158,12 @@ def strut(grid: Grid, length, edge1, edge2, *, out=None, threads=None, band_rows
           stores="auto") -> np.ndarray:
     window = _fields(grid)
     # A grid's footprint scale is known from the window (no caller code runs for it).
-    scales = _scales(window)
-    diameter, e1, e2, edges = _coverage.strut_values(length, edge1, edge2, scales)
-    n = thread_count(threads)
-    band_rows, tile = _tiling("band_rows", band_rows), _tiling("tile", tile)
-    store_choice = _stores(stores)
+    diameter, e1, e2, edges = _coverage.strut_values(length, edge1, edge2, window)
+    n, band_rows, tile, store_choice = _shape_options(threads, band_rows, tile, stores)
     target = _checks.out_view("out", out)
 
     result = _float_out(target, _settled(grid, window))
-    _coverage.check_strut_width(e1, e2, scales, edges)
+    _coverage.check_strut_width(e1, e2, _scale_range(edges[9]), edges)
     _engine.strut(*window, diameter, *e1, *e2, _checks.address(result), n, band_rows, tile, store_choice)
     return result if out is None else out
 

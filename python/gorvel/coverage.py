@@ -74,7 +74,8 @@ def _line_fields(name: str, line: Any) -> tuple[Any, ...]:
 
 
 def _scalar_line(name: str, line: Any) -> tuple[float, float, float, float]:
-    fields = _line_fields(name, line)
+    # A Line or tuple of four floats (the common case) is its own fields: it runs no caller code.
+    fields = line if (type(line) is Line or type(line) is tuple) and len(line) == 4 else _line_fields(name, line)
     u, v, s, c = fields
     if type(u) is float and type(v) is float and type(s) is float and type(c) is float \
             and math.isfinite(u) and math.isfinite(v) and math.isfinite(s) and math.isfinite(c):
@@ -258,16 +259,26 @@ def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
     return result if out is None else out
 
 
-def strut_values(length: object, edge1: object, edge2: object, scales: tuple[float, float] | None = None):
+def strut_values(length: object, edge1: object, edge2: object, window: tuple | None = None):
     """A strut's length and edges converted and checked: finite, and making a strut as documented.
 
-    Also the edges' decision against the footprint scales when they are known
-    already (a grid's), for `check_strut_width`.
+    With a grid's window (`gorvel.grid.fields`), whose footprint scale is known
+    before any pixel, also the edges' decision against that scale, for
+    `check_strut_width`, and the scale itself as the edges' tenth item.
     """
     diameter = _checks.non_negative("length", length)
     e1 = _scalar_line("edge1", edge1)
     e2 = _scalar_line("edge2", edge2)
-    edges = _edges(e1, e2, math.nan if scales is None else scales[0])
+    if window is None:
+        edges = _edges(e1, e2, math.nan)
+    else:
+        # One native call for the grid's scale and the edges, its arguments
+        # named rather than unpacked with *: a strut call is small.
+        u1, v1, s1, c1 = e1
+        u2, v2, s2, c2 = e2
+        dudx, dudy, dvdx, dvdy = window[6:]
+        edges = _engine.grid_strut_edges(u1, v1, s1, c1, u2, v2, s2, c2, dudx, dudy, dvdx, dvdy,
+                                         _checks.UNIT_TOLERANCE)
     _check_edges(edges)
     return diameter, e1, e2, edges
 
@@ -279,7 +290,9 @@ def _edges(e1: tuple[float, ...], e2: tuple[float, ...], scale: float) -> tuple:
 
 
 def _check_edges(edges: tuple) -> None:
-    norm1, norm2, width, unit1, unit2, parallel, same_sense, left, _ = edges
+    if edges[3] and edges[4] and edges[5] and edges[6] and not edges[7]:
+        return
+    norm1, norm2, width, unit1, unit2, parallel, same_sense, left = edges[:8]
     for name, norm, unit in (("edge1", norm1, unit1), ("edge2", norm2, unit2)):
         if not unit:
             raise ValueError(f"{name} must be a unit pair: sin_theta**2 + cos_theta**2 = {norm!r}; "

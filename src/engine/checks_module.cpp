@@ -58,6 +58,16 @@ py::tuple strut_edges_entry(double u1, double v1, double s1, double c1, double u
     return py::make_tuple(e.norm1, e.norm2, e.width, e.unit1, e.unit2, e.parallel, e.same_sense, e.left, e.too_wide);
 }
 
+// For a grid: its one footprint scale (grid_scale) as the tenth item, so
+// that a strut on a grid makes one call for both.
+py::tuple grid_strut_edges_entry(double u1, double v1, double s1, double c1, double u2, double v2, double s2,
+                                 double c2, double dudx, double dudy, double dvdx, double dvdy, double tolerance) {
+    const double scale = footprint_scale({dudx, dudy, dvdx, dvdy});
+    const edge_pair e = strut_edges({u1, v1, s1, c1}, {u2, v2, s2, c2}, scale, tolerance);
+    return py::make_tuple(e.norm1, e.norm2, e.width, e.unit1, e.unit2, e.parallel, e.same_sense, e.left, e.too_wide,
+                          scale);
+}
+
 // The address of the first element of a C-contiguous buffer (a validated
 // ndarray), through the buffer protocol: numpy's __array_interface__ builds a
 // dictionary for it.
@@ -96,6 +106,7 @@ void add_check_entries(py::module_& m) {
     m.def("transformed", &transformed_entry);
     m.def("rotation", &rotation_entry);
     m.def("strut_edges", &strut_edges_entry);
+    m.def("grid_strut_edges", &grid_strut_edges_entry);
     m.def("in_default_fp_env", &in_default_fp_env);
 }
 

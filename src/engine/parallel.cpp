@@ -54,6 +54,7 @@ inline void cpu_relax() {
 // Spins until ready() or spin_time has passed; true when ready.
 template <class Ready>
 bool spin_until(Ready ready) {
+    if (ready()) return true;  // without reading the clock: the caller of a small call waits for nobody
     const auto until = clock::now() + spin_time;
     for (unsigned i = 0;; ++i) {
         if (ready()) return true;
@@ -100,10 +101,23 @@ struct run_state;
 struct pool_worker {
     std::mutex mutex;
     std::condition_variable wake;
-    bool sleeping = false;     // guarded by mutex
     clock::time_point woken;   // when it was last notified, guarded by mutex
     unsigned index = 0;        // its index in the run, written before job
     std::atomic<run_state*> job{nullptr};
+};
+
+// The pool's workers that belong to no run, under one mutex: those still
+// spinning for a job and those asleep.  A worker moves itself from awake to
+// asleep under the mutex before it sleeps, so a run takes the awake ones
+// without touching the others, whose cache lines are on other CPUs: a call
+// that finds every worker asleep, and wakes none, costs what a call on one
+// thread costs.
+struct idle_workers {
+    std::mutex mutex;
+    std::vector<pool_worker*> awake;
+    std::vector<pool_worker*> asleep;
+    unsigned workers = 0;      // started so far
+    unsigned most_wanted = 0;  // the most workers a call has asked for
 };
 
 // What the threads of one run share.  It lives on the heap and is freed by
@@ -125,11 +139,14 @@ struct run_state {
     std::mutex done_mutex;
     std::condition_variable done;
     std::atomic<unsigned> holders{1};  // the caller and the workers handed this run
-    // Workers lent to this run while asleep, with their indices: the threads
-    // already at work wake them, each a few, and only while bands are left.
-    // The caller gives back the rest.
-    std::vector<std::pair<pool_worker*, unsigned>> sleepers;
-    std::atomic<std::size_t> next_sleeper{0};
+    // How many of the pool's sleeping workers this run may still wake, with
+    // the indices first_woken, first_woken + 1, ...: the threads already at
+    // work wake them, each a few, and only while bands are left.  They stay
+    // in the pool's asleep list until then, free for any run to wake.
+    idle_workers* idle = nullptr;
+    unsigned first_woken = 1;
+    unsigned wake_limit = 0;
+    std::atomic<unsigned> next_woken{0};
     // What the wake-ups are decided on: the mean time of the caller's bands
     // so far (0 until its first ends) and the threads at work or woken.
     std::atomic<long> band_ns{0};
@@ -138,6 +155,8 @@ struct run_state {
     // for a run of few long bands, whose first would be too large a part of
     // it to wait for, and for wake_delays.
     bool wake_at_once = false;
+    // The work treats any rows alike however they are cut (run_bands' `joinable`).
+    bool joinable = false;
 
     run_state(unsigned long rows_, unsigned long band_rows_, const band_work& work_)
         : rows(rows_), band_rows(band_rows_), bands(rows_ / band_rows_ + (rows_ % band_rows_ != 0)), work(work_) {}
@@ -162,7 +181,20 @@ struct run_state {
         stop.store(true);
     }
 
-    // Runs the next band; false when none is left or the run was stopped.
+    // The calling thread's next `take` bands (consecutive, as one band when
+    // the work allows it); false when none is left or the run was stopped.
+    // The caller waits for in_band itself, after its own loop, so it need not count.
+    bool run_next_of_caller(unsigned long take) {
+        if (stop.load()) return false;
+        const unsigned long b = next_band.fetch_add(take);
+        if (b >= bands) return false;
+        const unsigned long first = b * band_rows;
+        const unsigned long count = std::min(take, bands - b) * band_rows;
+        work(band{first, std::min(count, rows - first)}, 0);
+        return true;
+    }
+
+    // A worker's next band; false when none is left or the run was stopped.
     // in_band is raised before stop and the counter are read, so once the
     // caller has seen it at 0 after the last band was taken (or stop was
     // set), no thread calls work again.
@@ -200,24 +232,36 @@ struct run_state {
     }
 };
 
-// Wakes up to `count` of the run's sleeping workers while that pays
-// (worth_waking).  Called by a holder of the run, so it cannot be freed
-// meanwhile; cheap when no sleeper is left, as it is called after every band.
+// Wakes up to `count` of the pool's sleeping workers for the run while that
+// pays (worth_waking) and the run may wake more.  Called by a holder of the
+// run, so it cannot be freed meanwhile; cheap when the run may wake no more,
+// as it is called after every band.
 void wake_sleepers(run_state& run, unsigned count) {
-    if (run.next_sleeper.load(std::memory_order_relaxed) >= run.sleepers.size()) return;
+    if (run.next_woken.load(std::memory_order_relaxed) >= run.wake_limit) return;
     for (; count > 0 && run.worth_waking(); --count) {
-        const std::size_t i = run.next_sleeper.fetch_add(1);
-        if (i >= run.sleepers.size()) return;
-        pool_worker& w = *run.sleepers[i].first;
+        const unsigned i = run.next_woken.fetch_add(1);
+        if (i >= run.wake_limit) return;
+        pool_worker* w = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(run.idle->mutex);
+            if (!run.idle->asleep.empty()) {
+                w = run.idle->asleep.back();
+                run.idle->asleep.pop_back();
+            }
+        }
+        if (w == nullptr) {  // other calls have them: this one goes on with the threads it has
+            run.next_woken.store(run.wake_limit);
+            return;
+        }
         run.holders.fetch_add(1, std::memory_order_relaxed);
         run.at_work.fetch_add(1, std::memory_order_relaxed);
         {
-            const std::lock_guard<std::mutex> lock(w.mutex);
-            w.index = run.sleepers[i].second;
-            w.woken = clock::now();
-            w.job.store(&run, std::memory_order_release);
+            const std::lock_guard<std::mutex> lock(w->mutex);
+            w->index = run.first_woken + i;
+            w->woken = clock::now();
+            w->job.store(&run, std::memory_order_release);
         }
-        w.wake.notify_one();
+        w->wake.notify_one();
     }
 }
 
@@ -231,11 +275,12 @@ void wake_sleepers(run_state& run, unsigned count) {
 
 // The engine's threads, started on first use and kept for the life of the
 // process.  A worker belongs to one run at a time: it is taken from the idle
-// list by the call that lends it the run and goes back when it finds no band
-// of that run left, so a call never waits for another call's bands.  Calls
-// from several interpreter threads at once split the idle workers between
-// them (a call that finds none runs on its own thread); the pool grows to the
-// most threads any call has asked for, no further.
+// lists by the call that lends it the run (awake) or by a thread of the run
+// that wakes it (asleep), and goes back when it finds no band of that run
+// left, so a call never waits for another call's bands.  Calls from several
+// interpreter threads at once split the idle workers between them (a call
+// that finds none runs on its own thread); the pool grows to the most threads
+// any call has asked for, no further.
 //
 // Nothing here is ever destroyed: at interpreter exit the workers sleep (they
 // never touch Python) and end with the process, and a forked child, which
@@ -245,70 +290,57 @@ public:
     using worker = pool_worker;
 
     // Lends up to `wanted` workers, indices 1, 2, ..., to `run`: those awake
-    // start on it at once, the others when woken (wake_sleepers), which the
-    // threads at work decide after each band.  The caller gives back the ones
-    // never woken (return_sleepers) when its loop ends.
+    // start on it at once; as many of those asleep as make up the rest may be
+    // woken later (wake_sleepers), which the threads at work decide after
+    // each band.  Only the threads that neither list can give are started.
     void lend(run_state& run, unsigned wanted) {
-        std::vector<worker*> taken;
-        taken.reserve(wanted);  // so that no worker is started and then lost
-        run.sleepers.reserve(wanted);
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            most_wanted_ = std::max(most_wanted_, wanted);
-            while (taken.size() < wanted && !idle_.empty()) {
-                taken.push_back(idle_.back());
-                idle_.pop_back();
-            }
-            while (taken.size() < wanted && workers_ < most_wanted_) {
-                worker* w = start_worker();
-                if (w == nullptr) break;  // the threads this run already has will do
-                taken.push_back(w);
-            }
-        }
-        unsigned index = 0;
-        for (worker* w : taken) {
-            const std::lock_guard<std::mutex> lock(w->mutex);
-            ++index;
-            if (w->sleeping) {
-                run.sleepers.emplace_back(w, index);
-                continue;
-            }
-            // A worker that is not asleep sees its job before it sleeps.
-            run.holders.fetch_add(1, std::memory_order_relaxed);
-            run.at_work.fetch_add(1, std::memory_order_relaxed);
-            w->index = index;
-            w->job.store(&run, std::memory_order_release);
+        const std::lock_guard<std::mutex> lock(idle_.mutex);
+        idle_.most_wanted = std::max(idle_.most_wanted, wanted);
+        while (idle_.awake.size() + idle_.asleep.size() < wanted && idle_.workers < idle_.most_wanted)
+            if (!start_worker()) break;  // the threads this run already has will do
+        // Everything the run's threads read is written before the first one is handed it.
+        const auto awake = static_cast<unsigned>(std::min<std::size_t>(wanted, idle_.awake.size()));
+        run.idle = &idle_;
+        run.first_woken = awake + 1;
+        run.wake_limit = wanted - awake;
+        for (unsigned index = 1; index <= awake; ++index) {
+            worker* w = idle_.awake.back();
+            idle_.awake.pop_back();
+            hand(run, *w, index);
         }
     }
 
-    // The sleepers that nobody woke, back to the idle list.
-    void return_sleepers(run_state& run) {
-        const std::size_t n = run.sleepers.size();
-        const std::size_t from = run.next_sleeper.exchange(n);
-        if (from >= n) return;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t i = from; i < n; ++i) idle_.push_back(run.sleepers[i].first);
-    }
+    // No more wake-ups for the run: its calling thread has left its loop.
+    static void close_wakes(run_state& run) { run.next_woken.store(run.wake_limit); }
 
 private:
-    std::mutex mutex_;
-    std::vector<worker*> idle_;
-    unsigned workers_ = 0;
-    unsigned most_wanted_ = 0;
+    idle_workers idle_;
 
-    static run_state* next_job(worker& w) {
+    // A worker that is not asleep sees its job before it sleeps: it looks
+    // again under the idle lists' mutex, which the caller holds.
+    static void hand(run_state& run, worker& w, unsigned index) {
+        run.holders.fetch_add(1, std::memory_order_relaxed);
+        run.at_work.fetch_add(1, std::memory_order_relaxed);
+        w.index = index;
+        w.job.store(&run, std::memory_order_release);
+    }
+
+    run_state* next_job(worker& w) {
         run_state* job = nullptr;
         auto ready = [&] { return (job = w.job.load(std::memory_order_acquire)) != nullptr; };
         if (spin_until(ready)) return job;
+        std::unique_lock<std::mutex> idle_lock(idle_.mutex);
+        if (ready()) return job;  // lent while this worker was on its way here
+        // Not lent, so still in the awake list.
+        *std::find(idle_.awake.begin(), idle_.awake.end(), &w) = idle_.awake.back();
+        idle_.awake.pop_back();
+        idle_.asleep.push_back(&w);
+        // Its own mutex before the lists' is let go: a waker, which takes it
+        // from the list first, sets the job only once this worker waits.
         std::unique_lock<std::mutex> lock(w.mutex);
-        w.sleeping = true;
-        // A job lent while this worker was on its way here came without a
-        // notify: only a wait that a notify ended is a wake-up to measure.
-        if (!ready()) {
-            w.wake.wait(lock, ready);
-            the_wake_latency.saw(clock::now() - w.woken);
-        }
-        w.sleeping = false;
+        idle_lock.unlock();
+        w.wake.wait(lock, ready);
+        the_wake_latency.saw(clock::now() - w.woken);
         return job;
     }
 
@@ -319,20 +351,22 @@ private:
             run_in_default_fp_env(worker_loop, *run, w.index);
             w.job.store(nullptr, std::memory_order_relaxed);
             {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                idle_.push_back(&w);
+                const std::lock_guard<std::mutex> lock(idle_.mutex);
+                idle_.awake.push_back(&w);
             }
             run_state::let_go(run);
         }
     }
 
-    // A new worker, not asleep (lend hands it its first run); null when no
-    // thread can be started (a thread cap, no address space for its stack, no
-    // memory).  Called with mutex_ held.
-    worker* start_worker() {
+    // A new worker, in the awake list; false when no thread can be started
+    // (a thread cap, no address space for its stack, no memory).  Called with
+    // idle_.mutex held.
+    bool start_worker() {
         worker* w = nullptr;
         try {
-            idle_.reserve(workers_ + 1);  // so that serve() never allocates
+            // So that serve() and next_job() never allocate.
+            idle_.awake.reserve(idle_.workers + 1);
+            idle_.asleep.reserve(idle_.workers + 1);
             w = new worker;
             // Workers take no signals: they go to the threads that handle them.
             sigset_t all, previous;
@@ -347,31 +381,42 @@ private:
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         } catch (const std::system_error&) {
             delete w;
-            return nullptr;
+            return false;
         } catch (const std::bad_alloc&) {
             delete w;
-            return nullptr;
+            return false;
         }
-        ++workers_;
-        return w;
+        ++idle_.workers;
+        idle_.awake.push_back(w);
+        return true;
     }
 };
 
 // Read and replaced with the interpreter lock held (run_bands is called with it).
 worker_pool* the_pool = nullptr;
 
-void forget_pool_in_child() {
+// The interpreter's main thread (on_main_thread), once known.
+bool main_thread_known = false;
+unsigned long main_thread_ident = 0;
+
+void forget_in_child() {
     // The child has none of the workers, and their locks may have been held
-    // by threads that no longer exist: the old pool is left untouched.
+    // by threads that no longer exist: the old pool is left untouched.  Its
+    // main thread is the one that forked.
     the_pool = nullptr;
+    main_thread_known = false;
 }
 
-worker_pool& pool() {
+// Once, before the first run looks for the main thread or the pool.
+void forget_in_children() {
     static const bool registered = [] {
-        pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+        pthread_atfork(nullptr, nullptr, forget_in_child);
         return true;
     }();
     (void)registered;
+}
+
+worker_pool& pool() {
     if (the_pool == nullptr) the_pool = new worker_pool;
     return *the_pool;
 }
@@ -421,13 +466,30 @@ private:
     PyThreadState* state_;
 };
 
+// How long the calling thread's joined bands may last: short beside the look
+// for signals and beside a wake-up, so that a wake-up that starts to pay
+// (bands slower than the first) is decided on soon enough.
+constexpr long joined_bands_ns = 100'000;
+
+// The bands the calling thread takes next, after `taken` at a time: one while
+// other threads share the run (they balance it), otherwise twice as many
+// each time, up to joined_bands_ns of them.  A caller alone has woken nobody
+// because that did not pay: taken one by one, its bands would gain it nothing
+// and cost it their hand-over each (~45 ns).
+unsigned long next_take(const run_state& run, unsigned long taken) {
+    if (!run.joinable || run.at_work.load(std::memory_order_relaxed) != 1) return 1;
+    const long band = std::max(run.band_ns.load(std::memory_order_relaxed), 1l);
+    return std::max(1ul, std::min(2 * taken, static_cast<unsigned long>(joined_bands_ns / band)));
+}
+
 // The calling thread's share: bands like any worker, and a look for signals
 // between them.  Returns false when a signal handler raised.
 // Its bands are timed too: their mean is what the wake-ups are decided on.
 [[gnu::noinline]] bool calling_thread_loop(run_state& run, released_interpreter* interpreter) {
     const auto start = clock::now();
     auto last_poll = start;
-    long done = 0;
+    unsigned long done = 0;
+    unsigned long take = 1;
     try {
         // The calling thread wakes one at a time, the woken ones two each: the
         // wake-ups' system calls are spread over the threads.  A run that wakes
@@ -435,11 +497,14 @@ private:
         // thread makes one system call, however small the call; otherwise it
         // wakes one more after each band while its bands show that this pays.
         wake_sleepers(run, 1);  // nothing to decide on yet, unless run.wake_at_once
-        while (run.run_next(0)) {
+        while (run.run_next_of_caller(take)) {
             const auto now = clock::now();
-            run.band_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() / ++done,
+            done += take;
+            run.band_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() /
+                                  static_cast<long>(std::min(done, run.bands)),
                               std::memory_order_relaxed);
             if (!run.wake_at_once) wake_sleepers(run, 1);
+            take = next_take(run, take);
             if (interpreter == nullptr) continue;
             if (now - last_poll < signal_poll_interval) continue;
             if (!interpreter->poll()) {
@@ -463,18 +528,17 @@ private:
 }
 
 // The interpreter's main thread is asked of `threading` once per process (a
-// forked child's main thread is the one that forked), not on every call: the
-// lookup costs microseconds, as much as a whole small call.
+// forked child's main thread is the one that forked, and the child forgets the
+// answer), not on every call: the lookup costs microseconds, as much as a
+// whole small call, and even getpid() is a system call.  Called with the
+// interpreter lock held, which guards the two variables.
 bool on_main_thread() {
-    static pid_t known_pid = 0;
-    static unsigned long main_ident = 0;
-    // Called with the interpreter lock held, so the two statics need no lock of their own.
-    if (known_pid != getpid()) {
+    if (!main_thread_known) {
         const py::object main = py::module_::import("threading").attr("main_thread")();
-        main_ident = main.attr("ident").cast<unsigned long>();
-        known_pid = getpid();
+        main_thread_ident = main.attr("ident").cast<unsigned long>();
+        main_thread_known = true;
     }
-    return main_ident == PyThread_get_thread_ident();
+    return main_thread_ident == PyThread_get_thread_ident();
 }
 
 // The caller's hold on a run, let go however run_bands ends.
@@ -484,12 +548,14 @@ struct run_holder {
 };
 
 // Fewer bands per thread than this is a job cut into few long bands (the
-// engine's own jobs cut at least this many: band_rows_for, band_pixels_for).
+// engine's own jobs on several threads cut at least this many: band_rows_for,
+// band_pixels_for).
 constexpr unsigned long fine_bands_per_thread = 4;
 
 void run_bands_on(run_state& run, unsigned threads) {
     const unsigned n_threads = static_cast<unsigned>(std::min<unsigned long>(std::max(threads, 1u), run.bands));
     if (run.bands < fine_bands_per_thread * n_threads) run.wake_at_once = true;
+    forget_in_children();
     const bool watch_signals = on_main_thread();
     worker_pool* const workers = n_threads > 1 ? &pool() : nullptr;
 
@@ -498,7 +564,7 @@ void run_bands_on(run_state& run, unsigned threads) {
         released_interpreter interpreter;
         if (workers != nullptr) workers->lend(run, n_threads - 1);
         signalled = !run_in_default_fp_env(calling_thread_loop, run, watch_signals ? &interpreter : nullptr);
-        if (workers != nullptr) workers->return_sleepers(run);
+        worker_pool::close_wakes(run);
         run.wait_for_bands();
     }
     // The lock is held again from here on.
@@ -508,9 +574,11 @@ void run_bands_on(run_state& run, unsigned threads) {
 
 }  // namespace
 
-void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, const band_work& work) {
+void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, const band_work& work,
+               bool joinable) {
     if (rows == 0) return;
     const run_holder holder{new run_state(rows, std::max(band_rows, 1ul), work)};
+    holder.run->joinable = joinable;
     run_bands_on(*holder.run, threads);
 }
 

@@ -7,7 +7,8 @@
 //
 // The rows [0, rows) are cut into bands of band_rows consecutive rows (the last
 // band may be shorter).  work(b, worker) is called exactly once for every band
-// b, from one of at most `threads` threads: the calling thread is one of
+// b (or for a band that joins b to the next ones, see `joinable` below), from
+// one of at most `threads` threads: the calling thread is one of
 // them, so threads == 1 runs every band on the calling thread, in increasing
 // order, and involves no other thread.  With more threads, bands are handed
 // out in increasing order from a shared counter; which thread runs which band
@@ -27,8 +28,9 @@
 // takes (the pool measures it as it goes: tens of microseconds on an idle
 // machine, milliseconds on a busy one), judged by the calling thread's bands
 // so far: a small call after a pause runs on the threads awake, often its own
-// alone, and makes no system call.  A call cut into fewer than four bands per
-// thread wakes them at once, as long as bands are left.
+// alone, makes no system call and touches none of the sleepers (with joinable
+// bands it costs what the call on one thread costs).  A call cut into fewer
+// than four bands per thread wakes them at once, as long as bands are left.
 //
 // Contract:
 //  - Call with the interpreter lock held.  It is released for the whole run
@@ -73,7 +75,13 @@ struct band {
 
 using band_work = std::function<void(band, unsigned worker)>;
 
-void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, const band_work& work);
+// `joinable`: the work does the same for any run of consecutive rows, however
+// they are cut (no per-band state, no scratch sized by band_rows).  The
+// calling thread, while no other thread works on the run, may then take
+// several consecutive bands as one band: a call that wakes nobody pays for
+// its bands' hand-over about as often as on one thread.
+void run_bands(unsigned long rows, unsigned long band_rows, unsigned threads, const band_work& work,
+               bool joinable = false);
 
 // Rows per band for a job over rows of `cols` pixels: about `pixels_per_band`
 // pixels per band, yet at least a few bands per thread so that threads which

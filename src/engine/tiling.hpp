@@ -39,9 +39,14 @@ inline stores stores_for(unsigned long output_bytes, unsigned threads, unsigned 
 
 // Pixels per band: at most about 32768 (tens of microseconds of work, so the
 // calling thread looks for signals often), yet at least four bands per thread
-// so that threads which finish early take over the rest.
+// so that threads which finish early take over the rest.  On one thread,
+// with nobody to share it, an image of at most one band's pixels is one band:
+// one batch call.
+constexpr unsigned long most_band_pixels = 32768;
+
 inline unsigned long band_pixels_for(unsigned long pixels, unsigned threads) {
-    return std::max(1ul, std::min(32768ul, pixels / (4ul * threads)));
+    if (threads <= 1 && pixels <= most_band_pixels) return std::max(1ul, pixels);
+    return std::max(1ul, std::min(most_band_pixels, pixels / (4ul * threads)));
 }
 
 // Calls each(first, count, how) for consecutive runs of the window's pixels,
@@ -60,13 +65,15 @@ void for_each_run(const affine_grid& grid, const tiling& how, Each each) {
     const unsigned threads = how.band_rows != 0 ? std::max(how.threads, 1u) : threads_for(how.threads, pixels);
     const unsigned long band_pixels = how.band_rows == 0 ? band_pixels_for(pixels, threads)
                                       : std::min(how.band_rows, grid.rows) * grid.cols;
-    const unsigned long run = how.tile != 0 ? std::min(how.tile, band_pixels) : band_pixels;
+    // No tile: one run per band, also for bands that the calling thread joins.
+    const unsigned long run = how.tile != 0 ? std::min(how.tile, band_pixels) : 0;
     const stores written = stores_for(pixels * sizeof(double), threads, how.store_choice);
     run_bands(pixels, band_pixels, threads, [&](band b, unsigned) {
         const unsigned long end = b.first + b.count;
-        for (unsigned long first = b.first; first < end; first += run)
-            each(first, std::min(run, end - first), written);
-    });
+        const unsigned long step = run != 0 ? run : b.count;
+        for (unsigned long first = b.first; first < end; first += step)
+            each(first, std::min(step, end - first), written);
+    }, /*joinable=*/true);
 }
 
 }  // namespace gorvel::engine

@@ -46,7 +46,11 @@ struct prepared {
 };
 
 prepared prepare(const fragment& f) {
-    prepared p{};
+    // Every field by name: `prepared p{}` compiled to a rep stos, whose start
+    // cost more than the rest of preparing a segment.
+    prepared p;
+    p.phi_lo = p.phi_hi = 0.0;
+    p.mx = p.my = p.ax = p.ay = p.wx = p.wy = p.h = p.one_minus_h = p.tau_limit = p.area_scale = 0.0;
     p.leaf = f.leaf;
     const bool rightward = f.xb > f.xa;
     p.step = rightward ? 1.0 : -1.0;

@@ -342,15 +342,17 @@ NOT_FINITE = np.array([np.inf, -np.inf, np.nan, -np.nan,
                        np.uint64(0xFFFFFFFFFFFFFFFF).view(np.float64)])
 
 
-@pytest.mark.parametrize("threads", [1, 7])
-def test_a_vertex_that_is_not_finite_is_refused_wherever_it_lies(threads):
+@pytest.mark.parametrize("n, threads", [(1001, 7), (len(LONG_RING), 1), (len(LONG_RING), 7)])
+def test_a_vertex_that_is_not_finite_is_refused_wherever_it_lies(n, threads):
     """The first vertex, either side of a band's end, the middle, the last ones; u and v."""
-    middle = len(LONG_RING) // 2
-    # Bands of 3571 pairs on 7 threads, of 16384 on one.
-    for index in (0, 1, 3570, 3571, 16383, 16384, middle, len(LONG_RING) - 2, len(LONG_RING) - 1):
+    # A short ring is copied in one piece; a long one in bands of 3571 pairs
+    # on 7 threads, of 16384 on one.
+    for index in sorted({0, 1, 3570, 3571, 16383, 16384, n // 2, n - 2, n - 1}):
+        if index >= n:
+            continue
         for coordinate in (0, 1):
             for value in NOT_FINITE:
-                ring = LONG_RING.copy()
+                ring = LONG_RING[:n].copy()
                 ring[index, coordinate] = value
                 with pytest.raises(ValueError, match=r"^rings\[1\] holds a vertex that is not finite"):
                     gorvel.polygon(GRID, [TRIANGLE, ring], threads=threads)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/parallel.hpp"
+#include "geometry/fp_env.hpp"
 
 namespace gorvel::engine {
 namespace {
@@ -37,6 +38,10 @@ bool split_pairs(const word* __restrict pairs, word* __restrict u, word* __restr
     return (any >> 63) == 0;
 }
 
+[[gnu::noinline]] bool split_all(const word* pairs, word* u, word* v, unsigned long count) {
+    return split_pairs(pairs, u, v, count);
+}
+
 }  // namespace
 
 bool vertex_columns(unsigned long pairs, unsigned long n, unsigned long columns, unsigned threads) {
@@ -44,10 +49,13 @@ bool vertex_columns(unsigned long pairs, unsigned long n, unsigned long columns,
     word* const u = reinterpret_cast<word*>(columns);
     word* const v = u + n;
     // A pair is copied in about a nanosecond on one thread: a band of 16384
-    // is some microseconds, and a thread pays from one band.
-    const unsigned workers = threads_for(std::max(threads, 1u), n, 16384);
+    // is some microseconds, and a thread pays from one band.  A ring of one
+    // band is copied at once, on this thread, without releasing the lock.
+    constexpr unsigned long pairs_per_band = 16384;
+    if (n <= pairs_per_band) return run_in_default_fp_env(split_all, in, u, v, n);
+    const unsigned workers = threads_for(std::max(threads, 1u), n, pairs_per_band);
     std::atomic<bool> finite{true};
-    run_bands(n, band_rows_for(n, 1, workers, 16384), workers, [&](band b, unsigned) {
+    run_bands(n, band_rows_for(n, 1, workers, pairs_per_band), workers, [&](band b, unsigned) {
         if (!split_pairs(in + 2 * b.first, u + b.first, v + b.first, b.count))
             finite.store(false, std::memory_order_relaxed);
     });

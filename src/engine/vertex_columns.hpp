@@ -6,9 +6,9 @@
 namespace gorvel::engine {
 
 // Copies the n pairs at `pairs` into columns[0, n) (their u) and
-// columns[n, 2n) (their v), which overlap no pair, bit for bit, on up to
-// `threads` threads (as run_bands: the interpreter lock is released); false
-// when one of the 2n values is infinite or NaN.  Each value is checked as it
+// columns[n, 2n) (their v), which overlap no pair, bit for bit; false when
+// one of the 2n values is infinite or NaN.  A long ring is copied on up to
+// `threads` threads, with the interpreter lock released (run_bands).  Each value is checked as it
 // is copied, so what the columns hold is what was checked, even if another
 // Python thread writes to the pairs meanwhile.
 bool vertex_columns(unsigned long pairs, unsigned long n, unsigned long columns, unsigned threads);

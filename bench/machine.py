@@ -40,12 +40,17 @@ def best_of(repeats, call):
     return min(times), result
 
 
-def fill_bound(size, threads, repeats):
-    """The memory bound: a fresh size x size output filled with a constant on `threads` threads."""
+def fresh_fill(size, threads):
+    """A call that fills a fresh size x size output with a constant on `threads` threads."""
     from gorvel import _engine
 
     def fill():
         out = np.empty((size, size))
         _engine.fill(rows=size, cols=size, value=1.0, out=out.ctypes.data, threads=threads)
         return out
-    return best_of(repeats, fill)[0]
+    return fill
+
+
+def fill_bound(size, threads, repeats):
+    """The memory bound: the best of `repeats` calls of fresh_fill."""
+    return best_of(repeats, fresh_fill(size, threads))[0]

@@ -10,7 +10,8 @@ like on a machine that other work shares:
   10^6-vertex polygons: polygon_mask on a Grid against its axes form, and
   polygon (exact coverage) into a new output against a new output filled
   with a constant on the same threads (the bound of writing the output),
-  and into a reused out= against a fill of it;
+  and into a reused out= against a fill of it; then the best of 15 calls
+  into a new output against machine.fill_bound, the best of 15 fills;
   small images: a 256 x 256 circle and polygon_mask on one thread and on
   all, the two calls alternating (so the pool's workers have gone to sleep
   between two calls on all threads, as in a loop that does other work).
@@ -26,7 +27,7 @@ import numpy as np
 
 import gorvel
 from gorvel import _engine
-from machine import cpu_model as cpu_name
+from machine import best_of, cpu_model as cpu_name, fill_bound, fresh_fill, load
 
 
 
@@ -76,20 +77,16 @@ def mask_rows(side: int, n_poly: int, threads: list[int], repeats: int) -> None:
         print(f"  {name:44s} {s * 1e3:9.2f} ms  {s / axes:6.2f}x axes  {ratio}")
 
 
-def coverage_rows(side: int, n_poly: int, threads: list[int], repeats: int) -> None:
+def coverage_rows(side: int, n_poly: int, threads: list[int], repeats: int, best_repeats: int = 15) -> None:
     grid = gorvel.Grid.from_pitch((side, side), 2.2 / side)
     pu, pv = ring(n_poly, spikes=8)
     rings = [np.stack([pu, pv], axis=1)]
     out = np.empty(grid.shape)
 
-    def fresh_fill(t):
-        new = np.empty((side, side))
-        _engine.fill(rows=side, cols=side, value=0.5, out=new.ctypes.data, threads=t)
-        return new
     print(f"polygon (exact coverage) {side}^2, star of {n_poly} vertices: a new output against a new output "
           f"filled with a constant (the bound), and out= reused against a fill of it:")
     for t in threads:
-        bound = median_seconds(lambda: fresh_fill(t), repeats)
+        bound = median_seconds(fresh_fill(side, t), repeats)
         new = median_seconds(lambda: gorvel.polygon(grid, rings, threads=t), repeats)
         fill = median_seconds(lambda: _engine.fill(rows=side, cols=side, value=0.5, out=out.ctypes.data,
                                                    threads=t), repeats)
@@ -97,6 +94,10 @@ def coverage_rows(side: int, n_poly: int, threads: list[int], repeats: int) -> N
         print(f"  {t:3d} thread{'s' * (t > 1)}: new output {new * 1e3:8.2f} ms, bound {bound * 1e3:7.2f} ms, "
               f"{new / bound:6.2f}x the bound; out= {s * 1e3:8.2f} ms, fill {fill * 1e3:7.2f} ms, "
               f"{s / fill:6.2f}x the fill")
+        best = best_of(best_repeats, lambda: gorvel.polygon(grid, rings, threads=t))[0]
+        best_bound = fill_bound(side, t, best_repeats)
+        print(f"       best of {best_repeats}: new output {best * 1e3:8.2f} ms, fill_bound {best_bound * 1e3:7.2f} ms, "
+              f"{best / best_bound:6.2f}x the bound")
 
 
 def small_rows(threads: list[int], repeats: int) -> None:
@@ -127,7 +128,7 @@ def main() -> None:
     args = parser.parse_args()
     n = len(os.sched_getaffinity(0))
     threads = sorted({1, min(4, n), n})
-    print(f"{cpu_name()}, {n} CPUs usable; medians of {args.repeats} calls")
+    print(f"{cpu_name()}, {n} CPUs usable, load average {load()}; medians of {args.repeats} calls")
     small_rows(threads, 200)
     sides = [4096] if args.quick else [4096, 16384]
     for side in sides:

@@ -333,6 +333,57 @@ def test_bad_arguments_are_refused_by_name(kwargs, error, name):
         gorvel.polygon(target, rings, **call)
 
 
+# A long ring, split into bands of a few thousand pairs on several threads,
+# with an odd count so that a band ends in a part too short for a vector.
+LONG_RING = np.c_[np.cos(np.linspace(0.0, 2.0 * np.pi, 100003, endpoint=False)),
+                  np.sin(np.linspace(0.0, 2.0 * np.pi, 100003, endpoint=False))]
+NOT_FINITE = np.array([np.inf, -np.inf, np.nan, -np.nan,
+                       np.uint64(0x7FF0000000000001).view(np.float64),  # signalling
+                       np.uint64(0xFFFFFFFFFFFFFFFF).view(np.float64)])
+
+
+@pytest.mark.parametrize("n, threads", [(1001, 7), (len(LONG_RING), 1), (len(LONG_RING), 7)])
+def test_a_vertex_that_is_not_finite_is_refused_wherever_it_lies(n, threads):
+    """The first vertex, either side of a band's end, the middle, the last ones; u and v."""
+    # A short ring is copied in one piece; a long one in bands of 3571 pairs
+    # on 7 threads, of 16384 on one.
+    for index in sorted({0, 1, 3570, 3571, 16383, 16384, n // 2, n - 2, n - 1}):
+        if index >= n:
+            continue
+        for coordinate in (0, 1):
+            for value in NOT_FINITE:
+                ring = LONG_RING[:n].copy()
+                ring[index, coordinate] = value
+                with pytest.raises(ValueError, match=r"^rings\[1\] holds a vertex that is not finite"):
+                    gorvel.polygon(GRID, [TRIANGLE, ring], threads=threads)
+
+
+@pytest.mark.parametrize("threads", [1, 7])
+def test_rings_reach_the_engine_with_their_bits(threads):
+    """Any finite bits, subnormals, signed zeros and the largest doubles among them, as numpy copies them."""
+    from gorvel.polygon_coverage import rings_table
+
+    rng = np.random.default_rng(5)
+    bits = rng.integers(0, 2**64, size=(len(LONG_RING), 2), dtype=np.uint64, endpoint=False)
+    exponent = np.uint64(0x7FF0000000000000)
+    bits[(bits & exponent) == exponent] ^= np.uint64(1 << 52)
+    bits[:4].flat = [0x8000000000000000, 0, 1, 0x800FFFFFFFFFFFFF, 0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF,
+                     0x0010000000000000, 0x7FE0000000000000]
+    ring = bits.view(np.float64)
+    assert np.isfinite(ring).all()
+    # The caller's array may start at any byte.
+    memory = np.zeros(ring.nbytes + 3, dtype=np.uint8)
+    memory[3:] = bits.view(np.uint8).ravel()
+    unaligned = memory[3:].view(np.float64).reshape(ring.shape)
+    assert not unaligned.flags.aligned
+    for given in (ring, unaligned):
+        u, v, start = rings_table(given, threads=threads)
+        np.testing.assert_array_equal(np.r_[u, v].view(np.uint64), np.r_[bits[:, 0], bits[:, 1]])
+    u, v, start = rings_table([ring[:5], np.r_[ring[5:], ring[5:6]]], threads=threads)
+    np.testing.assert_array_equal(np.r_[u, v].view(np.uint64), np.r_[bits[:, 0], bits[:, 1]])
+    assert start.tolist() == [0, 5, len(ring)]
+
+
 def test_out_is_filled_in_place_and_guarded():
     grid = gorvel.Grid((4, 5), [[1.0, 0.0], [0.0, 1.0]])
     out = np.full((4, 5), 7.0)

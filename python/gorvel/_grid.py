@@ -47,6 +47,15 @@ def thread_count(threads: object) -> int:
     return n
 
 
+def threads_so_far(threads: object) -> int:
+    """The threads of a call for work on the arguments checked before `threads`:
+    thread_count's for None or a plain int it accepts, which run no caller code
+    and cannot fail, else one (thread_count converts or refuses it in its turn)."""
+    if threads is None or (type(threads) is int and 1 <= threads <= MAX_THREADS):
+        return thread_count(threads)
+    return 1
+
+
 def _tiling(name: str, value: object) -> int:
     """A band or tile size chosen by the caller (0: the engine chooses)."""
     if value == 0 and type(value) is int:

@@ -7,7 +7,7 @@ from collections.abc import Mapping, Sequence
 import numpy as np
 
 from . import _checks, _engine
-from ._grid import thread_count
+from ._grid import thread_count, threads_so_far
 from .grid import Grid, fields
 from ._types import Rings
 from .pixels import Pixels, Record, checked
@@ -16,28 +16,33 @@ from .pixels import Pixels, Record, checked
 _F64 = [np.dtype(np.float64)]
 
 
-def _ring(name: str, value: object) -> np.ndarray:
+def _ring(name: str, value: object, threads: int) -> np.ndarray:
+    """The ring's u and v as the two rows of a new array (each row C-contiguous)."""
     if isinstance(value, np.ma.MaskedArray):
         raise TypeError(f"{name} is a masked array; pass its data (or its filled values) instead")
     array = _checks.float_array(name, value)
     if array.ndim != 2 or array.shape[1] != 2:
         raise ValueError(f"{name} must be an (n, 2) array of (u, v) vertices, got shape {array.shape}")
-    if not _engine.all_finite(_checks.address(array), array.size):
+    # The engine splits the pairs into the rows and checks each value as it
+    # copies it: the rows hold exactly what was checked.
+    columns = np.empty((2, len(array)))
+    if not _engine.vertex_columns(_checks.address(array), len(array), _checks.address(columns), threads):
         raise ValueError(f"{name} holds a vertex that is not finite")
     # Finite doubles compare exactly, in any floating-point mode.
-    if len(array) > 1 and array[0, 0] == array[-1, 0] and array[0, 1] == array[-1, 1]:
-        array = array[:-1]
-    if len(array) < 3:
-        raise ValueError(f"{name} needs at least 3 distinct vertices, got {len(array)}")
-    return array
+    if columns.shape[1] > 1 and columns[0, 0] == columns[0, -1] and columns[1, 0] == columns[1, -1]:
+        columns = columns[:, :-1]
+    if columns.shape[1] < 3:
+        raise ValueError(f"{name} needs at least 3 distinct vertices, got {columns.shape[1]}")
+    return columns
 
 
-def rings_table(rings: object, name: str = "rings") -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+def rings_table(rings: object, name: str = "rings", threads: int = 1) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The rings as flat C-contiguous arrays u, v and the index of each ring's first vertex.
 
     `rings` is one ring, an (n, 2) array-like of (u, v) vertices, or a sequence
     of such rings; a ring may repeat its first vertex at the end.  The third
-    array has one entry per ring plus the total vertex count.
+    array has one entry per ring plus the total vertex count.  u and v are new
+    memory, copied on up to `threads` threads.
     """
     if isinstance(rings, (str, bytes, Mapping)) or rings is None:
         raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
@@ -60,18 +65,18 @@ def rings_table(rings: object, name: str = "rings") -> tuple[np.ndarray, np.ndar
         raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
                         f"got {type(rings).__name__}")
     if single:
-        parts = [_ring(name, rings)]
+        parts = [_ring(name, rings, threads)]
     else:
-        parts = [_ring(f"{name}[{k}]", ring) for k, ring in enumerate(rings)]
+        parts = [_ring(f"{name}[{k}]", ring, threads) for k, ring in enumerate(rings)]
     counts = [0]
     for p in parts:
-        counts.append(counts[-1] + len(p))
+        counts.append(counts[-1] + p.shape[1])
     start = np.array(counts, dtype=np.int64)
     if len(parts) == 1:
-        u, v = parts[0].T.copy()
+        u, v = parts[0]
     else:
-        u = np.ascontiguousarray(np.concatenate([p[:, 0] for p in parts]) if parts else np.zeros(0))
-        v = np.ascontiguousarray(np.concatenate([p[:, 1] for p in parts]) if parts else np.zeros(0))
+        u = np.ascontiguousarray(np.concatenate([p[0] for p in parts]) if parts else np.zeros(0))
+        v = np.ascontiguousarray(np.concatenate([p[1] for p in parts]) if parts else np.zeros(0))
     return u, v, start
 
 
@@ -153,8 +158,10 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
     visits every edge of each ring whose bounding box reaches its footprint:
     proportional to the pixels times the vertices of the rings around them.
     """
-    ring_u, ring_v, start = rings_table(rings)
-    workers = thread_count(threads)
+    early = threads_so_far(threads)
+    ring_u, ring_v, start = rings_table(rings, threads=early)
+    # The default is found once: it asks the system for the CPUs.
+    workers = early if threads is None else thread_count(threads)
     band = _band_rows(band_rows)
     view = _checks.out_view("out", out)
 
@@ -179,8 +186,9 @@ def polygons(target: Grid | Pixels, polygon_list: Sequence[Rings], *, out: np.nd
     """
     if isinstance(polygon_list, (str, bytes, Mapping)) or not isinstance(polygon_list, (Sequence, np.ndarray)):
         raise TypeError(f"polygon_list must be a sequence of polygons, got {type(polygon_list).__name__}")
-    tables = [rings_table(p, f"polygon_list[{k}]") for k, p in enumerate(polygon_list)]
-    workers = thread_count(threads)
+    early = threads_so_far(threads)
+    tables = [rings_table(p, f"polygon_list[{k}]", early) for k, p in enumerate(polygon_list)]
+    workers = early if threads is None else thread_count(threads)
     view = _checks.out_view("out", out)
 
     record = checked(target) if _is_record(target) else None

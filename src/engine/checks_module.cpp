@@ -4,6 +4,7 @@
 
 #include "engine/grid_maps.hpp"
 #include "engine/record_scan.hpp"
+#include "engine/vertex_columns.hpp"
 #include "geometry/fp_env.hpp"
 
 namespace py = pybind11;
@@ -95,7 +96,7 @@ void add_check_entries(py::module_& m) {
     m.def("address", &buffer_address);
     m.def("scale_range", &scale_range_entry);
     m.def("footprint_scales", &footprint_scales);
-    m.def("all_finite", &all_finite);
+    m.def("vertex_columns", &vertex_columns);
     m.def("ascending", &ascending);
     m.def("finite_extent", &finite_extent);
     m.def("affine_centres", &affine_centres_entry);

@@ -29,12 +29,7 @@ rings_view rings_at(address ring_u, address ring_v, address ring_start, address 
 
 // The per-call preparation on the calling thread runs under the same
 // floating-point guard as the bands.
-[[gnu::noinline]] bool prepare_frame(const affine_map& map, const rings_view& rings, cell_frame& frame,
-                                     std::vector<double>& weight) {
-    if (!make_cell_frame(map, frame)) return false;
-    weight = ring_weights(rings);
-    return true;
-}
+[[gnu::noinline]] bool prepare_frame(const affine_map& map, cell_frame& frame) { return make_cell_frame(map, frame); }
 
 [[gnu::noinline]] ring_table prepare_table(const rings_view& rings) { return make_ring_table(rings); }
 
@@ -51,8 +46,7 @@ bool polygon_coverage_grid(address row0, address col0, address rows, address col
     const rings_view rings = rings_at(ring_u, ring_v, ring_start, n_rings);
     const affine_map map{origin_u, origin_v, dudx, dudy, dvdx, dvdy};
     cell_frame frame;
-    std::vector<double> weight;
-    if (!run_in_default_fp_env(prepare_frame, map, rings, frame, weight)) return false;
+    if (!run_in_default_fp_env(prepare_frame, map, frame)) return false;
     if (threads == 0) threads = 1;
     const bool has_pixels = rows != 0 && cols != 0;
     // Threads only where they pay (a caller's own bands are taken as asked).
@@ -88,9 +82,17 @@ bool polygon_coverage_grid(address row0, address col0, address rows, address col
     };
     std::vector<std::size_t> at(ranges * bands, 0);
     std::atomic<bool> finite{true};
-    run_bands(ranges, 1, edge_threads, [&](band b, unsigned) {
-        const auto [begin, end] = range_of(b.first);
-        if (!map_frame_points(rings, frame, weight.data(), begin, end, pts)) finite.store(false, std::memory_order_relaxed);
+    // The ring weights, a sum over every vertex in order, are found by the
+    // first band (on one thread) while the others map the points; the signs
+    // they give are written with the counts.
+    std::vector<double> weight;
+    run_bands(ranges + 1, 1, edge_threads, [&](band b, unsigned) {
+        if (b.first == 0) {
+            weight = ring_weights(rings);
+            return;
+        }
+        const auto [begin, end] = range_of(b.first - 1);
+        if (!map_frame_points(rings, frame, begin, end, pts)) finite.store(false, std::memory_order_relaxed);
     });
     if (!finite.load()) return false;
     if (!has_pixels) return true;
@@ -98,6 +100,7 @@ bool polygon_coverage_grid(address row0, address col0, address rows, address col
     // are counted once all points are written.
     run_bands(ranges, 1, edge_threads, [&](band b, unsigned) {
         const auto [begin, end] = range_of(b.first);
+        frame_point_signs(rings, frame, weight.data(), begin, end, pts);
         count_by_band(pts, layout(), begin, end, at.data() + b.first, ranges);
     });
     double* const image = reinterpret_cast<double*>(out);

@@ -36,12 +36,6 @@ double scale_at(unsigned long dudx, unsigned long dudy, unsigned long dvdx, unsi
     for (unsigned long i = 0; i < n; ++i) store(out, i, scale_at(dudx, dudy, dvdx, dvdy, i));
 }
 
-[[gnu::noinline]] bool finite_work(unsigned long values, unsigned long n) {
-    for (unsigned long i = 0; i < n; ++i)
-        if (!std::isfinite(load(values, i))) return false;
-    return true;
-}
-
 [[gnu::noinline]] bool extent_work(unsigned long values, unsigned long n) {
     if (n == 0) return true;
     double lo = load(values, 0), hi = lo;
@@ -86,8 +80,6 @@ void footprint_scales(unsigned long dudx, unsigned long dudy, unsigned long dvdx
                       unsigned long out, unsigned long n) {
     run_in_default_fp_env(scales_work, dudx, dudy, dvdx, dvdy, out, n);
 }
-
-bool all_finite(unsigned long values, unsigned long n) { return run_in_default_fp_env(finite_work, values, n); }
 
 bool finite_extent(unsigned long values, unsigned long n) { return run_in_default_fp_env(extent_work, values, n); }
 

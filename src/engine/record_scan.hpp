@@ -1,7 +1,8 @@
 // What the package reads off a record before a call, computed natively in the
 // default floating-point environment, so that neither the caller's rounding
 // mode nor its unmasked traps reach it: the range of the footprint scales,
-// whether an array is all finite, and the explicit record of an affine grid.
+// whether an array's extent is finite or it ascends, and the explicit record
+// of an affine grid.
 #pragma once
 
 #include "engine/affine_grid.hpp"
@@ -20,9 +21,6 @@ scale_range finite_scale_range(unsigned long dudx, unsigned long dudy, unsigned 
 // The footprint scale of each of n pixels into out.
 void footprint_scales(unsigned long dudx, unsigned long dudy, unsigned long dvdx, unsigned long dvdy,
                       unsigned long out, unsigned long n);
-
-// Whether the n doubles at `values` are all finite.
-bool all_finite(unsigned long values, unsigned long n);
 
 // Whether the extent max - min of the n finite doubles at `values` is finite
 // (true for none): edge vectors between them then never overflow.

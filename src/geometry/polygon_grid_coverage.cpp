@@ -88,11 +88,13 @@ map_vertices_fn map_vertices_for_this_cpu() {
     return map_vertices_baseline;
 }
 
-}  // namespace
-
-bool map_frame_points(const rings_view& rings, const cell_frame& f, const double* weight, std::int64_t first,
-                      std::int64_t last, const frame_points& pts) {
-    if (first >= last) return true;
+// The points [first, last) of the rings in order: vertices(k, p, end, vertex)
+// for each run [p, end) of ring k's own points, the first of them vertex
+// `vertex`, and closing(k, p) for ring k's closing point p.
+template <class Vertices, class Closing>
+void for_each_point_run(const rings_view& rings, std::int64_t first, std::int64_t last, Vertices vertices,
+                        Closing closing) {
+    if (first >= last) return;
     const std::int64_t base = rings.start[0];
     // Ring k's points begin at start[k] - base + k; the ring of point `first`
     // is the last one beginning at or before it.
@@ -102,19 +104,33 @@ bool map_frame_points(const rings_view& rings, const cell_frame& f, const double
         const std::int64_t mid = lo + (hi - lo) / 2;
         (ring_begin(mid) <= first ? lo : hi) = mid;
     }
-    const map_vertices_fn map_vertices = map_vertices_for_this_cpu();
-    bool finite = true;
     for (std::int64_t k = lo, p = first; p < last; ++k) {
-        const std::int64_t begin = ring_begin(k), closing = ring_begin(k + 1) - 1;
-        const std::int64_t end = std::min(closing, last);
+        const std::int64_t begin = ring_begin(k), closing_point = ring_begin(k + 1) - 1;
+        const std::int64_t end = std::min(closing_point, last);
         if (p < end) {
-            const std::int64_t vertex = rings.start[k] + (p - begin);
-            finite &= map_vertices(f, rings.u + vertex, rings.v + vertex, end - p, pts.x_hi + p, pts.x_lo + p,
-                                   pts.y_hi + p, pts.y_lo + p);
-            std::fill(pts.sign + p, pts.sign + end, static_cast<signed char>(weight[k] * f.mirror));
+            vertices(k, p, end, rings.start[k] + (p - begin));
             p = end;
         }
-        if (p == closing && p < last) {
+        if (p == closing_point && p < last) {
+            closing(k, p);
+            ++p;
+        }
+    }
+}
+
+}  // namespace
+
+bool map_frame_points(const rings_view& rings, const cell_frame& f, std::int64_t first, std::int64_t last,
+                      const frame_points& pts) {
+    const map_vertices_fn map_vertices = map_vertices_for_this_cpu();
+    bool finite = true;
+    for_each_point_run(
+        rings, first, last,
+        [&](std::int64_t, std::int64_t p, std::int64_t end, std::int64_t vertex) {
+            finite &= map_vertices(f, rings.u + vertex, rings.v + vertex, end - p, pts.x_hi + p, pts.x_lo + p,
+                                   pts.y_hi + p, pts.y_lo + p);
+        },
+        [&](std::int64_t k, std::int64_t p) {
             // The ring's first vertex again: the same bits as its own point
             // (an empty ring, which has no vertex, keeps a point that starts no edge).
             if (rings.start[k + 1] == rings.start[k]) {
@@ -123,11 +139,18 @@ bool map_frame_points(const rings_view& rings, const cell_frame& f, const double
                 finite &= map_vertices(f, rings.u + rings.start[k], rings.v + rings.start[k], 1, pts.x_hi + p,
                                        pts.x_lo + p, pts.y_hi + p, pts.y_lo + p);
             }
-            pts.sign[p] = 0;
-            ++p;
-        }
-    }
+        });
     return finite;
+}
+
+void frame_point_signs(const rings_view& rings, const cell_frame& f, const double* weight, std::int64_t first,
+                       std::int64_t last, const frame_points& pts) {
+    for_each_point_run(
+        rings, first, last,
+        [&](std::int64_t k, std::int64_t p, std::int64_t end, std::int64_t) {
+            std::fill(pts.sign + p, pts.sign + end, static_cast<signed char>(weight[k] * f.mirror));
+        },
+        [&](std::int64_t, std::int64_t p) { pts.sign[p] = 0; });
 }
 
 namespace {

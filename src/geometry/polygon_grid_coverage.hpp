@@ -46,7 +46,8 @@ bool make_cell_frame(const affine_map& grid, cell_frame& frame);
 // points (p, p + 1) within a ring.  sign[p] is the weight the edge from point
 // p carries (its ring's weight times the frame's mirror), 0 for the closing
 // point of each ring, which starts no edge.  The storage belongs to the
-// caller and may be raw: map_frame_points writes every entry in its range.
+// caller and may be raw: map_frame_points writes every coordinate in its
+// range, frame_point_signs every sign.
 struct frame_points {
     double *x_hi, *x_lo, *y_hi, *y_lo;
     signed char* sign;
@@ -55,11 +56,16 @@ struct frame_points {
 // The number of points of the rings: a vertex each plus one per ring.
 std::int64_t frame_point_count(const rings_view& rings);
 
-// Writes points [first, last) of the rings (each depends on its vertex alone,
-// so any split of the points gives the same values); false when one of them
-// is not finite.  `weight` is ring_weights(rings).
-bool map_frame_points(const rings_view& rings, const cell_frame& frame, const double* weight, std::int64_t first,
-                      std::int64_t last, const frame_points& points);
+// Writes the coordinates of points [first, last) of the rings (each depends
+// on its vertex alone, so any split of the points gives the same values);
+// false when one of them is not finite.  They do not need the ring weights,
+// so that these can be found meanwhile.
+bool map_frame_points(const rings_view& rings, const cell_frame& frame, std::int64_t first, std::int64_t last,
+                      const frame_points& points);
+
+// Writes the signs of points [first, last).  `weight` is ring_weights(rings).
+void frame_point_signs(const rings_view& rings, const cell_frame& frame, const double* weight, std::int64_t first,
+                       std::int64_t last, const frame_points& points);
 
 // The edge from point p to p + 1 as polygon_grid_rows takes it; false for an
 // edge that contributes nothing (horizontal, of a ring of weight 0, or the

@@ -242,15 +242,16 @@ def _arm_past(t: float, w: float, begin: tuple[float, float], at: tuple[float, f
 
 
 def _uncut_spider(angle: float, width: float, radius: float, *, start: Pair = (0.0, 0.0),
-            from_radius: float | None = None) -> Region:
+                  from_radius: float | None = None) -> Region:
     """`spider(..., to_radius=radius)` without the disc that ends it: for an aperture that lies within `radius`.
 
-    Inside the disc of `radius` the two are the same arm, and subtracted from
-    an aperture that lies within it they leave the same pupil, bit for bit:
-    the cells that the aperture reaches see the same edges.  The disc would
+    Inside the disc of `radius` the two are the same band, so subtracted from
+    an aperture that lies within it they leave the same pupil.  The disc would
     only add its circle, which the engine traces wherever it crosses the image
-    (once per arm: coincident circles, where no aperture is), so the catalogue's
-    spiders are built this way.
+    (once per arm: coincident circles, mostly where no aperture is), so the
+    catalogue's spiders are built this way.  The values differ only where
+    that circle shared a cell with the aperture's own edges, by rounding
+    (at most 1.1e-16, in a few rim pixels of an image).
     """
     t = _checks.finite("angle", angle)
     w = _positive("width", width)

@@ -68,6 +68,24 @@ def test_a_forked_child_gets_a_working_pool():
     assert out == ["True", "0", "True"]
 
 
+def test_the_default_thread_count_follows_the_cpus_of_a_forked_child():
+    """The count of CPUs is kept between calls, and a child that runs on fewer asks again."""
+    out = run("""
+        import warnings
+        from gorvel._grid import thread_count
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
+        cpus = sorted(os.sched_getaffinity(0))
+        print(thread_count(None) == min(len(cpus), 1024))
+        pid = os.fork()
+        if pid == 0:
+            os.sched_setaffinity(0, cpus[:1])
+            os._exit(0 if thread_count(None) == 1 and same(None) else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """)
+    assert out == ["True", "0"]
+
+
 def test_calls_from_many_interpreter_threads_at_once():
     out = run("""
         from concurrent.futures import ThreadPoolExecutor

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import math
 import os
+import time
 
 import numpy as np
 
@@ -31,11 +32,35 @@ MAX_THREADS = 1024
 
 
 def default_threads() -> int:
-    """The CPUs this process may run on."""
+    """The CPUs this process may run on, as the system said at most a second ago."""
+    global _cpus
+    count, read_at = _cpus
+    now = time.monotonic()
+    if now - read_at < _CPUS_KEPT_SECONDS:
+        return count
     try:
-        return len(os.sched_getaffinity(0))
+        count = len(os.sched_getaffinity(0))
     except AttributeError:  # not on Linux
-        return os.cpu_count() or 1
+        count = os.cpu_count() or 1
+    _cpus = (count, now)
+    return count
+
+
+# Asking the system costs about a microsecond, as much as the rest of a small
+# call's checks, and a process's CPUs rarely change: the count is kept for a
+# second (a changed affinity is seen within it; the threads never change a
+# result), and a forked child asks again.
+_CPUS_KEPT_SECONDS = 1.0
+_cpus: tuple[int, float] = (1, -math.inf)
+
+
+def _forget_cpus() -> None:
+    global _cpus
+    _cpus = (1, -math.inf)
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_cpus)
 
 
 def thread_count(threads: object) -> int:

@@ -355,7 +355,9 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
         the coverage there: ``layer == gorvel.coverage(grid, segment)[rows, cols]``
         bit for bit, and the whole image is zero outside the window. A
         segment that misses the grid gets empty slices and a (0, 0) array.
-        Memory: the windows only (about the segments' total area in pixels).
+        Memory: the windows only (about the segments' total area in pixels),
+        in one block that the layers are views of: it is freed with the last
+        of them.
     """
     if type(grid) is not Grid:
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
@@ -365,7 +367,15 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     g = _window(grid)
     table = _layer_table(g, [s._program() for s in items], windows)
     _checks.fits_in_memory("segment layers", (int(np.dot(table["rows"], table["cols"])),), 8)
-    arrays = [np.empty((r, c)) for r, c in zip(table["rows"].tolist(), table["cols"].tolist())]
+    # One block for all the layers, each a view of it: hundreds of arrays of
+    # their own came from malloc's heap, which gave their pages back to the
+    # system between calls as it pleased (every page then faulted in again:
+    # 3x the time of the layers at ELT's scale); one large block is mapped
+    # once, with huge pages where the system has them.
+    shapes = list(zip(table["rows"].tolist(), table["cols"].tolist()))
+    ends = np.cumsum([r * c for r, c in shapes], dtype=np.int64).tolist()
+    block = np.empty(ends[-1] if ends else 0)
+    arrays = [block[e - r * c:e].reshape(r, c) for (r, c), e in zip(shapes, ends)]
     # A layer of no pixels is not written: any valid address will do for it.
     spare = np.empty(1)
     out = np.array([_checks.address(a if a.size else spare) for a in arrays], dtype=np.uint64)

@@ -12,6 +12,18 @@ is measured in this one run, on the CPU printed first, on all threads:
 
 The ``python -m gorvel pupil elt --size 16384 --chunks 4096`` run is measured
 with ``/usr/bin/time -v`` (peak memory), not here.
+
+Where ELT's time went (4096^2, AMD EPYC Zen 4 VM of 15 CPUs, idle; perf
+record): on one thread 85 ms, of which the cell sweep of cell_coverage.cpp
+(~35 %), cutting rows into cells (~20 %), the tree updates (~10 %) and the
+fresh output's page clearing (~15 %).  On 15 threads, each call's row lists
+were grown on the workers and freed by the calling thread, and glibc trimmed
+each worker's heap (8-9 madvise calls a call, each a TLB shootdown): kept per
+thread now.  The catalogue's arms were cut by a disc at the rim, six
+coincident circles through the image's corners: not any more (the same
+pupil).  A value-initialised fragment summary compiled to a rep stos.  One
+thread 85 -> 54 ms; 15 threads 10.0 ms (4.0-5.0x the fill) -> 5.2-5.7 ms
+(2.56-2.89x), the same bits from the engine.
 """
 
 from __future__ import annotations

@@ -158,10 +158,8 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
     visits every edge of each ring whose bounding box reaches its footprint:
     proportional to the pixels times the vertices of the rings around them.
     """
-    early = threads_so_far(threads)
-    ring_u, ring_v, start = rings_table(rings, threads=early)
-    # The default is found once: it asks the system for the CPUs.
-    workers = early if threads is None else thread_count(threads)
+    ring_u, ring_v, start = rings_table(rings, threads=threads_so_far(threads))
+    workers = thread_count(threads)
     band = _band_rows(band_rows)
     view = _checks.out_view("out", out)
 
@@ -188,7 +186,7 @@ def polygons(target: Grid | Pixels, polygon_list: Sequence[Rings], *, out: np.nd
         raise TypeError(f"polygon_list must be a sequence of polygons, got {type(polygon_list).__name__}")
     early = threads_so_far(threads)
     tables = [rings_table(p, f"polygon_list[{k}]", early) for k, p in enumerate(polygon_list)]
-    workers = early if threads is None else thread_count(threads)
+    workers = thread_count(threads)
     view = _checks.out_view("out", out)
 
     record = checked(target) if _is_record(target) else None

@@ -202,6 +202,14 @@ cell_work& this_threads_cell_work() {
 namespace {
 
 constexpr double order_tolerance = 4e-15;
+// An order that disagrees with a slab's end samples by `gap` (fragments
+// crossing inside the slab) can misplace at most gap * width of its area. At
+// a crossing that is already a slab end, the samples there disagree by the
+// crossing's rounding times the fragments' slopes (7e-15 where an arm's edge
+// meets a steep rim) however narrow the slab: halving it only ever shrinks
+// the width, so the test is on the area, and a slab whose order could move
+// its area by less than a coverage value's rounding near 1 is not split.
+constexpr double area_tolerance = 0x1p-53;
 constexpr int max_depth = 48;
 
 class slab_integrator {
@@ -257,12 +265,16 @@ private:
         } else if (n > 2) {
             stable_order(order, order + n, [&](std::size_t a, std::size_t b) { return mid[a].y < mid[b].y; });
         }
-        bool consistent = true, distinct = false;
+        double gap = 0.0;  // the largest disagreement; NaN samples never count as one
+        bool distinct = false;
         for (std::size_t k = 0; k + 1 < n; ++k) {
             const std::size_t a = order[k], b = order[k + 1];
-            if (lo[a].y - lo[b].y > order_tolerance || hi[a].y - hi[b].y > order_tolerance) consistent = false;
+            const double at_lo = lo[a].y - lo[b].y, at_hi = hi[a].y - hi[b].y;
+            if (at_lo > gap) gap = at_lo;
+            if (at_hi > gap) gap = at_hi;
             if (lo[a].y != lo[b].y || mid[a].y != mid[b].y || hi[a].y != hi[b].y) distinct = true;
         }
+        const bool consistent = !(gap > order_tolerance && gap * (x1 - x0) > area_tolerance);
         // Crossings of segments with segments and arcs are slab ends already;
         // two arcs may still cross twice between samples that agree on their
         // order: a few levels of subdivision look between them (coincident

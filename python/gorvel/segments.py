@@ -27,6 +27,7 @@ rasterises them, so every pixel is exact.
 
 from __future__ import annotations
 
+import functools
 import math
 from collections.abc import Iterable
 from typing import NamedTuple, Sequence
@@ -57,7 +58,29 @@ class Segment(NamedTuple):
 
     def region(self) -> Region:
         """The segment as a region (its hexagon), to compose further."""
-        return Polygon(self.vertices)
+        return _polygon_of(self.vertices)
+
+
+def _polygon_of(vertices: object) -> Region:
+    """``Polygon(vertices)``: for a few float64 vertices, the one made for the same shape and bytes, if kept."""
+    if type(vertices) is np.ndarray and vertices.dtype == np.float64 and vertices.size <= _KEPT_SIZE:
+        # Keyed by value, not by array: the caller's vertices may change in place.
+        return _kept_polygon(vertices.shape, vertices.tobytes())
+    return Polygon(vertices)
+
+
+# A Segment is a tuple, which holds nothing more, and its region (with its program,
+# bounds and area, made once per region) was built again on every call: at 16 x 16
+# pixels that was most of a segment_ids call.  The polygons of the segments of the
+# largest telescopes (798 for ELT) are kept, each with no more than this many numbers.
+_KEPT_SIZE = 256
+_KEPT_POLYGONS = 4096
+
+
+@functools.lru_cache(maxsize=_KEPT_POLYGONS)
+def _kept_polygon(shape: tuple[int, ...], data: bytes) -> Region:
+    # The caller's numbers bit for bit, so the same program (and the same errors, never kept).
+    return Polygon(np.frombuffer(data, dtype=np.float64).reshape(shape))
 
 
 def _positive(name: str, value: object) -> float:

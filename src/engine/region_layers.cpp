@@ -46,19 +46,24 @@ std::int64_t whole_index(double whole) {
     return static_cast<std::int64_t>(std::clamp(whole, -0x1p62, 0x1p62));
 }
 
+// A layer of no pixel: 0 x 0 at the image's first pixel.
+window no_pixels(const affine_grid& g) {
+    return {static_cast<std::int64_t>(g.row0), static_cast<std::int64_t>(g.col0), 0, 0};
+}
+
 // The rows and columns of the image whose footprints can meet a region of
 // box b: b's corners mapped into the grid (to_grid), floored and ceiled to
 // pixel indices with one pixel more beside each side (a footprint spans
 // [k - 0.5, k + 0.5] about its global index k in the frame where the box is
 // a parallelogram; the extra pixel covers rounding), cut to the image.  An
-// empty box, or a window cut to nothing, is the 0 x 0 window at the image's
-// first pixel; corners that do not all map to finite coordinates get the
-// whole image (compiling the layer then tells that it lies too far).
+// empty box, or a window cut to nothing, is no_pixels; corners that do not
+// all map to finite coordinates get the whole image (compiling the layer
+// then tells that it lies too far).  test_telescopes.py states the rule in
+// Python (with Grid.to_grid) and holds these windows to it, box for box.
 window layer_window(const region::box& b, const affine_grid& g) {
     const auto row0 = static_cast<std::int64_t>(g.row0), col0 = static_cast<std::int64_t>(g.col0);
     const auto ny = static_cast<std::int64_t>(g.rows), nx = static_cast<std::int64_t>(g.cols);
-    const window none{row0, col0, 0, 0};
-    if (b.empty()) return none;
+    if (b.empty()) return no_pixels(g);
     const grid_point corners[4] = {to_grid(g, b.umin, b.vmin), to_grid(g, b.umax, b.vmin),
                                    to_grid(g, b.umax, b.vmax), to_grid(g, b.umin, b.vmax)};
     double xmin = corners[0].x, xmax = corners[0].x, ymin = corners[0].y, ymax = corners[0].y;
@@ -73,7 +78,7 @@ window layer_window(const region::box& b, const affine_grid& g) {
     const std::int64_t c1 = std::min<std::int64_t>(nx, whole_index(std::ceil(xmax)) - col0 + 2);
     const std::int64_t r0 = std::max<std::int64_t>(0, whole_index(std::floor(ymin)) - row0 - 1);
     const std::int64_t r1 = std::min<std::int64_t>(ny, whole_index(std::ceil(ymax)) - row0 + 2);
-    if (c0 >= c1 || r0 >= r1) return none;
+    if (c0 >= c1 || r0 >= r1) return no_pixels(g);
     return {row0 + r0, col0 + c0, r1 - r0, c1 - c0};
 }
 
@@ -90,7 +95,7 @@ void region_windows_entry(address row0, address col0, address rows, address cols
             region::region r;
             const auto i = static_cast<std::int64_t>(k);
             codes[i] = decode_row(table, i, r) ? 0 : 1;
-            out[i] = codes[i] == 0 ? layer_window(region::region_bounds(r), g) : window{g.row0, g.col0, 0, 0};
+            out[i] = codes[i] == 0 ? layer_window(region::region_bounds(r), g) : no_pixels(g);
         }
     });
 }

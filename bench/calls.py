@@ -85,6 +85,31 @@ each, alternately (load 23-41), us per call and ratio to the raw batch, 64 x 64:
 
 What is left of the strut's: ~0.3 us of pybind11 on the edges' call and
 ~0.35 us of Python conversions of the two edges.
+
+segment_ids (the 7 Segments of hex_segments(0.2, 1, 0.005)) spent ~130 us in
+Python around the engine's ~22 (cProfile, 2000 calls): each Segment's Polygon
+built again with all its checks (~45 us), a native bounds call and numpy
+reductions per region for the windows (~40 us), eight small arrays and a
+keyword call for the table.  A Segment's polygon is now kept by its vertices'
+value (a Segment is a tuple and holds nothing more); the windows are found by
+the engine from the programs by one rule (region_windows for segment_layers,
+inside region_layer_ids for the map), held to the Python statement of it by a
+test; the programs go as one table of addresses, and the calls are
+positional.  Two runs of each, alternately (load 1.1-1.2), us per call:
+
+    call                      before          after
+    segment_ids               183.9 / 159.5   29.5 / 29.4
+    every other row           within 2 % (but the first run's regular_polygon
+                              and segmented_pupil_region, 14.5 and 53.7 against
+                              11.3-11.4 and 41.6-41.8 in the three others)
+
+Of the 28.9 us left (best of 15 x 2000 calls, load 3.3) the engine's call is
+21.0 (perf: the hexagons' vertices mapped in exact sums ~4 us, malloc and
+free ~3.5, cell_coverage ~2, the row cuts ~2), the Python part ~8.  At
+ELT's scale (bench/segment_ids.py, 798 segments at 4096^2, all threads, two
+runs of each alternately, load ~1): segment_ids of the regions 10.2 / 10.0 ->
+4.8 / 5.2 ms, of the Segments 21.0 / 20.3 -> 5.4 / 5.5 ms, segment_layers
+9.8 / 9.9 -> 5.6 / 6.1 ms.
 """
 
 from __future__ import annotations

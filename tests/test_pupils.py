@@ -266,6 +266,34 @@ def test_segment_ids_do_not_depend_on_the_bands_or_threads(monkeypatch):
     np.testing.assert_array_equal(whole, argmax_ids(g, [s.region() for s in HEXES], [s.id for s in HEXES]))
 
 
+@pytest.mark.parametrize("vertices", [
+    gorvel.hex_segments(0.2, 1, 0.005)[3].vertices,
+    np.array([(0.0, -0.0), (0.5, 0.0), (0.0, 0.4), (0.0, -0.0)]),    # closed, a signed zero
+    np.array([(5e-324, 0.0), (1.0, 1e-310), (0.0, 1.0)]),             # subnormals
+    np.array([[(0, 0), (2, 0), (0, 2)], [(0.5, 0.5), (1, 0.5), (0.5, 1)]], dtype=np.float64),  # two rings
+    np.asfortranarray([(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]),
+    [(-0.5, -0.5), (0.2, -0.5), (0.2, 0.1)],
+    np.array([(0, 0), (3, 0), (0, 3)], dtype=np.int64),
+])
+def test_a_segments_region_is_the_polygon_of_its_vertices(vertices):
+    seg = gorvel.Segment(1, 1, (0.0, 0.0), vertices)
+    want = gorvel.Polygon(vertices).program()
+    for _ in range(2):  # made, then kept
+        got = seg.region().program()
+        assert [a.tobytes() for a in got] == [a.tobytes() for a in want]
+
+
+def test_a_segments_region_follows_its_vertices():
+    seg = gorvel.hex_segments(0.2, 1, 0.005)[2]
+    before = seg.region()
+    seg.vertices[0] += 0.01
+    assert seg.region() == gorvel.Polygon(seg.vertices) != before
+    seg.vertices[1] = np.nan
+    for _ in range(2):  # a mistake is never kept
+        with pytest.raises(ValueError, match="rings holds a vertex that is not finite"):
+            seg.region()
+
+
 def test_one_segment_ids():
     from gorvel import segments
 

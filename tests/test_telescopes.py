@@ -195,6 +195,53 @@ def test_segment_layers_equal_the_whole_image_in_their_windows(threads):
     assert layers[-1][1].shape == (0, 0)
 
 
+def windows_by_the_rule(grid, regions):
+    """Each region's window as the package's rule states it: its box's corners mapped by `Grid.to_grid`,
+    floored and ceiled with a pixel more beside, cut to the grid; an empty box none, a corner not finite all."""
+    ny, nx = grid.shape
+    row0, col0 = grid.start
+    boxes = np.array([r.bounds for r in regions], dtype=np.float64).reshape(-1, 4)
+    x, y = grid.to_grid(boxes[:, [0, 2, 2, 0]], boxes[:, [1, 1, 3, 3]])
+    windows = []
+    for k, (umin, vmin, umax, vmax) in enumerate(boxes):
+        if not (umin <= umax and vmin <= vmax):
+            windows.append((slice(0, 0), slice(0, 0)))
+            continue
+        if not (np.all(np.isfinite(x[k])) and np.all(np.isfinite(y[k]))):
+            windows.append((slice(0, ny), slice(0, nx)))
+            continue
+        c0 = max(0, math.floor(x[k].min()) - col0 - 1)
+        c1 = min(nx, math.ceil(x[k].max()) - col0 + 2)
+        r0 = max(0, math.floor(y[k].min()) - row0 - 1)
+        r1 = min(ny, math.ceil(y[k].max()) - row0 + 2)
+        windows.append((slice(0, 0), slice(0, 0)) if c0 >= c1 or r0 >= r1 else (slice(r0, r1), slice(c0, c1)))
+    return windows
+
+
+# Boxes inside, across and beyond each edge; on pixel edges and centres (floor and ceil of whole numbers);
+# empty; a point; beyond 2**62 pixels (finite) and beyond the largest float (not finite) in pixel units.
+WINDOW_REGIONS = [
+    gorvel.Disc(0.3), gorvel.Disc(0.3, (0.9, -0.2)), gorvel.Disc(0.3, (-1.0, 0.95)), gorvel.Disc(0.2, (3.0, 0.0)),
+    gorvel.Disc(0.2, (0.0, -3.0)), gorvel.Polygon([(0.0, 0.0), (0.25, 0.0), (0.25, 0.5)]),
+    gorvel.Polygon([(0.0625, 0.0625), (0.3125, 0.0625), (-0.0625, 0.4375)]), gorvel.Disc(0.0, (0.05, 0.05)),
+    gorvel.Empty(), gorvel.Disc(0.1) & gorvel.Disc(0.1, (1.0, 0.0)), gorvel.Disc(0.1, (1e20, 0.0)),
+    gorvel.Disc(0.1, (0.0, -1e20)), gorvel.Disc(1e25), gorvel.Disc(1e300, (1e300, 0.0)),
+    gorvel.Disc(1e307) | gorvel.Disc(0.1), gorvel.Band((-0.6, -0.6), (0.6, 0.7), 0.05).rotated(0.3),
+]
+
+
+@pytest.mark.parametrize("grid", [
+    gorvel.Grid.from_pitch((16, 16), 0.125),
+    gorvel.Grid.from_pitch((40, 50), 0.05).sheared(0.3).rotated(2.5),
+    gorvel.Grid((24, 20), [[0.0, -0.1], [0.07, 0.0]], (0.6, -0.9)),  # mirrored, axes swapped
+    gorvel.Grid.from_pitch((40, 50), 0.05).window(slice(7, 30), slice(11, 45)),
+    gorvel.Grid.from_pitch((40, 50), 1e-150),
+    gorvel.Grid.from_pitch((2**50, 8), 0.125).window(slice(2**50 - 9, 2**50 - 1), slice(2, 8)),
+], ids=["square", "sheared", "mirrored", "window", "tiny-pitch", "far-rows"])
+def test_layer_windows_follow_the_rule(grid):
+    assert segments._windows_of(grid, WINDOW_REGIONS) == windows_by_the_rule(grid, WINDOW_REGIONS)
+
+
 def test_segment_ids_from_layers():
     grid = gorvel.Grid.from_pitch((64, 64), 11.5 / 64).sheared(0.1)
     segs = segments.hexagons(1.5588 - 0.05, 0.05, rings=3, missing=[0])

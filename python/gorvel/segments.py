@@ -27,6 +27,7 @@ rasterises them, so every pixel is exact.
 
 from __future__ import annotations
 
+import functools
 import math
 from collections.abc import Iterable
 from typing import NamedTuple, Sequence
@@ -34,9 +35,10 @@ from typing import NamedTuple, Sequence
 import numpy as np
 
 from . import _checks, _engine
-from ._grid import _window, thread_count
+from ._grid import thread_count
 from ._types import Pair
 from .grid import Grid
+from .grid import fields as _fields
 from .pixels import Pixels
 from .region_coverage import coverage
 from .regions import Band, Disc, Polygon, Region, RegularPolygon, union
@@ -56,7 +58,29 @@ class Segment(NamedTuple):
 
     def region(self) -> Region:
         """The segment as a region (its hexagon), to compose further."""
-        return Polygon(self.vertices)
+        return _polygon_of(self.vertices)
+
+
+def _polygon_of(vertices: object) -> Region:
+    """``Polygon(vertices)``: for a few float64 vertices, the one made for the same shape and bytes, if kept."""
+    if type(vertices) is np.ndarray and vertices.dtype == np.float64 and vertices.size <= _KEPT_SIZE:
+        # Keyed by value, not by array: the caller's vertices may change in place.
+        return _kept_polygon(vertices.shape, vertices.tobytes())
+    return Polygon(vertices)
+
+
+# A Segment is a tuple, which holds nothing more, and its region (with its program,
+# bounds and area, made once per region) was built again on every call: at 16 x 16
+# pixels that was most of a segment_ids call.  The polygons of the segments of the
+# largest telescopes (798 for ELT) are kept, each with no more than this many numbers.
+_KEPT_SIZE = 256
+_KEPT_POLYGONS = 4096
+
+
+@functools.lru_cache(maxsize=_KEPT_POLYGONS)
+def _kept_polygon(shape: tuple[int, ...], data: bytes) -> Region:
+    # The caller's numbers bit for bit, so the same program (and the same errors, never kept).
+    return Polygon(np.frombuffer(data, dtype=np.float64).reshape(shape))
 
 
 def _positive(name: str, value: object) -> float:
@@ -270,52 +294,44 @@ def pads(diameter: float, radius: float, angles: Iterable[float]) -> Region:
 
 # -- segment layers ------------------------------------------------------------------------------
 
-def _windows_of(grid: Grid, regions: list[Region]) -> list[tuple[slice, slice]]:
-    """For each region, the rows and columns of `grid` whose footprints can meet it (empty slices: none).
+def _programs(regions: list[Region]) -> np.ndarray:
+    """The regions' programs as the engine's layer entries read them: a row (ops, n_ops, values, n_values) each.
 
-    The regions' bounds come from the engine and are mapped into the grid's
-    global index space by it (`Grid.to_grid`, one call for all corners); only
-    the integer windows are worked out here, with a pixel of margin for the
-    footprints' half-widths under any shear.
+    The addresses are those of the arrays each region keeps with it, alive as
+    long as the regions are.
     """
-    ny, nx = grid.shape
-    row0, col0 = grid.start
-    boxes = np.array([r.bounds for r in regions], dtype=np.float64).reshape(-1, 4)
-    u = boxes[:, [0, 2, 2, 0]]
-    v = boxes[:, [1, 1, 3, 3]]
-    x, y = grid.to_grid(u, v)
-    windows = []
-    for k in range(len(regions)):
-        umin, vmin, umax, vmax = boxes[k]
-        if not (umin <= umax and vmin <= vmax):
-            windows.append((slice(0, 0), slice(0, 0)))
-            continue
-        if not (np.all(np.isfinite(x[k])) and np.all(np.isfinite(y[k]))):
-            windows.append((slice(0, ny), slice(0, nx)))
-            continue
-        # A footprint spans [k - 0.5, k + 0.5] about its global index k in the frame
-        # where the box is a parallelogram; one pixel more beside covers rounding.
-        c0 = max(0, math.floor(float(x[k].min())) - col0 - 1)
-        c1 = min(nx, math.ceil(float(x[k].max())) - col0 + 2)
-        r0 = max(0, math.floor(float(y[k].min())) - row0 - 1)
-        r1 = min(ny, math.ceil(float(y[k].max())) - row0 + 2)
-        windows.append((slice(0, 0), slice(0, 0)) if c0 >= c1 or r0 >= r1 else (slice(r0, r1), slice(c0, c1)))
+    return np.array([Region._addresses(r) for r in regions], dtype=np.uint64).reshape(-1, 4)
+
+
+def _layer_windows(window: tuple, programs: np.ndarray) -> np.ndarray:
+    """For each program, the rows and columns of the grid (its ten engine values `window`) whose footprints can
+    meet the region: a row (row0, col0, rows, cols) each, in global indices, as the engine's layer entries read them.
+
+    The engine maps each region's box into the grid (as `Grid.to_grid` does)
+    and widens it to whole pixels with a pixel of margin for the footprints'
+    half-widths under any shear; a region that misses the grid gets no pixel
+    (0 x 0 at the grid's first pixel), one whose box does not map to finite
+    grid coordinates the whole grid.
+    """
+    windows = np.empty((len(programs), 4), dtype=np.int64)
+    status = np.zeros(len(programs), dtype=np.int64)
+    _engine.region_windows(*window, _checks.address(programs), len(programs), _checks.address(windows),
+                           _checks.address(status))
+    _raise_for(status)
     return windows
 
 
-def _layer_table(g: dict, programs: list, windows: list[tuple[slice, slice]]) -> dict[str, np.ndarray]:
-    """The programs and their windows of the grid `g` (``_window`` of a Grid) as the engine reads them."""
-    shapes = [(rows.stop - rows.start, cols.stop - cols.start) for rows, cols in windows]
-    return {
-        "ops": np.array([_checks.address(ops) for ops, _ in programs], dtype=np.uint64),
-        "n_ops": np.array([ops.size for ops, _ in programs], dtype=np.int64),
-        "values": np.array([_checks.address(values) for _, values in programs], dtype=np.uint64),
-        "n_values": np.array([values.size for _, values in programs], dtype=np.int64),
-        "row0": np.array([g["row0"] + rows.start for rows, _ in windows], dtype=np.int64),
-        "col0": np.array([g["col0"] + cols.start for _, cols in windows], dtype=np.int64),
-        "rows": np.array([r for r, _ in shapes], dtype=np.int64),
-        "cols": np.array([c for _, c in shapes], dtype=np.int64),
-    }
+def _slices(window: tuple, windows: np.ndarray) -> list[tuple[slice, slice]]:
+    """The layer windows as slices of the grid's rows and columns (empty slices: no pixel)."""
+    row0, col0 = window[0], window[1]
+    return [(slice(r - row0, r - row0 + n), slice(c - col0, c - col0 + m)) if n and m else (slice(0, 0), slice(0, 0))
+            for r, c, n, m in windows.tolist()]
+
+
+def _windows_of(grid: Grid, regions: list[Region]) -> list[tuple[slice, slice]]:
+    """For each region, the rows and columns of `grid` whose footprints can meet it (empty slices: none)."""
+    window = _fields(grid)
+    return _slices(window, _layer_windows(window, _programs(regions)))
 
 
 def _raise_for(status: np.ndarray) -> None:
@@ -363,16 +379,16 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
     items = _region_list(segments)
     workers = thread_count(threads)
-    windows = _windows_of(grid, items)
-    g = _window(grid)
-    table = _layer_table(g, [s._program() for s in items], windows)
-    _checks.fits_in_memory("segment layers", (int(np.dot(table["rows"], table["cols"])),), 8)
+    window = _fields(grid)
+    programs = _programs(items)
+    windows = _layer_windows(window, programs)
+    shapes = list(zip(windows[:, 2].tolist(), windows[:, 3].tolist()))
+    _checks.fits_in_memory("segment layers", (sum(r * c for r, c in shapes),), 8)
     # One block for all the layers, each a view of it: hundreds of arrays of
     # their own came from malloc's heap, which gave their pages back to the
     # system between calls as it pleased (every page then faulted in again:
     # 3x the time of the layers at ELT's scale); one large block is mapped
     # once, with huge pages where the system has them.
-    shapes = list(zip(table["rows"].tolist(), table["cols"].tolist()))
     ends = np.cumsum([r * c for r, c in shapes], dtype=np.int64).tolist()
     block = np.empty(ends[-1] if ends else 0)
     arrays = [block[e - r * c:e].reshape(r, c) for (r, c), e in zip(shapes, ends)]
@@ -382,12 +398,11 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     status = np.zeros(len(items), dtype=np.int64)
     if items:
         # One native call: the layers are shared out among the threads with the lock released once.
-        _engine.region_layers(origin_u=g["origin_u"], origin_v=g["origin_v"], dudx=g["dudx"], dudy=g["dudy"],
-                              dvdx=g["dvdx"], dvdy=g["dvdy"], **{k: _checks.address(v) for k, v in table.items()},
-                              out=_checks.address(out), status=_checks.address(status), n=len(items), threads=workers)
+        _engine.region_layers(*window[4:], _checks.address(programs), _checks.address(windows),
+                              _checks.address(out), _checks.address(status), len(items), workers)
     _raise_for(status)
     return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
-            for w, a in zip(windows, arrays)]
+            for w, a in zip(_slices(window, windows), arrays)]
 
 
 # Rows of a band of segment_ids (0: the engine chooses, about 128 K pixels).
@@ -415,17 +430,15 @@ def _segment_kinds(segments: object) -> tuple[list[Region], list[int]]:
 
 
 def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: int) -> np.ndarray:
-    ids = np.empty(grid.shape, dtype=np.int32)
-    g = _window(grid)
-    table = _layer_table(g, [r._program() for r in regions], _windows_of(grid, regions))
+    window = _fields(grid)
+    programs = _programs(regions)
+    ids = np.empty((window[2], window[3]), dtype=np.int32)
     ids_of = np.array(names, dtype=np.int32)
     status = np.zeros(len(regions), dtype=np.int64)
-    # One native call: each band of rows rasterises the segments reaching it and keeps the largest.
-    _engine.region_layer_ids(origin_u=g["origin_u"], origin_v=g["origin_v"], dudx=g["dudx"], dudy=g["dudy"],
-                             dvdx=g["dvdx"], dvdy=g["dvdy"], **{k: _checks.address(v) for k, v in table.items()},
-                             ids=_checks.address(ids_of), image_row0=g["row0"], image_col0=g["col0"],
-                             image_rows=g["rows"], image_cols=g["cols"], out=_checks.address(ids),
-                             status=_checks.address(status), n=len(regions), band_rows=_BAND_ROWS, threads=workers)
+    # One native call: each segment's window found from its box (as _layer_windows finds it), then each band
+    # of rows rasterises the segments reaching it and keeps the largest.
+    _engine.region_layer_ids(*window, _checks.address(programs), _checks.address(ids_of), _checks.address(ids),
+                             _checks.address(status), len(regions), _BAND_ROWS, workers)
     _raise_for(status)
     return ids
 

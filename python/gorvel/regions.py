@@ -57,15 +57,6 @@ class Region:
             raise TypeError("gorvel regions cannot be subclassed; compose them instead")
         super().__init_subclass__(**kwargs)
 
-    def _init(self, kids: tuple, ops: int, values: int) -> None:
-        for k in kids:
-            size = k._size
-            ops += size[0]
-            values += size[1]
-        _put(self, "_kids", kids)
-        _put(self, "_size", (ops, values))
-        _put(self, "_cache", {})
-
     def __setattr__(self, name, value):
         raise AttributeError(f"{type(self).__name__} is immutable; build a new region instead")
 
@@ -92,8 +83,8 @@ class Region:
             return NotImplemented
         # (a - b) - c is a - (b | c): a pupil less many arms stays one flat node.
         if type(self) is Difference:
-            return Difference(self._kids[0], union(self._kids[1], other))
-        return Difference(self, other)
+            return from_checked(Difference, self._kids[0], union(self._kids[1], other))
+        return from_checked(Difference, self, other)
 
     # -- moving --------------------------------------------------------------------------------
 
@@ -250,8 +241,12 @@ class Disc(Region):
         _once(self)
         r = _checks.non_negative("radius", radius)
         c = _point("centre", centre)
-        _set(self, _radius=r, _centre=c)
-        self._init((), 1, 3)
+        self._write(r, c)
+
+    def _write(self, radius: float, centre: tuple[float, float]) -> None:
+        _put(self, "_radius", radius)
+        _put(self, "_centre", centre)
+        _finish(self, (), 1, 3)
 
     radius = property(lambda self: self._radius)
     centre = property(lambda self: self._centre)
@@ -274,8 +269,13 @@ class Ellipse(Region):
         axes = _checks.non_negative("semi_axes[0]", a), _checks.non_negative("semi_axes[1]", b)
         c = _point("centre", centre)
         t = _checks.finite("angle", angle)
-        _set(self, _semi_axes=axes, _centre=c, _angle=t)
-        self._init((), 1, 5)
+        self._write(axes, c, t)
+
+    def _write(self, semi_axes: tuple[float, float], centre: tuple[float, float], angle: float) -> None:
+        _put(self, "_semi_axes", semi_axes)
+        _put(self, "_centre", centre)
+        _put(self, "_angle", angle)
+        _finish(self, (), 1, 5)
 
     semi_axes = property(lambda self: self._semi_axes)
     centre = property(lambda self: self._centre)
@@ -303,8 +303,13 @@ class Polygon(Region):
     def __init__(self, rings: Rings) -> None:
         _once(self)
         vertices, counts = _rings("rings", rings)
-        _set(self, _vertices=vertices, _counts=counts)
-        self._init((), 2 + len(counts), vertices.size)
+        self._write(vertices, counts)
+
+    def _write(self, vertices: np.ndarray, counts: tuple[int, ...]) -> None:
+        # `vertices`: a read-only C-contiguous (n, 2) float64 array, all finite, of rings of `counts` vertices.
+        _put(self, "_vertices", vertices)
+        _put(self, "_counts", counts)
+        _finish(self, (), 2 + len(counts), vertices.size)
 
     @property
     def rings(self) -> list[np.ndarray]:
@@ -338,8 +343,13 @@ class Band(Region):
             raise ValueError(f"width must be positive, got {w!r}")
         if p0 == p1:
             raise ValueError("end must differ from start")
-        _set(self, _start=p0, _end=p1, _width=w)
-        self._init((), 1, 5)
+        self._write(p0, p1, w)
+
+    def _write(self, start: tuple[float, float], end: tuple[float, float], width: float) -> None:
+        _put(self, "_start", start)
+        _put(self, "_end", end)
+        _put(self, "_width", width)
+        _finish(self, (), 1, 5)
 
     start = property(lambda self: self._start)
     end = property(lambda self: self._end)
@@ -368,8 +378,14 @@ class RegularPolygon(Region):
         r = _checks.non_negative("radius", radius)
         c = _point("centre", centre)
         t = _checks.finite("rotation", rotation)
-        _set(self, _sides=n, _radius=r, _centre=c, _rotation=t)
-        self._init((), 2, 4)
+        self._write(n, r, c, t)
+
+    def _write(self, sides: int, radius: float, centre: tuple[float, float], rotation: float) -> None:
+        _put(self, "_sides", sides)
+        _put(self, "_radius", radius)
+        _put(self, "_centre", centre)
+        _put(self, "_rotation", rotation)
+        _finish(self, (), 2, 4)
 
     sides = property(lambda self: self._sides)
     radius = property(lambda self: self._radius)
@@ -391,7 +407,10 @@ class Empty(Region):
 
     def __init__(self) -> None:
         _once(self)
-        self._init((), 1, 0)
+        self._write()
+
+    def _write(self) -> None:
+        _finish(self, (), 1, 0)
 
     def _code(self):
         return (EMPTY,), ()
@@ -414,7 +433,10 @@ class _Combination(Region):
         for k, r in enumerate(regions):
             if not isinstance(r, Region):
                 raise TypeError(f"regions[{k}] must be a gorvel region, got {type(r).__name__}")
-        self._init(tuple(regions), 2, 0)
+        self._write(tuple(regions))
+
+    def _write(self, regions: tuple) -> None:
+        _finish(self, regions, 2, 0)
 
     @property
     def regions(self) -> tuple[Region, ...]:
@@ -453,7 +475,10 @@ class Difference(Region):
         for name, r in (("a", a), ("b", b)):
             if not isinstance(r, Region):
                 raise TypeError(f"{name} must be a gorvel region, got {type(r).__name__}")
-        self._init((a, b), 1, 0)
+        self._write(a, b)
+
+    def _write(self, a: Region, b: Region) -> None:
+        _finish(self, (a, b), 1, 0)
 
     regions = property(lambda self: self._kids)
 
@@ -488,7 +513,7 @@ def union(*regions: Region | Iterable[Region]) -> Region:
     items = _flat(Union, _regions_of(regions))
     if not items:
         return Empty()
-    return items[0] if len(items) == 1 else Union(*items)
+    return items[0] if len(items) == 1 else from_checked(Union, tuple(items))
 
 
 def intersection(*regions: Region | Iterable[Region]) -> Region:
@@ -514,8 +539,11 @@ class Shifted(Region):
 
     def __init__(self, region, du, dv):
         _once(self)
-        _set(self, _by=(du, dv))
-        self._init((region,), 1, 2)
+        self._write(region, du, dv)
+
+    def _write(self, region: Region, du: float, dv: float) -> None:
+        _put(self, "_by", (du, dv))
+        _finish(self, (region,), 1, 2)
 
     def _code(self):
         return (SHIFT,), self._by
@@ -529,8 +557,12 @@ class Rotated(Region):
 
     def __init__(self, region, angle, about):
         _once(self)
-        _set(self, _angle=angle, _about=about)
-        self._init((region,), 1, 3)
+        self._write(region, angle, about)
+
+    def _write(self, region: Region, angle: float, about: tuple[float, float]) -> None:
+        _put(self, "_angle", angle)
+        _put(self, "_about", about)
+        _finish(self, (region,), 1, 3)
 
     def _code(self):
         return (ROTATE,), (self._angle,) + self._about
@@ -544,8 +576,12 @@ class Scaled(Region):
 
     def __init__(self, region, factor, about):
         _once(self)
-        _set(self, _factor=factor, _about=about)
-        self._init((region,), 1, 4)
+        self._write(region, factor, about)
+
+    def _write(self, region: Region, factor: tuple[float, float], about: tuple[float, float]) -> None:
+        _put(self, "_factor", factor)
+        _put(self, "_about", about)
+        _finish(self, (region,), 1, 4)
 
     def _code(self):
         return (SCALE,), self._factor + self._about
@@ -561,8 +597,13 @@ class Transformed(Region):
 
     def __init__(self, region, matrix, about):
         _once(self)
-        _set(self, _matrix=matrix, _about=about)
-        self._init((region,), 1, 6)
+        self._write(region, matrix, about)
+
+    def _write(self, region: Region, matrix: tuple[float, float, float, float],
+               about: tuple[float, float]) -> None:
+        _put(self, "_matrix", matrix)
+        _put(self, "_about", about)
+        _finish(self, (region,), 1, 6)
 
     def _code(self):
         return (MATRIX,), self._matrix + self._about
@@ -586,11 +627,33 @@ def _once(region: Region) -> None:
 
 
 _put = object.__setattr__
+_new = object.__new__
+# The base slots' own writers: a node's last three writes, on every node built.
+_put_kids, _put_size, _put_cache = (Region.__dict__[name].__set__ for name in ("_kids", "_size", "_cache"))
 
 
-def _set(region: Region, **fields) -> None:
-    for name, value in fields.items():
-        _put(region, name, value)
+def _finish(region: Region, kids: tuple, ops: int, values: int) -> None:
+    """The node's children and the size of its program: its own entries (ops, values) and its children's."""
+    for k in kids:
+        size = k._size
+        ops += size[0]
+        values += size[1]
+    _put_kids(region, kids)
+    _put_size(region, (ops, values))
+    _put_cache(region, {})
+
+
+def from_checked(kind: type, *values) -> Region:
+    """A new region of `kind` from values in the form its constructor makes of its arguments, checked.
+
+    For the package's builders, which check their own arguments and make many
+    nodes of one call: none of the public checks runs again, so each value
+    must be what the public constructor would have stored (Python floats,
+    tuples of them, finite, as the kind wants them; gorvel regions as children).
+    """
+    region = _new(kind)
+    region._write(*values)
+    return region
 
 
 def _point(name: str, value: object) -> tuple[float, float]:

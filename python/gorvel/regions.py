@@ -243,10 +243,10 @@ class Disc(Region):
         c = _point("centre", centre)
         self._write(r, c)
 
-    def _write(self, radius: float, centre: tuple[float, float]) -> None:
+    def _write(self, radius: float, centre: tuple[float, float]) -> Region:
         _put(self, "_radius", radius)
         _put(self, "_centre", centre)
-        _finish(self, (), 1, 3)
+        return _finish(self, (), 1, 3)
 
     radius = property(lambda self: self._radius)
     centre = property(lambda self: self._centre)
@@ -271,11 +271,11 @@ class Ellipse(Region):
         t = _checks.finite("angle", angle)
         self._write(axes, c, t)
 
-    def _write(self, semi_axes: tuple[float, float], centre: tuple[float, float], angle: float) -> None:
+    def _write(self, semi_axes: tuple[float, float], centre: tuple[float, float], angle: float) -> Region:
         _put(self, "_semi_axes", semi_axes)
         _put(self, "_centre", centre)
         _put(self, "_angle", angle)
-        _finish(self, (), 1, 5)
+        return _finish(self, (), 1, 5)
 
     semi_axes = property(lambda self: self._semi_axes)
     centre = property(lambda self: self._centre)
@@ -305,11 +305,11 @@ class Polygon(Region):
         vertices, counts = _rings("rings", rings)
         self._write(vertices, counts)
 
-    def _write(self, vertices: np.ndarray, counts: tuple[int, ...]) -> None:
+    def _write(self, vertices: np.ndarray, counts: tuple[int, ...]) -> Region:
         # `vertices`: a read-only C-contiguous (n, 2) float64 array, all finite, of rings of `counts` vertices.
         _put(self, "_vertices", vertices)
         _put(self, "_counts", counts)
-        _finish(self, (), 2 + len(counts), vertices.size)
+        return _finish(self, (), 2 + len(counts), vertices.size)
 
     @property
     def rings(self) -> list[np.ndarray]:
@@ -345,11 +345,11 @@ class Band(Region):
             raise ValueError("end must differ from start")
         self._write(p0, p1, w)
 
-    def _write(self, start: tuple[float, float], end: tuple[float, float], width: float) -> None:
+    def _write(self, start: tuple[float, float], end: tuple[float, float], width: float) -> Region:
         _put(self, "_start", start)
         _put(self, "_end", end)
         _put(self, "_width", width)
-        _finish(self, (), 1, 5)
+        return _finish(self, (), 1, 5)
 
     start = property(lambda self: self._start)
     end = property(lambda self: self._end)
@@ -380,12 +380,12 @@ class RegularPolygon(Region):
         t = _checks.finite("rotation", rotation)
         self._write(n, r, c, t)
 
-    def _write(self, sides: int, radius: float, centre: tuple[float, float], rotation: float) -> None:
+    def _write(self, sides: int, radius: float, centre: tuple[float, float], rotation: float) -> Region:
         _put(self, "_sides", sides)
         _put(self, "_radius", radius)
         _put(self, "_centre", centre)
         _put(self, "_rotation", rotation)
-        _finish(self, (), 2, 4)
+        return _finish(self, (), 2, 4)
 
     sides = property(lambda self: self._sides)
     radius = property(lambda self: self._radius)
@@ -409,8 +409,8 @@ class Empty(Region):
         _once(self)
         self._write()
 
-    def _write(self) -> None:
-        _finish(self, (), 1, 0)
+    def _write(self) -> Region:
+        return _finish(self, (), 1, 0)
 
     def _code(self):
         return (EMPTY,), ()
@@ -435,8 +435,8 @@ class _Combination(Region):
                 raise TypeError(f"regions[{k}] must be a gorvel region, got {type(r).__name__}")
         self._write(tuple(regions))
 
-    def _write(self, regions: tuple) -> None:
-        _finish(self, regions, 2, 0)
+    def _write(self, regions: tuple) -> Region:
+        return _finish(self, regions, 2, 0)
 
     @property
     def regions(self) -> tuple[Region, ...]:
@@ -477,8 +477,8 @@ class Difference(Region):
                 raise TypeError(f"{name} must be a gorvel region, got {type(r).__name__}")
         self._write(a, b)
 
-    def _write(self, a: Region, b: Region) -> None:
-        _finish(self, (a, b), 1, 0)
+    def _write(self, a: Region, b: Region) -> Region:
+        return _finish(self, (a, b), 1, 0)
 
     regions = property(lambda self: self._kids)
 
@@ -499,6 +499,8 @@ def _regions_of(regions: tuple) -> tuple:
     # union(a, b, c) and union([a, b, c]) alike.
     if len(regions) == 1 and not isinstance(regions[0], Region):
         given = regions[0]
+        if type(given) is list or type(given) is tuple:
+            return tuple(given)
         if isinstance(given, (str, bytes, Mapping, Set)) or not isinstance(given, Iterable):
             raise TypeError(f"regions must be gorvel regions or one sequence of them, got {type(given).__name__}")
         return tuple(given)
@@ -541,9 +543,9 @@ class Shifted(Region):
         _once(self)
         self._write(region, du, dv)
 
-    def _write(self, region: Region, du: float, dv: float) -> None:
+    def _write(self, region: Region, du: float, dv: float) -> Region:
         _put(self, "_by", (du, dv))
-        _finish(self, (region,), 1, 2)
+        return _finish(self, (region,), 1, 2)
 
     def _code(self):
         return (SHIFT,), self._by
@@ -559,10 +561,10 @@ class Rotated(Region):
         _once(self)
         self._write(region, angle, about)
 
-    def _write(self, region: Region, angle: float, about: tuple[float, float]) -> None:
+    def _write(self, region: Region, angle: float, about: tuple[float, float]) -> Region:
         _put(self, "_angle", angle)
         _put(self, "_about", about)
-        _finish(self, (region,), 1, 3)
+        return _finish(self, (region,), 1, 3)
 
     def _code(self):
         return (ROTATE,), (self._angle,) + self._about
@@ -578,10 +580,10 @@ class Scaled(Region):
         _once(self)
         self._write(region, factor, about)
 
-    def _write(self, region: Region, factor: tuple[float, float], about: tuple[float, float]) -> None:
+    def _write(self, region: Region, factor: tuple[float, float], about: tuple[float, float]) -> Region:
         _put(self, "_factor", factor)
         _put(self, "_about", about)
-        _finish(self, (region,), 1, 4)
+        return _finish(self, (region,), 1, 4)
 
     def _code(self):
         return (SCALE,), self._factor + self._about
@@ -600,10 +602,10 @@ class Transformed(Region):
         self._write(region, matrix, about)
 
     def _write(self, region: Region, matrix: tuple[float, float, float, float],
-               about: tuple[float, float]) -> None:
+               about: tuple[float, float]) -> Region:
         _put(self, "_matrix", matrix)
         _put(self, "_about", about)
-        _finish(self, (region,), 1, 6)
+        return _finish(self, (region,), 1, 6)
 
     def _code(self):
         return (MATRIX,), self._matrix + self._about
@@ -632,7 +634,7 @@ _new = object.__new__
 _put_kids, _put_size, _put_cache = (Region.__dict__[name].__set__ for name in ("_kids", "_size", "_cache"))
 
 
-def _finish(region: Region, kids: tuple, ops: int, values: int) -> None:
+def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:
     """The node's children and the size of its program: its own entries (ops, values) and its children's."""
     for k in kids:
         size = k._size
@@ -641,6 +643,7 @@ def _finish(region: Region, kids: tuple, ops: int, values: int) -> None:
     _put_kids(region, kids)
     _put_size(region, (ops, values))
     _put_cache(region, {})
+    return region
 
 
 def from_checked(kind: type, *values) -> Region:
@@ -651,9 +654,7 @@ def from_checked(kind: type, *values) -> Region:
     must be what the public constructor would have stored (Python floats,
     tuples of them, finite, as the kind wants them; gorvel regions as children).
     """
-    region = _new(kind)
-    region._write(*values)
-    return region
+    return _new(kind)._write(*values)
 
 
 def _point(name: str, value: object) -> tuple[float, float]:
@@ -690,22 +691,43 @@ def _ring(name: str, value: object) -> np.ndarray:
 
 def _ring_block(name: str, rings: np.ndarray):
     """A (k, n, 2) array of rings checked at once (as `_ring` checks each), or None to check them one by one."""
-    array = _checks.float_array(name, rings)
+    opened = _opened_block(_checks.float_array(name, rings))
+    if opened is None:
+        return None
+    array, k, n = opened
+    _checks.fits_in_memory(name, (k * n, 2), 64)
+    vertices = np.array(array.reshape(k * n, 2), dtype=np.float64, order="C")
+    vertices.flags.writeable = False
+    return vertices, (n,) * k
+
+
+def _opened_block(array: np.ndarray):
+    """A float64 (k, n, 2) array of rings, each opened and checked as `_ring` does, and k and n; or None
+    when the rings must be checked one by one (their checks name the ring at fault)."""
     k, n, two = array.shape
     if two != 2 or k == 0:
         return None
-    closed = np.all(array[:, 0] == array[:, -1], axis=1)
+    closed = (array[:, 0] == array[:, -1]).all(axis=1)
     if n > 1 and closed.any():
         if not closed.all():
             return None
         array = array[:, :-1]
         n -= 1
-    if n < 3 or not np.all(np.isfinite(array)):
-        return None  # the ring-by-ring checks name the ring at fault
-    _checks.fits_in_memory(name, (k * n, 2), 64)
-    vertices = np.array(array.reshape(k * n, 2), dtype=np.float64, order="C")
+    if n < 3 or not np.isfinite(array).all():
+        return None
+    return array, k, n
+
+
+def polygon_of_block(block: np.ndarray) -> Region:
+    """``Polygon(block)`` for a new float64 (k, n, 2) array that nothing else holds: its vertices are the
+    block itself, made read-only, rather than a copy."""
+    opened = _opened_block(block)
+    if opened is None:
+        return Polygon(block)  # with its errors
+    array, k, n = opened
+    vertices = np.ascontiguousarray(array.reshape(k * n, 2))
     vertices.flags.writeable = False
-    return vertices, (n,) * k
+    return from_checked(Polygon, vertices, (n,) * k)
 
 
 def polygon_programs(rings: list) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
@@ -775,25 +797,22 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
     _checks.fits_in_memory("region program", (n_ops + n_values,), 8)
     if not region._kids:
         return _leaf_program(region)
-    ops, values, floats = [], [], []
-    # A node is pushed as itself to be visited, and as a 1-tuple once its children are pushed above it.
+    # Each node before its children, the children taken last to first: the
+    # postfix order backwards. A node's kind is checked before anything of it is read.
+    order = []
     stack = [region]
     while stack:
         node = stack.pop()
-        if type(node) is tuple:
-            node = node[0]
-        else:
-            if type(node) not in KINDS:
-                raise TypeError(f"region holds a {type(node).__name__}, which is not a gorvel region")
-            kids = node._kids
-            if kids:
-                stack.append((node,))
-                stack.extend(kids[::-1])
-                continue
+        if type(node) not in KINDS:
+            raise TypeError(f"region holds a {type(node).__name__}, which is not a gorvel region")
+        order.append(node)
+        stack += node._kids
+    ops, values, floats = [], [], []
+    for node in reversed(order):
         code, numbers = node._code()
-        ops.append(code)
+        ops += code
         if type(numbers) is tuple:
-            floats.extend(numbers)
+            floats += numbers
         else:
             if floats:
                 values.append(np.array(floats, dtype=np.float64))
@@ -801,7 +820,7 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
             values.append(numbers)
     if floats or not values:
         values.append(np.array(floats, dtype=np.float64))
-    op_array = np.fromiter(itertools.chain.from_iterable(ops), dtype=np.int64, count=n_ops)
+    op_array = np.array(ops, dtype=np.int64)
     value_array = np.ascontiguousarray(np.concatenate(values) if len(values) > 1 else values[0], dtype=np.float64)
     op_array.flags.writeable = False
     value_array.flags.writeable = False

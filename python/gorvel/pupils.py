@@ -50,7 +50,7 @@ from .grid import Grid
 from .pixels import Pixels
 from .region_coverage import coverage
 from ._types import Pair
-from .regions import Band, Disc, Polygon, Region, RegularPolygon, Rotated, Shifted, from_checked, union
+from .regions import Band, Disc, Polygon, Region, RegularPolygon, Rotated, Shifted, from_checked, polygon_of_block, union
 # One segment_ids for the package (gorvel.segment_ids), built on the segment layers.
 from .segments import Segment, segment_ids  # noqa: F401
 
@@ -103,6 +103,8 @@ def _point(name: str, value: object) -> tuple[float, float]:
 
 def _items(name: str, value: object, what: str) -> list:
     """The items of a sequence; a mapping, a set or a string is refused (their order is not the caller's)."""
+    if type(value) is tuple or type(value) is list:
+        return list(value)
     if isinstance(value, (str, bytes, bytearray, Mapping, Set)) or not isinstance(value, Iterable):
         raise TypeError(f"{name} must be {what}, got {type(value).__name__}")
     return list(value)
@@ -131,7 +133,7 @@ def _spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region
     Each band is built along +u about the centre and turned natively, so the
     arms' positions carry no rounding of Python's.
     """
-    if isinstance(spiders, numbers.Integral) and not isinstance(spiders, (bool, np.bool_)):
+    if type(spiders) is int or isinstance(spiders, numbers.Integral) and not isinstance(spiders, (bool, np.bool_)):
         n = _count("spiders", spiders, 0)
         angles = [rotation + 2.0 * math.pi * k / n for k in range(n)]
     else:
@@ -320,8 +322,7 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
             raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
         absent.add(sid)
     pitch = f + g
-    step = [(pitch * math.cos(turn + math.pi / 6 + k * math.pi / 3),
-             pitch * math.sin(turn + math.pi / 6 + k * math.pi / 3)) for k in range(6)]
+    step = [(pitch * math.cos(a), pitch * math.sin(a)) for a in [turn + math.pi / 6 + k * math.pi / 3 for k in range(6)]]
     centres = [(0, 0.0, 0.0)]
     for ring in range(1, n + 1):
         for side in range(6):
@@ -331,11 +332,10 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
                 centres.append((ring, u + k * walk[0], v + k * walk[1]))
     corner = f / math.sqrt(3.0)
     # Vertex k of every segment: its centre plus the same offset (each sum as written per vertex).
-    offsets = [(corner * math.cos(turn + k * math.pi / 3), corner * math.sin(turn + k * math.pi / 3))
-               for k in range(6)]
+    offsets = [(corner * math.cos(a), corner * math.sin(a)) for a in [turn + k * math.pi / 3 for k in range(6)]]
     kept = [(sid, ring, (cu + u, cv + v)) for sid, (ring, u, v) in enumerate(centres) if sid not in absent]
-    flat = [x for _, _, (su, sv) in kept for ou, ov in offsets for x in (su + ou, sv + ov)]
-    block = np.array(flat, dtype=np.float64).reshape(len(kept), 6, 2)
+    # numpy's float64 sums are Python's, one rounding each, in this (default) floating-point mode.
+    block = np.array([c for _, _, c in kept], dtype=np.float64).reshape(-1, 1, 2) + np.array(offsets)
     return (f, n, g, (cu, cv), turn), kept, block
 
 
@@ -358,7 +358,7 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
     reach = 2.0 * (n + 1) * (f + g)
     blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
     # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
-    pupil = Polygon(block) if len(block) else union()
+    pupil = polygon_of_block(block) if len(block) else union()
     return pupil - union(blocked) if blocked else pupil
 
 

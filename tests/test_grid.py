@@ -6,6 +6,7 @@ import copy
 import math
 import os
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -359,6 +360,38 @@ BAD = [
     ("grid with axes", lambda: gorvel.polygon_mask([0, 1, 0], [0, 0, 1], gorvel.Grid((4, 5), np.eye(2)),
                                                    [0.0, 1.0]), TypeError, "grid_y"),
 ]
+
+
+EDGE = gorvel.Line.from_angle(0.5, -0.25, 0.3)
+# (length, edge1, edge2) at the edges of what a strut accepts, in the order of its checks;
+# edges of plain floats reach the engine as they are and must still get their own message.
+EDGY_STRUTS = [
+    (-1.0, EDGE, EDGE.offset(0.5)),
+    (2.0, (math.nan, 0.0, 0.0, 1.0), EDGE),
+    (2.0, EDGE, (0.0, math.inf, 0.0, 1.0)),
+    (2.0, EDGE, (0.0, 0.0, -math.inf, 1.0)),
+    (2.0, (1e308, 0.0, 0.0, 1.0), (-1e308, 0.0, 0.0, 1.0)),
+    (2.0, (0, 0, 0.0, 2.0), EDGE),
+    (2.0, (0.0, 0.0, 0.0, 2.0), EDGE),
+    (2.0, EDGE, gorvel.Line.from_angle(0.0, -1.0, 0.1)),
+    (2.0, EDGE, gorvel.Line(0.5, -0.25, -EDGE.sin_theta, -EDGE.cos_theta)),
+    (2.0, EDGE.offset(0.5), EDGE),
+    (2.0, EDGE, EDGE.offset(2.0)),
+    (2.0, EDGE, EDGE.offset(-0.0)),
+    (2.0, EDGE, (0.0, 0.0, np.float64(EDGE.sin_theta), EDGE.cos_theta)),
+]
+
+
+@pytest.mark.parametrize("length, edge1, edge2", EDGY_STRUTS)
+def test_a_grid_strut_refuses_and_accepts_what_its_record_does(length, edge1, edge2):
+    grid = gorvel.Grid((4, 5), 0.5 * np.eye(2))
+    try:
+        want = gorvel.strut(grid.pixels(), length, edge1, edge2)
+    except (TypeError, ValueError) as refused:
+        with pytest.raises(type(refused), match=f"^{re.escape(str(refused))}$"):
+            gorvel.strut(grid, length, edge1, edge2)
+    else:
+        assert_same(gorvel.strut(grid, length, edge1, edge2), want)
 
 
 @pytest.mark.parametrize("what, call, error, words", BAD, ids=[b[0] for b in BAD])

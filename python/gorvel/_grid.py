@@ -197,7 +197,8 @@ def strut(grid: Grid, length, edge1, edge2, *, out=None, threads=None, band_rows
     target = _checks.out_view("out", out)
 
     result = _float_out(target, _settled(grid, window))
-    _coverage.check_strut_width(e1, e2, _scale_range(edges[9]), edges)
+    if edges is not None:  # None: the edges fit the grid
+        _coverage.check_strut_width(e1, e2, _scale_range(edges[9]), edges)
     _engine.strut(*window, diameter, *e1, *e2, _checks.address(result), n, band_rows, tile, store_choice)
     return result if out is None else out
 

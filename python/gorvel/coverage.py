@@ -264,9 +264,22 @@ def strut_values(length: object, edge1: object, edge2: object, window: tuple | N
 
     With a grid's window (`gorvel.grid.fields`), whose footprint scale is known
     before any pixel, also the edges' decision against that scale, for
-    `check_strut_width`, and the scale itself as the edges' tenth item.
+    `check_strut_width`, and the scale itself as the edges' tenth item; or
+    None when the edges make a strut that fits the grid (nothing to refuse).
     """
     diameter = _checks.non_negative("length", length)
+    if window is not None and (type(edge1) is Line or type(edge1) is tuple) and len(edge1) == 4 \
+            and (type(edge2) is Line or type(edge2) is tuple) and len(edge2) == 4:
+        # Eight plain floats (the common case) go to the engine as they are, and
+        # its None says that every check below would pass: finite fields included.
+        u1, v1, s1, c1 = edge1
+        u2, v2, s2, c2 = edge2
+        if type(u1) is float and type(v1) is float and type(s1) is float and type(c1) is float \
+                and type(u2) is float and type(v2) is float and type(s2) is float and type(c2) is float:
+            dudx, dudy, dvdx, dvdy = window[6:]
+            if _engine.grid_strut_edges(u1, v1, s1, c1, u2, v2, s2, c2, dudx, dudy, dvdx, dvdy,
+                                        _checks.UNIT_TOLERANCE) is None:
+                return diameter, edge1, edge2, None
     e1 = _scalar_line("edge1", edge1)
     e2 = _scalar_line("edge2", edge2)
     if window is None:
@@ -279,6 +292,8 @@ def strut_values(length: object, edge1: object, edge2: object, window: tuple | N
         dudx, dudy, dvdx, dvdy = window[6:]
         edges = _engine.grid_strut_edges(u1, v1, s1, c1, u2, v2, s2, c2, dudx, dudy, dvdx, dvdy,
                                          _checks.UNIT_TOLERANCE)
+        if edges is None:
+            return diameter, e1, e2, None
     _check_edges(edges)
     return diameter, e1, e2, edges
 

@@ -2,6 +2,8 @@
 // keyword match would cost more than the arithmetic.
 #include "engine/checks_module.hpp"
 
+#include <cmath>
+
 #include "engine/grid_maps.hpp"
 #include "engine/record_scan.hpp"
 #include "engine/vertex_columns.hpp"
@@ -60,11 +62,16 @@ py::tuple strut_edges_entry(double u1, double v1, double s1, double c1, double u
 }
 
 // For a grid: its one footprint scale (grid_scale) as the tenth item, so
-// that a strut on a grid makes one call for both.
-py::tuple grid_strut_edges_entry(double u1, double v1, double s1, double c1, double u2, double v2, double s2,
-                                 double c2, double dudx, double dudy, double dvdx, double dvdy, double tolerance) {
+// that a strut on a grid makes one call for both.  None when the package has
+// nothing to refuse (the call of nearly every strut, which then makes no tuple
+// of ten objects): every field finite, and edges that make a strut fitting the grid.
+py::object grid_strut_edges_entry(double u1, double v1, double s1, double c1, double u2, double v2, double s2,
+                                  double c2, double dudx, double dudy, double dvdx, double dvdy, double tolerance) {
     const double scale = footprint_scale({dudx, dudy, dvdx, dvdy});
     const edge_pair e = strut_edges({u1, v1, s1, c1}, {u2, v2, s2, c2}, scale, tolerance);
+    const bool finite = std::isfinite(u1) && std::isfinite(v1) && std::isfinite(s1) && std::isfinite(c1) &&
+                        std::isfinite(u2) && std::isfinite(v2) && std::isfinite(s2) && std::isfinite(c2);
+    if (finite && e.unit1 && e.unit2 && e.parallel && e.same_sense && !e.left && !e.too_wide) return py::none();
     return py::make_tuple(e.norm1, e.norm2, e.width, e.unit1, e.unit2, e.parallel, e.same_sense, e.left, e.too_wide,
                           scale);
 }

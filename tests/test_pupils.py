@@ -1,7 +1,9 @@
 """Pupil helpers against an independent exact clip of every pixel's footprint (shapely, and mpmath at arcs)."""
 
+import hashlib
 import math
 import os
+import pickle
 import subprocess
 import sys
 import warnings
@@ -392,7 +394,103 @@ BAD = [
     (lambda: gorvel.segmented_pupil(P, 0.4, 1, 0.0, segments={1, 2}), TypeError, "segments"),
     (lambda: gorvel.hex_segments(0.4, 1, 0.0, missing={1}), TypeError, "missing"),
     (lambda: gorvel.segmented_pupil(P, 0.4, 1, 0.0, segments=[2**40]), ValueError, "segments[0]"),
+    # An arm's end or a hexagon's corner beyond float range, as the band or the polygon refuses it.
+    (lambda: gorvel.obscured_pupil_region(1e308, spiders=1, spider_width=0.01), ValueError, "end[0] must be finite"),
+    (lambda: gorvel.segmented_pupil_region(1.5e308, 1, 0.0, segments=[0, 3]), ValueError,
+     "rings[1] holds a vertex that is not finite"),
 ]
+
+
+# The helpers' regions as their public constructors built them, node by node: sha256 of the
+# program's ops then values bytes, first 16 hex digits.  A faster builder keeps them bit for bit.
+HELPER_PROGRAMS = [
+    ("obscured_pupil_region", dict(radius=0.7, obscuration=0.2, spiders=4, spider_width=0.02), "34d932d51ad0cb71"),
+    ("obscured_pupil_region", dict(radius=1.0), "cb2025dcf20e0390"),
+    ("obscured_pupil_region", dict(radius=1.0, obscuration=0.3), "c0cf150f4fbcd20c"),
+    ("obscured_pupil_region", dict(radius=1.3, obscuration=0.4, spiders=3, spider_width=0.05, spider_offset=0.1,
+                                   centre=(0.2, -0.1), rotation=0.3), "c940555262c02e65"),
+    ("obscured_pupil_region", dict(radius=2, obscuration=0, spiders=[0.0, 2.0, -1.5], spider_width=[0.01, 0.02, 0.03],
+                                   spider_offset=[-0.0, 0.05, -0.2], rotation=-0.0), "0aa90a2a6aa62b6c"),
+    ("obscured_pupil_region", dict(radius=1.0, spiders=6, spider_width=0.01, spider_offset=-0.03, centre=(-0.0, 0.0),
+                                   rotation=7.0), "c09c5358ee9f08d6"),
+    ("obscured_pupil_region", dict(radius=1.0, obscuration=0.1, arms=[((0.0, 0.0), (1.0, 1.0), 0.02),
+                                                                      ((0.1, -0.2), 2.5, 0.03)]), "c027267102740f93"),
+    ("obscured_pupil_region", dict(radius=1e300, obscuration=1e299, spiders=2, spider_width=1e290),
+     "84ac5af5d77602eb"),
+    ("obscured_pupil_region", dict(radius=0.5, spiders=1, spider_width=5e-324, spider_offset=1e-300),
+     "1425ffba86146d44"),
+    ("segmented_pupil_region", dict(flat_to_flat=0.2, rings=1, gap=0.005, spiders=3, spider_width=0.01),
+     "2499e54298f9a0a4"),
+    ("segmented_pupil_region", dict(flat_to_flat=1.0, rings=0, gap=0.0), "8d20d6e98f77f0b7"),
+    ("segmented_pupil_region", dict(flat_to_flat=0.3, rings=2, gap=0.01, missing=[0, 5, 18], rotation=0.2,
+                                    centre=(0.1, -0.3)), "d1b03e210d86c163"),
+    ("segmented_pupil_region", dict(flat_to_flat=0.3, rings=3, gap=0.0, segments=[1, 7, 30], spiders=[0.1, 1.2],
+                                    spider_width=[0.01, 0.02], spider_offset=0.03, arms=[((0.0, 0.0), 0.7, 0.02)]),
+     "7cdce8365e15da1e"),
+    ("segmented_pupil_region", dict(flat_to_flat=1.0, rings=1, gap=0.1, segments=[]), "23d7f42b1cdc1f0d"),
+    ("segmented_pupil_region", dict(flat_to_flat=0.1, rings=4, gap=0.002, spiders=4, spider_width=0.004,
+                                    rotation=-0.0, centre=(-0.0, -0.0)), "0db722c9881cb667"),
+    # Corners that overflow to inf, and hexagons of one point (each ring closed on itself).
+    ("segmented_pupil_region", dict(flat_to_flat=1e308, rings=1, gap=0.0), "b481f2a7348a07d0"),
+    ("segmented_pupil_region", dict(flat_to_flat=5e-324, rings=1, gap=0.0), "b8e930a037e948c0"),
+]
+# The vertices of hex_segments, all segments' bytes in order, as above.
+HEX_VERTICES = [
+    (dict(flat_to_flat=0.2, rings=1, gap=0.005), "79589c429fb8158c"),
+    (dict(flat_to_flat=0.3, rings=2, gap=0.01, rotation=0.2, centre=(0.1, -0.3)), "52fc78a1ff3ef27b"),
+    (dict(flat_to_flat=0.1, rings=4, gap=0.002, rotation=-0.0, centre=(-0.0, -0.0)), "3d873f2430bab559"),
+    (dict(flat_to_flat=0.3, rings=5, gap=0.01, missing=[0, 40], centre=(1.5, -2.25), rotation=2.0),
+     "f7949cb809bb7060"),
+    (dict(flat_to_flat=1.0, rings=2, gap=0.0, rotation=-3.0), "9e0c1e74a5fd8fa9"),
+    (dict(flat_to_flat=1e308, rings=1, gap=0.0), "ec27b950ab11c5e7"),
+    (dict(flat_to_flat=5e-324, rings=1, gap=0.0), "cb5687565ed0ff0c"),
+]
+
+
+# Arguments that each kind of node the helpers make would accept, to build it again over itself.
+REINIT = {gorvel.Disc: (2.0,), gorvel.Band: ((0.0, 0.0), (1.0, 0.0), 1.0), gorvel.Polygon: ([(0, 0), (1, 0), (0, 1)],),
+          gorvel.regions.Shifted: (gorvel.Disc(1.0), 0.0, 0.0),
+          gorvel.regions.Rotated: (gorvel.Disc(1.0), 0.0, (0.0, 0.0)), gorvel.regions.Union: (gorvel.Disc(1.0),),
+          gorvel.regions.Difference: (gorvel.Disc(1.0), gorvel.Disc(0.5)), gorvel.regions.Empty: ()}
+
+
+def digest(*arrays):
+    return hashlib.sha256(b"".join(a.tobytes() for a in arrays)).hexdigest()[:16]
+
+
+def nodes(region):
+    stack = [region]
+    while stack:
+        node = stack.pop()
+        yield node
+        stack.extend(node._kids)
+
+
+@pytest.mark.parametrize("helper, arguments, want", HELPER_PROGRAMS, ids=[str(k) for k in range(len(HELPER_PROGRAMS))])
+def test_helper_regions_keep_their_programs_bit_for_bit(helper, arguments, want):
+    with warnings.catch_warnings(), np.errstate(all="raise"):
+        warnings.simplefilter("error")
+        region = getattr(gorvel, helper)(**arguments)
+    ops, values = region.program()
+    assert digest(ops, values) == want
+    # The same region made again by the public constructors, from its program.
+    again = gorvel.regions.from_program(ops, values)
+    assert again == region and hash(again) == hash(region) and repr(again) == repr(region)
+    assert pickle.loads(pickle.dumps(region)) == region
+    for node in nodes(region):
+        assert type(node) in REINIT
+        with pytest.raises(AttributeError):
+            node._kids = ()
+        with pytest.raises(AttributeError, match="immutable"):
+            node.__init__(*REINIT[type(node)])
+
+
+@pytest.mark.parametrize("arguments, want", HEX_VERTICES, ids=[str(k) for k in range(len(HEX_VERTICES))])
+def test_hexagon_vertices_keep_their_bits(arguments, want):
+    with warnings.catch_warnings(), np.errstate(all="raise"):
+        warnings.simplefilter("error")
+        segments = gorvel.hex_segments(**arguments)
+    assert digest(*(s.vertices for s in segments)) == want
 
 
 @pytest.mark.parametrize("call,error,name", BAD)

@@ -322,7 +322,8 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
             raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
         absent.add(sid)
     pitch = f + g
-    step = [(pitch * math.cos(a), pitch * math.sin(a)) for a in [turn + math.pi / 6 + k * math.pi / 3 for k in range(6)]]
+    step = [(pitch * math.cos(a), pitch * math.sin(a))
+            for a in [turn + math.pi / 6 + k * math.pi / 3 for k in range(6)]]
     centres = [(0, 0.0, 0.0)]
     for ring in range(1, n + 1):
         for side in range(6):
@@ -334,8 +335,10 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
     # Vertex k of every segment: its centre plus the same offset (each sum as written per vertex).
     offsets = [(corner * math.cos(a), corner * math.sin(a)) for a in [turn + k * math.pi / 3 for k in range(6)]]
     kept = [(sid, ring, (cu + u, cv + v)) for sid, (ring, u, v) in enumerate(centres) if sid not in absent]
-    # numpy's float64 sums are Python's, one rounding each, in this (default) floating-point mode.
-    block = np.array([c for _, _, c in kept], dtype=np.float64).reshape(-1, 1, 2) + np.array(offsets)
+    # numpy's float64 sums are Python's, one rounding each, in this (default) floating-point mode; an
+    # overflow is inf as in Python, without numpy's warning (or error, by the caller's np.seterr).
+    with np.errstate(over="ignore"):
+        block = np.array([c for _, _, c in kept], dtype=np.float64).reshape(-1, 1, 2) + np.array(offsets)
     return (f, n, g, (cu, cv), turn), kept, block
 
 

@@ -726,7 +726,7 @@ def polygon_of_block(block: np.ndarray) -> Region:
         return Polygon(block)  # with its errors
     array, k, n = opened
     vertices = np.ascontiguousarray(array.reshape(k * n, 2))
-    vertices.flags.writeable = False
+    vertices.setflags(write=False)
     return from_checked(Polygon, vertices, (n,) * k)
 
 
@@ -815,15 +815,15 @@ def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
             floats += numbers
         else:
             if floats:
-                values.append(np.array(floats, dtype=np.float64))
+                values.append(np.fromiter(floats, dtype=np.float64, count=len(floats)))
                 floats = []
             values.append(numbers)
     if floats or not values:
-        values.append(np.array(floats, dtype=np.float64))
+        values.append(np.fromiter(floats, dtype=np.float64, count=len(floats)))
     op_array = np.array(ops, dtype=np.int64)
     value_array = np.ascontiguousarray(np.concatenate(values) if len(values) > 1 else values[0], dtype=np.float64)
-    op_array.flags.writeable = False
-    value_array.flags.writeable = False
+    op_array.setflags(write=False)
+    value_array.setflags(write=False)
     return op_array, value_array
 
 
@@ -833,7 +833,7 @@ def _leaf_program(leaf: Region) -> tuple[np.ndarray, np.ndarray]:
         raise TypeError(f"region holds a {type(leaf).__name__}, which is not a gorvel region")
     code, numbers = leaf._code()
     value_array = np.ascontiguousarray(numbers, dtype=np.float64)  # a polygon's vertices: a view
-    value_array.flags.writeable = False
+    value_array.setflags(write=False)
     # Short codes (every leaf but a polygon of many rings) are shared by the leaves of the same kind.
     return (_shared_ops if len(code) <= 8 else _ops)(code), value_array
 

@@ -50,7 +50,7 @@ from .grid import Grid
 from .pixels import Pixels
 from .region_coverage import coverage
 from ._types import Pair
-from .regions import Band, Disc, Polygon, Region, RegularPolygon, Rotated, Shifted, from_checked, polygon_of_block, union
+from .regions import Band, Disc, Polygon, Region, RegularPolygon, Rotated, Shifted, blank, polygon_of_block, union
 # One segment_ids for the package (gorvel.segment_ids), built on the segment layers.
 from .segments import Segment, segment_ids  # noqa: F401
 
@@ -149,8 +149,8 @@ def _spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region
     # Band(...).rotated(a).shifted(*centre), built from checked values: a band's
     # start (-w/2, -o) is finite and lies behind its end; the end's u may
     # overflow and is checked as Band checks it, before the angle, as before.
-    return [from_checked(Shifted, from_checked(Rotated, from_checked(
-                Band, (-0.5 * w, 0.0 - o), (_finite("end[0]", reach + abs(o) + w), 0.0 - o), w),
+    return [blank(Shifted)._write(blank(Rotated)._write(
+                blank(Band)._write((-0.5 * w, 0.0 - o), (_finite("end[0]", reach + abs(o) + w), 0.0 - o), w),
                 _finite("angle", a), _ORIGIN), du, dv)
             for a, w, o in zip(angles, widths, offsets)]
 
@@ -232,8 +232,8 @@ def obscured_pupil_region(radius: float, *, obscuration: float = 0.0, spiders: S
     reach = 2.0 * big
     blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
     if small > 0.0:
-        blocked.insert(0, from_checked(Disc, small, c))
-    pupil = from_checked(Disc, big, c)
+        blocked.insert(0, blank(Disc)._write(small, c))
+    pupil = blank(Disc)._write(big, c)
     return pupil - union(blocked) if blocked else pupil
 
 

@@ -83,8 +83,8 @@ class Region:
             return NotImplemented
         # (a - b) - c is a - (b | c): a pupil less many arms stays one flat node.
         if type(self) is Difference:
-            return from_checked(Difference, self._kids[0], union(self._kids[1], other))
-        return from_checked(Difference, self, other)
+            return blank(Difference)._write(self._kids[0], union(self._kids[1], other))
+        return blank(Difference)._write(self, other)
 
     # -- moving --------------------------------------------------------------------------------
 
@@ -515,7 +515,7 @@ def union(*regions: Region | Iterable[Region]) -> Region:
     items = _flat(Union, _regions_of(regions))
     if not items:
         return Empty()
-    return items[0] if len(items) == 1 else from_checked(Union, tuple(items))
+    return items[0] if len(items) == 1 else blank(Union)._write(tuple(items))
 
 
 def intersection(*regions: Region | Iterable[Region]) -> Region:
@@ -646,15 +646,14 @@ def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:
     return region
 
 
-def from_checked(kind: type, *values) -> Region:
-    """A new region of `kind` from values in the form its constructor makes of its arguments, checked.
-
-    For the package's builders, which check their own arguments and make many
-    nodes of one call: none of the public checks runs again, so each value
-    must be what the public constructor would have stored (Python floats,
-    tuples of them, finite, as the kind wants them; gorvel regions as children).
-    """
-    return _new(kind)._write(*values)
+# A new, empty node of a region kind, to be written once by its `_write`:
+# ``blank(Band)._write(start, end, width)`` is ``Band(start, end, width)`` from
+# values in the form the constructor makes of its arguments, checked already.
+# For the package's builders, which check their own arguments and make many
+# nodes in one call: none of the public checks runs again, so each value must be
+# what the constructor would have stored (Python floats and tuples of them,
+# finite, as the kind wants them; gorvel regions as children).
+blank = object.__new__
 
 
 def _point(name: str, value: object) -> tuple[float, float]:
@@ -727,7 +726,7 @@ def polygon_of_block(block: np.ndarray) -> Region:
     array, k, n = opened
     vertices = np.ascontiguousarray(array.reshape(k * n, 2))
     vertices.setflags(write=False)
-    return from_checked(Polygon, vertices, (n,) * k)
+    return blank(Polygon)._write(vertices, (n,) * k)
 
 
 def polygon_programs(rings: list) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:

@@ -67,6 +67,11 @@ class Region:
     def _code(self) -> tuple[tuple[int, ...], object]:
         raise NotImplementedError
 
+    # Each kind stores its checked values, once, in its own _write (which returns the
+    # region): its constructor calls it after the checks, `blank(kind)._write(...)` without.
+    def _write(self, *values) -> Region:
+        raise NotImplementedError
+
     # -- composition -----------------------------------------------------------------------
 
     def __or__(self, other):

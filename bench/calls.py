@@ -110,6 +110,34 @@ ELT's scale (bench/segment_ids.py, 798 segments at 4096^2, all threads, two
 runs of each alternately, load ~1): segment_ids of the regions 10.2 / 10.0 ->
 4.8 / 5.2 ms, of the Segments 21.0 / 20.3 -> 5.4 / 5.5 ms, segment_layers
 9.8 / 9.9 -> 5.6 / 6.1 ms.
+
+The pupil helpers' Python part was ~42 us of obscured_pupil and ~60 of
+segmented_pupil (cProfile and timeit, one thread): obscured_pupil_region's
+16 nodes each went through their public checks again (30 us), and writing
+the fresh region's program took 8.4; the segmented pupil's hexagons were
+summed coordinate by coordinate in Python lists (12 us) and copied again by
+Polygon's checks.  The builders now write their nodes from checked values
+(``blank(kind)._write``), the program is written in one pass over the nodes,
+and the hexagons are one numpy sum taken over without a copy: the same
+programs bit for bit (tests/test_pupils.py holds their digests).  The strut
+on a grid gets None from the engine when there is nothing to refuse, instead
+of ten objects to read.  Three runs of each, alternately (load 0.9-1.6; the
+second run of the new code shared its CPU and ran at half speed, its ratio
+given alone), us per call:
+
+    call                      before           after
+    obscured_pupil            69.4 / 75.5 / 68.7   48.1 / 51.9
+    segmented_pupil           88.4 / 89.9 / 87.7   62.6 / 63.2
+    obscured_pupil_region     30.5 / 30.8 / 30.5   12.7 / 12.9
+    segmented_pupil_region    41.7 / 42.7 / 41.7   23.1 / 23.5
+    hex_segments              15.5 / 15.9 / 15.5   12.5 / 12.5
+    64 x 64 strut             6.58 / 6.60 / 6.49   6.04 / 6.07
+      ratio to its raw batch  1.58 / 1.57 / 1.56   1.46 / 1.51 (1.44 at half speed)
+    16 x 16 strut             3.78 / 3.86 / 3.76   3.32 / 3.32
+
+Of obscured_pupil's ~22 us of Python left, ~12.7 are the builder (16 nodes
+at ~0.45 us each, the rest its checks and arm angles), ~6 the program
+(traversal 1.1, each node's _code 1.8, numpy arrays 1.5) and ~2 the call.
 """
 
 from __future__ import annotations

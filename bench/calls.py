@@ -69,8 +69,19 @@ over 100): coverage(pupil region) 2.21 M -> 1.36 M, segmented_pupil
 1.42 M -> 1.38 M. What is left of the sweep (perf record -g, obscured_pupil
 in a loop: slab 14 %, at 10 %, csg_state::set 6 %, atan 2.5 %, without the
 vector churn) is the recursion itself: ~14 cells halved 48 times, each level
-ordering its fragments at a new midpoint and walking the half that settles;
-the 50 us target needs fewer levels, which would change bits.
+ordering its fragments at a new midpoint and walking the half that settles.
+
+Those cells are where an arm's edge meets the rim: the crossing is a slab
+end already, and there the samples of the steep arc and the edge disagree by
+the crossing's rounding times their slopes (~7e-15, above the order
+tolerance of 4e-15) however narrow the slab, so halving could never settle
+it. A wrong order can misplace at most gap x width of a slab's area, so a
+slab is now split only when that exceeds 2^-53 (a coverage value's rounding
+near 1): 1 404 slab walks per call became 94, and coverage(pupil region)
+70 -> 27 us (median of 15 rounds, pinned, load ~5). Values move by rounding
+only: 42 of 3.4 M values over 86 pupil and telescope images (the pupil
+helpers at 16-200 pixels square and sheared, the 14 catalogue apertures at
+128 and 300 pixels) differ, by at most 1.1e-16.
 
 The strut on 64 x 64 was 1.75x its raw batch (circle 1.45x): its checks cost
 ~1.2 us of Python and two native calls before the engine's.  Its edges are now

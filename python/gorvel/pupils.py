@@ -321,24 +321,7 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
         if sid >= total:
             raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
         absent.add(sid)
-    pitch = f + g
-    step = [(pitch * math.cos(a), pitch * math.sin(a))
-            for a in [turn + math.pi / 6 + k * math.pi / 3 for k in range(6)]]
-    centres = [(0, 0.0, 0.0)]
-    for ring in range(1, n + 1):
-        for side in range(6):
-            u, v = ring * step[side][0], ring * step[side][1]
-            walk = step[(side + 2) % 6]
-            for k in range(ring):
-                centres.append((ring, u + k * walk[0], v + k * walk[1]))
-    corner = f / math.sqrt(3.0)
-    # Vertex k of every segment: its centre plus the same offset (each sum as written per vertex).
-    offsets = [(corner * math.cos(a), corner * math.sin(a)) for a in [turn + k * math.pi / 3 for k in range(6)]]
-    kept = [(sid, ring, (cu + u, cv + v)) for sid, (ring, u, v) in enumerate(centres) if sid not in absent]
-    # numpy's float64 sums are Python's, one rounding each, in this (default) floating-point mode; an
-    # overflow is inf as in Python, without numpy's warning (or error, by the caller's np.seterr).
-    with np.errstate(over="ignore"):
-        block = np.array([c for _, _, c in kept], dtype=np.float64).reshape(-1, 1, 2) + np.array(offsets)
+    kept, block, _ = _engine.hex_layout(f, g, n, turn, cu, cv, absent)
     return (f, n, g, (cu, cv), turn), kept, block
 
 

@@ -531,6 +531,7 @@ LAYOUTS = [
     (0.4, 0, 0.0, (0,), (0.0, 0.0), 0.0),
     (2.0, 4, 0.5, tuple(range(0, 61, 2)), (3.0, 4.0), 1e10),
     (7.5, 5, 1e-17, (), (1e16, -1e-16), math.pi / 6),
+    (1e-15, 1, 1e3, (), (0.0, 0.0), 0.0),  # ring 1's hexagons round to one point, the central one does not
 ] + [(0.3, 2, 0.01, (4,), (0.01 * k, -0.02 * k), t) for k, t in enumerate(RNG_TURNS)]
 
 
@@ -547,9 +548,11 @@ def test_hex_layout_is_the_python_statement_bit_for_bit(f, n, g, missing, centre
     assert_same_bits(np.array([s.vertices for s in segments]).reshape(-1, 6, 2), block)
     # The region's hexagons are the same vertices, each closed ring opened as Polygon opens it.
     if kept and np.isfinite(block).all():
-        ops, values = gorvel.segmented_pupil_region(f, n, g, missing=missing, centre=centre,
-                                                    rotation=rotation).program()
-        assert_same_bits(values, gorvel.Polygon(block).program()[1])
+        region = gorvel.segmented_pupil_region(f, n, g, missing=missing, centre=centre, rotation=rotation)
+        polygon = gorvel.Polygon(block)
+        assert region == polygon
+        for got, want in zip(region.program(), polygon.program()):
+            assert_same_bits(got, want)
 
 
 @pytest.mark.parametrize("call,error,name", BAD)

@@ -299,14 +299,15 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     rotation : float
         Radians, counter-clockwise.
     """
-    _, kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
+    _, kept, block, _ = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
     # Each segment holds its own rows of the one array of all the hexagons.
     return [Segment(sid, ring, c, block[k]) for k, (sid, ring, c) in enumerate(kept)]
 
 
 def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
     """The checked arguments of `hex_segments` ``(f, rings, gap, centre, rotation)``, its segments' ids,
-    rings and centres, and their vertices as one (segments, 6, 2) array."""
+    rings and centres, their vertices as one (segments, 6, 2) array, and whether those are all finite with
+    no hexagon closed on itself (see `polygon_of_block`)."""
     f = _positive("flat_to_flat", flat_to_flat)
     n = _count("rings", rings, 0)
     if n > 1000:
@@ -321,8 +322,8 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
         if sid >= total:
             raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
         absent.add(sid)
-    kept, block, _ = _engine.hex_layout(f, g, n, turn, cu, cv, absent)
-    return (f, n, g, (cu, cv), turn), kept, block
+    kept, block, open_rings = _engine.hex_layout(f, g, n, turn, cu, cv, absent)
+    return (f, n, g, (cu, cv), turn), kept, block, open_rings
 
 
 @_in_default_fp_env
@@ -331,7 +332,7 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
                            rotation: float = 0.0) -> Region:
     """The region of `segmented_pupil`: the segments (one even-odd polygon of hexagons) less the arms."""
-    (f, n, g, c, turn), kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
+    (f, n, g, c, turn), kept, block, open_rings = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
     if segments is not None:
         ids = {sid for sid, _, _ in kept}
         wanted = set()
@@ -344,7 +345,7 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
     reach = 2.0 * (n + 1) * (f + g)
     blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
     # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
-    pupil = polygon_of_block(block) if len(block) else union()
+    pupil = polygon_of_block(block, open_rings) if len(block) else union()
     return pupil - union(blocked) if blocked else pupil
 
 

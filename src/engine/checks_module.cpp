@@ -83,7 +83,7 @@ py::object grid_strut_edges_entry(double u1, double v1, double s1, double c1, do
 
 // hex_segments' layout: its kept segments as the package lists them, (id,
 // ring, (u, v)) in id order, their vertices as one new (segments, 6, 2)
-// array, and whether every vertex is finite.  `absent` holds ids below the
+// array, and whether the block holds Polygon's rings as they are (hex_layout).  `absent` holds ids below the
 // segment count (the package has checked them).
 py::tuple hex_layout_entry(double flat_to_flat, double gap, std::int64_t rings, double rotation, double centre_u,
                            double centre_v, const py::iterable& absent) {
@@ -99,7 +99,7 @@ py::tuple hex_layout_entry(double flat_to_flat, double gap, std::int64_t rings, 
     std::vector<std::int64_t> ids(2 * static_cast<std::size_t>(kept));
     std::vector<double> centres(2 * static_cast<std::size_t>(kept));
     py::array_t<double> block({static_cast<py::ssize_t>(kept), py::ssize_t{6}, py::ssize_t{2}});
-    const bool finite = hex_layout({flat_to_flat, gap, rings, rotation, centre_u, centre_v},
+    const bool open = hex_layout({flat_to_flat, gap, rings, rotation, centre_u, centre_v},
                                    gone.empty() ? nullptr : gone.data(), ids.data(), centres.data(),
                                    block.mutable_data());
     py::list segments(kept);
@@ -108,7 +108,7 @@ py::tuple hex_layout_entry(double flat_to_flat, double gap, std::int64_t rings, 
         if (k % 65536 == 65535 && PyErr_CheckSignals() != 0) throw py::error_already_set();
         segments[k] = py::make_tuple(ids[2 * k], ids[2 * k + 1], py::make_tuple(centres[2 * k], centres[2 * k + 1]));
     }
-    return py::make_tuple(std::move(segments), std::move(block), finite);
+    return py::make_tuple(std::move(segments), std::move(block), open);
 }
 
 // The address of the first element of a C-contiguous buffer (a validated

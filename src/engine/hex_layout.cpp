@@ -36,7 +36,7 @@ struct offset {
         const double a = p.rotation + static_cast<double>(k) * pi / 3.0;
         corner_at[k] = {corner * cosine(a), corner * sine(a)};
     }
-    bool finite = true;
+    bool open = true;
     std::int64_t id = 0;
     std::size_t out = 0;
     const auto keep = [&](std::int64_t ring, double u, double v) {
@@ -50,8 +50,11 @@ struct offset {
             for (int j = 0; j < 6; ++j) {
                 c[2 * j] = cu + corner_at[j].u;
                 c[2 * j + 1] = cv + corner_at[j].v;
-                finite = finite && std::isfinite(c[2 * j]) && std::isfinite(c[2 * j + 1]);
+                open = open && std::isfinite(c[2 * j]) && std::isfinite(c[2 * j + 1]);
             }
+            // As the package's polygon check compares them (-0.0 == 0.0): a hexagon
+            // of one point repeats its first vertex last.
+            open = open && !(c[10] == c[0] && c[11] == c[1]);
             ++out;
         }
         ++id;
@@ -68,7 +71,7 @@ struct offset {
             }
         }
     }
-    return finite;
+    return open;
 }
 
 }  // namespace

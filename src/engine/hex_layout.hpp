@@ -21,7 +21,8 @@ std::int64_t hex_segment_count(std::int64_t rings);
 // null), in id order: id and ring to ids[2k], ids[2k + 1], centre to
 // centres[2k], centres[2k + 1], and vertex j's (u, v) to corners[12k + 2j],
 // corners[12k + 2j + 1].  Runs in the default floating-point environment.
-// True when every corner is finite.
+// True when every corner is finite and no hexagon's last corner is its first:
+// the block is a Polygon's rings as given, none closed.
 bool hex_layout(const hex_pupil& p, const unsigned char* absent, std::int64_t* ids, double* centres,
                 double* corners);
 

@@ -83,8 +83,8 @@ py::object grid_strut_edges_entry(double u1, double v1, double s1, double c1, do
 
 // hex_segments' layout: its kept segments as the package lists them, (id,
 // ring, (u, v)) in id order, their vertices as one new (segments, 6, 2)
-// array, and whether the block holds Polygon's rings as they are (hex_layout).  `absent` holds ids below the
-// segment count (the package has checked them).
+// array, and whether that block is a Polygon's rings as they are (hex_layout).
+// `absent` holds ids below the segment count (the package has checked them).
 py::tuple hex_layout_entry(double flat_to_flat, double gap, std::int64_t rings, double rotation, double centre_u,
                            double centre_v, const py::iterable& absent) {
     const std::int64_t total = hex_segment_count(rings);
@@ -100,8 +100,8 @@ py::tuple hex_layout_entry(double flat_to_flat, double gap, std::int64_t rings, 
     std::vector<double> centres(2 * static_cast<std::size_t>(kept));
     py::array_t<double> block({static_cast<py::ssize_t>(kept), py::ssize_t{6}, py::ssize_t{2}});
     const bool open = hex_layout({flat_to_flat, gap, rings, rotation, centre_u, centre_v},
-                                   gone.empty() ? nullptr : gone.data(), ids.data(), centres.data(),
-                                   block.mutable_data());
+                                 gone.empty() ? nullptr : gone.data(), ids.data(), centres.data(),
+                                 block.mutable_data());
     py::list segments(kept);
     for (std::size_t k = 0; k < static_cast<std::size_t>(kept); ++k) {
         // A thousand rings make three million tuples: Ctrl-C is heard meanwhile.

@@ -18,8 +18,9 @@ struct offset {
 
 // Every value is the package's former Python statement of the layout, one
 // IEEE operation for each of its operations, in its order: an int times a
-// float converts the int first, `a + b / 6 + k * b / 3` is (a + (b / 6)) + ((k * b) / 3),
-// and cos, sin and sqrt are the C library's (sqrt is correctly rounded, also when folded), as Python's math calls them.  No
+// float converts the int first, `a + b / 6 + k * b / 3` is
+// (a + (b / 6)) + ((k * b) / 3), and cos, sin and sqrt are the C library's, as
+// Python's math calls them (sqrt is correctly rounded, also when folded).  No
 // sum is reassociated, no product by 0 dropped (0 * inf is NaN), and no
 // x + 0.0 folded (-0.0 + 0.0 is +0.0).
 [[gnu::noinline]] bool layout_work(const hex_pupil& p, const unsigned char* absent, std::int64_t* ids,

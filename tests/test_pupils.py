@@ -493,6 +493,68 @@ def test_hexagon_vertices_keep_their_bits(arguments, want):
     assert digest(*(s.vertices for s in segments)) == want
 
 
+def reference_layout(f, n, g, missing=(), centre=(0.0, 0.0), rotation=0.0):
+    """hex_segments' ids, rings, centres and (segments, 6, 2) vertices, stated in Python and numpy."""
+    cu, cv = centre
+    pitch = f + g
+    step = [(pitch * math.cos(a), pitch * math.sin(a))
+            for a in [rotation + math.pi / 6 + k * math.pi / 3 for k in range(6)]]
+    centres = [(0, 0.0, 0.0)]
+    for ring in range(1, n + 1):
+        for side in range(6):
+            u, v = ring * step[side][0], ring * step[side][1]
+            walk = step[(side + 2) % 6]
+            for k in range(ring):
+                centres.append((ring, u + k * walk[0], v + k * walk[1]))
+    corner = f / math.sqrt(3.0)
+    offsets = [(corner * math.cos(a), corner * math.sin(a)) for a in [rotation + k * math.pi / 3 for k in range(6)]]
+    kept = [(sid, ring, (cu + u, cv + v)) for sid, (ring, u, v) in enumerate(centres) if sid not in set(missing)]
+    with np.errstate(all="ignore"):
+        block = np.array([c for _, _, c in kept], dtype=np.float64).reshape(-1, 1, 2) + np.array(offsets)
+    return kept, block
+
+
+RNG_TURNS = np.random.default_rng(7).uniform(-40.0, 40.0, 6).tolist()
+# (flat_to_flat, rings, gap, missing, centre, rotation): turns of every size and sign, no gap, subnormal and
+# huge segments, sums that overflow to inf (and pitch * cos = inf, so that 0 * inf makes NaN centres), -0.0.
+LAYOUTS = [
+    (0.2, 1, 0.005, (), (0.0, 0.0), 0.0),
+    (0.3, 3, 0.01, (0, 5, 18, 36), (0.1, -0.3), 0.2),
+    (1.0, 2, 0.0, (), (-0.0, -0.0), -0.0),
+    (0.1, 6, 0.002, (126, 1, 60), (-0.0, 0.0), -3.0),
+    (1e308, 2, 0.0, (), (0.0, 0.0), 0.0),
+    (1e308, 2, 1e308, (3,), (0.0, -0.0), 0.5),
+    (1e200, 3, 1e199, (), (1e308, -1e308), 1.0),
+    (5e-324, 2, 0.0, (), (0.0, 0.0), 0.0),
+    (1e-310, 2, 3e-320, (0,), (-0.0, 1e-315), -1.0),
+    (0.4, 0, 0.0, (), (2.5, -7.0), 1e300),
+    (0.4, 0, 0.0, (0,), (0.0, 0.0), 0.0),
+    (2.0, 4, 0.5, tuple(range(0, 61, 2)), (3.0, 4.0), 1e10),
+    (7.5, 5, 1e-17, (), (1e16, -1e-16), math.pi / 6),
+    (1e-15, 1, 1e3, (), (0.0, 0.0), 0.0),  # ring 1's hexagons round to one point, the central one does not
+] + [(0.3, 2, 0.01, (4,), (0.01 * k, -0.02 * k), t) for k, t in enumerate(RNG_TURNS)]
+
+
+@pytest.mark.parametrize("f, n, g, missing, centre, rotation", LAYOUTS, ids=[str(k) for k in range(len(LAYOUTS))])
+def test_hex_layout_is_the_python_statement_bit_for_bit(f, n, g, missing, centre, rotation):
+    kept, block = reference_layout(f, n, g, missing, centre, rotation)
+    with warnings.catch_warnings(), np.errstate(all="raise"):
+        warnings.simplefilter("error")
+        segments = gorvel.hex_segments(f, n, g, missing=missing, centre=centre, rotation=rotation)
+    assert [(s.id, s.ring) for s in segments] == [(sid, ring) for sid, ring, _ in kept]
+    assert all(type(s.id) is int and type(s.ring) is int and type(s.centre) is tuple for s in segments)
+    assert_same_bits([s.centre for s in segments], [c for _, _, c in kept])
+    assert all(type(c) is float for s in segments for c in s.centre)
+    assert_same_bits(np.array([s.vertices for s in segments]).reshape(-1, 6, 2), block)
+    # The region's hexagons are the same vertices, each closed ring opened as Polygon opens it.
+    if kept and np.isfinite(block).all():
+        region = gorvel.segmented_pupil_region(f, n, g, missing=missing, centre=centre, rotation=rotation)
+        polygon = gorvel.Polygon(block)
+        assert region == polygon
+        for got, want in zip(region.program(), polygon.program()):
+            assert_same_bits(got, want)
+
+
 @pytest.mark.parametrize("call,error,name", BAD)
 def test_bad_arguments_are_refused_by_name(call, error, name):
     if error is None:  # a huge but valid argument: no error, values in [0, 1]

@@ -299,14 +299,15 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     rotation : float
         Radians, counter-clockwise.
     """
-    _, kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
+    _, kept, block, _ = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
     # Each segment holds its own rows of the one array of all the hexagons.
     return [Segment(sid, ring, c, block[k]) for k, (sid, ring, c) in enumerate(kept)]
 
 
 def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
     """The checked arguments of `hex_segments` ``(f, rings, gap, centre, rotation)``, its segments' ids,
-    rings and centres, and their vertices as one (segments, 6, 2) array."""
+    rings and centres, their vertices as one (segments, 6, 2) array, and whether those are all finite with
+    no hexagon closed on itself (see `polygon_of_block`)."""
     f = _positive("flat_to_flat", flat_to_flat)
     n = _count("rings", rings, 0)
     if n > 1000:
@@ -321,25 +322,8 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
         if sid >= total:
             raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
         absent.add(sid)
-    pitch = f + g
-    step = [(pitch * math.cos(a), pitch * math.sin(a))
-            for a in [turn + math.pi / 6 + k * math.pi / 3 for k in range(6)]]
-    centres = [(0, 0.0, 0.0)]
-    for ring in range(1, n + 1):
-        for side in range(6):
-            u, v = ring * step[side][0], ring * step[side][1]
-            walk = step[(side + 2) % 6]
-            for k in range(ring):
-                centres.append((ring, u + k * walk[0], v + k * walk[1]))
-    corner = f / math.sqrt(3.0)
-    # Vertex k of every segment: its centre plus the same offset (each sum as written per vertex).
-    offsets = [(corner * math.cos(a), corner * math.sin(a)) for a in [turn + k * math.pi / 3 for k in range(6)]]
-    kept = [(sid, ring, (cu + u, cv + v)) for sid, (ring, u, v) in enumerate(centres) if sid not in absent]
-    # numpy's float64 sums are Python's, one rounding each, in this (default) floating-point mode; an
-    # overflow is inf as in Python, without numpy's warning (or error, by the caller's np.seterr).
-    with np.errstate(over="ignore"):
-        block = np.array([c for _, _, c in kept], dtype=np.float64).reshape(-1, 1, 2) + np.array(offsets)
-    return (f, n, g, (cu, cv), turn), kept, block
+    kept, block, open_rings = _engine.hex_layout(f, g, n, turn, cu, cv, absent)
+    return (f, n, g, (cu, cv), turn), kept, block, open_rings
 
 
 @_in_default_fp_env
@@ -348,7 +332,7 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
                            rotation: float = 0.0) -> Region:
     """The region of `segmented_pupil`: the segments (one even-odd polygon of hexagons) less the arms."""
-    (f, n, g, c, turn), kept, block = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
+    (f, n, g, c, turn), kept, block, open_rings = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
     if segments is not None:
         ids = {sid for sid, _, _ in kept}
         wanted = set()
@@ -361,7 +345,7 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
     reach = 2.0 * (n + 1) * (f + g)
     blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
     # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
-    pupil = polygon_of_block(block) if len(block) else union()
+    pupil = polygon_of_block(block, open_rings) if len(block) else union()
     return pupil - union(blocked) if blocked else pupil
 
 

@@ -722,10 +722,12 @@ def _opened_block(array: np.ndarray):
     return array, k, n
 
 
-def polygon_of_block(block: np.ndarray) -> Region:
+def polygon_of_block(block: np.ndarray, open_rings: bool = False) -> Region:
     """``Polygon(block)`` for a new float64 (k, n, 2) array that nothing else holds: its vertices are the
-    block itself, made read-only, rather than a copy."""
-    opened = _opened_block(block)
+    block itself, made read-only, rather than a copy.  ``open_rings``: the caller knows that k > 0, n >= 3,
+    every vertex is finite and no ring repeats its first vertex last (the engine's hex_layout tells), so
+    that the block is its own opened rings."""
+    opened = (block, *block.shape[:2]) if open_rings else _opened_block(block)
     if opened is None:
         return Polygon(block)  # with its errors
     array, k, n = opened

@@ -3,8 +3,13 @@
 #include "engine/checks_module.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <pybind11/numpy.h>
 
 #include "engine/grid_maps.hpp"
+#include "engine/hex_layout.hpp"
 #include "engine/record_scan.hpp"
 #include "engine/vertex_columns.hpp"
 #include "geometry/fp_env.hpp"
@@ -76,6 +81,36 @@ py::object grid_strut_edges_entry(double u1, double v1, double s1, double c1, do
                           scale);
 }
 
+// hex_segments' layout: its kept segments as the package lists them, (id,
+// ring, (u, v)) in id order, their vertices as one new (segments, 6, 2)
+// array, and whether that block is a Polygon's rings as they are (hex_layout).
+// `absent` holds ids below the segment count (the package has checked them).
+py::tuple hex_layout_entry(double flat_to_flat, double gap, std::int64_t rings, double rotation, double centre_u,
+                           double centre_v, const py::iterable& absent) {
+    const std::int64_t total = hex_segment_count(rings);
+    std::vector<unsigned char> gone;
+    std::int64_t kept = total;
+    for (const py::handle id : absent) {
+        if (gone.empty()) gone.assign(static_cast<std::size_t>(total), 0);
+        unsigned char& mark = gone[id.cast<std::size_t>()];
+        kept -= mark == 0;
+        mark = 1;
+    }
+    std::vector<std::int64_t> ids(2 * static_cast<std::size_t>(kept));
+    std::vector<double> centres(2 * static_cast<std::size_t>(kept));
+    py::array_t<double> block({static_cast<py::ssize_t>(kept), py::ssize_t{6}, py::ssize_t{2}});
+    const bool open = hex_layout({flat_to_flat, gap, rings, rotation, centre_u, centre_v},
+                                 gone.empty() ? nullptr : gone.data(), ids.data(), centres.data(),
+                                 block.mutable_data());
+    py::list segments(kept);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kept); ++k) {
+        // A thousand rings make three million tuples: Ctrl-C is heard meanwhile.
+        if (k % 65536 == 65535 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        segments[k] = py::make_tuple(ids[2 * k], ids[2 * k + 1], py::make_tuple(centres[2 * k], centres[2 * k + 1]));
+    }
+    return py::make_tuple(std::move(segments), std::move(block), open);
+}
+
 // The address of the first element of a C-contiguous buffer (a validated
 // ndarray), through the buffer protocol: numpy's __array_interface__ builds a
 // dictionary for it.
@@ -116,6 +151,7 @@ void add_check_entries(py::module_& m) {
     m.def("strut_edges", &strut_edges_entry);
     m.def("grid_strut_edges", &grid_strut_edges_entry);
     m.def("in_default_fp_env", &in_default_fp_env);
+    m.def("hex_layout", &hex_layout_entry);
 }
 
 }  // namespace gorvel::engine

@@ -1,5 +1,5 @@
 // The engine's entries for the package's checks and scalar arithmetic
-// (record_scan, grid_maps, vertex_columns) and for running Python code in the default
+// (record_scan, grid_maps, vertex_columns, hex_layout) and for running Python code in the default
 // floating-point environment, added to the module by module.cpp.
 #pragma once
 

@@ -155,6 +155,9 @@ BAD = [
     (lambda: Polygon([[(0, 0), (1, 0), (1, 1)], [(0, 0), (1, float("inf")), (2, 2)]]), ValueError, r"rings\[1\]"),
     (lambda: Polygon([(0, 0), (1, 0)]), ValueError, "rings"),
     (lambda: Polygon([]), ValueError, "rings"),
+    # Empty blocks of rings: no ring at all, and rings of no vertex.
+    (lambda: Polygon(np.zeros((0, 0, 2))), ValueError, "rings must hold at least one ring"),
+    (lambda: Polygon(np.zeros((2, 0, 2))), ValueError, r"rings\[0\] needs at least 3"),
     (lambda: Polygon("square"), TypeError, "rings"),
     (lambda: Polygon({"a": 1}), TypeError, "rings"),
     (lambda: Polygon(None), TypeError, "rings"),
@@ -605,13 +608,10 @@ def test_area_bounds_and_outline():
 
 
 @pytest.mark.parametrize("rings", [
-    [s.vertices for s in gorvel.hex_segments(0.2, 2, 0.005, rotation=0.4)],  # checked as one block
+    [s.vertices for s in gorvel.hex_segments(0.2, 2, 0.005, rotation=0.4)],
     [np.array([(0, 0), (1, 0), (0, 1), (0, 0)], dtype=float)] * 3,  # closed rings
-    [[(0, 0), (1, 0), (0, 1)], np.array([(0, 0), (2, 0), (0, 2), (1, 1)])],  # ring by ring
 ])
-def test_polygon_programs_are_each_polygons_program_back_to_back(rings):
-    ops, n_ops, values, n_values = R.polygon_programs(rings)
-    programs = [Polygon(r)._program() for r in rings]
-    assert ops.tobytes() == b"".join(o.tobytes() for o, _ in programs)
-    assert values.tobytes() == b"".join(v.tobytes() for _, v in programs)
-    assert n_ops.tolist() == [o.size for o, _ in programs] and n_values.tolist() == [v.size for _, v in programs]
+def test_a_block_of_rings_is_its_rings_one_by_one(rings):
+    # A (k, n, 2) array is checked and opened at once; a list of the same rings one by one.
+    block, one_by_one = Polygon(np.stack(rings))._program(), Polygon(list(rings))._program()
+    assert [a.tobytes() for a in block] == [a.tobytes() for a in one_by_one]

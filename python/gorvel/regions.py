@@ -709,7 +709,7 @@ def _opened_block(array: np.ndarray):
     """A float64 (k, n, 2) array of rings, each opened and checked as `_ring` does, and k and n; or None
     when the rings must be checked one by one (their checks name the ring at fault)."""
     k, n, two = array.shape
-    if two != 2 or k == 0:
+    if two != 2 or k == 0 or n == 0:
         return None
     closed = (array[:, 0] == array[:, -1]).all(axis=1)
     if n > 1 and closed.any():
@@ -736,29 +736,6 @@ def polygon_of_block(block: np.ndarray, open_rings: bool = False) -> Region:
     return blank(Polygon)._write(vertices, (n,) * k)
 
 
-def polygon_programs(rings: list) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """The programs of ``Polygon(ring)`` for each ring, back to back: (ops, n_ops, values, n_values).
-
-    Rings of one shape in float64 arrays (the hexagons of `hex_segments`) are
-    checked all at once, as `Polygon` checks each; any other ring is made a
-    `Polygon` of its own, with its errors.
-    """
-    first = rings[0] if rings else None
-    if type(first) is np.ndarray and first.dtype == np.float64 and first.ndim == 2 and all(
-            type(r) is np.ndarray and r.dtype == np.float64 and r.shape == first.shape for r in rings):
-        block = _ring_block("rings", np.stack(rings))
-        if block is not None:
-            vertices, counts = block
-            k, n = len(counts), counts[0]
-            code = Polygon._code_of((n,))
-            return (np.array(code * k, dtype=np.int64), np.full(k, len(code), dtype=np.int64), vertices.reshape(-1),
-                    np.full(k, 2 * n, dtype=np.int64))
-    programs = [Polygon(r)._program() for r in rings]
-    return (np.concatenate([ops for ops, _ in programs]), np.array([ops.size for ops, _ in programs], dtype=np.int64),
-            np.concatenate([values for _, values in programs]),
-            np.array([values.size for _, values in programs], dtype=np.int64))
-
-
 def _rings(name: str, rings: object) -> tuple[np.ndarray, tuple[int, ...]]:
     """All rings' vertices in one read-only (n, 2) float64 array, and each ring's vertex count."""
     if rings is None or isinstance(rings, (str, bytes, bytearray, Mapping, Set)):
@@ -776,6 +753,8 @@ def _rings(name: str, rings: object) -> tuple[np.ndarray, tuple[int, ...]]:
         if block is not None:
             return block
     if isinstance(rings, np.ndarray):
+        if rings.ndim == 3 and len(rings) == 0:
+            raise ValueError(f"{name} must hold at least one ring")
         parts = [_ring(name, rings)] if rings.ndim != 3 else [_ring(f"{name}[{k}]", r) for k, r in enumerate(rings)]
     else:
         if len(rings) == 0:

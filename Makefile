@@ -93,7 +93,7 @@ test-sanitize: $(VENV)/.installed $(SANITIZE)/.installed
 	GORVEL_SANITIZE=1 PYTHONPATH=$(abspath $(SANITIZE)) \
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(RUN_SUITE) sanitize --workers $(WORKERS) --capture=sys --ignore=tests/test_aarch64.py
+	$(RUN_SUITE) sanitize --workers $(WORKERS) --capture=sys --ignore=tests/module/test_aarch64.py
 
 test-clang: $(VENV)/.installed
 	@if tools/apt-install clang; then $(MAKE) --no-print-directory $(CLANG)/.installed && \
@@ -102,7 +102,7 @@ test-clang: $(VENV)/.installed
 
 test-aarch64: $(VENV)/.installed
 	@if tools/apt-install g++-aarch64-linux-gnu qemu-user; then \
-	  GORVEL_AARCH64=required $(RUN_SUITE) aarch64 tests/test_aarch64.py; \
+	  GORVEL_AARCH64=required $(RUN_SUITE) aarch64 tests/module/test_aarch64.py; \
 	else echo "test-aarch64 skipped: the cross compiler or qemu-user cannot be installed here"; fi
 
 check-packages:

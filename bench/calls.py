@@ -163,7 +163,7 @@ import numpy as np
 
 import _gorvel
 import gorvel
-import gorvel.grid
+import gorvel.targets.grid
 from gorvel import _engine
 from machine import cpu_model
 
@@ -197,7 +197,7 @@ def raw_batches(grid: gorvel.Grid):
 
 def engine_calls(grid: gorvel.Grid):
     """The engine's own call for each grid shape, into a reused output: the package's native part."""
-    window = gorvel.grid.fields(grid)
+    window = gorvel.targets.grid.fields(grid)
     out = np.empty(grid.shape)
     o = out.ctypes.data
     return {

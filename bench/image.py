@@ -173,7 +173,8 @@ def shape_calls(side: int):
     `threads` with the stores asked for; and what must stay alive for the calls."""
     import _gorvel
     import gorvel
-    from gorvel import _engine, _grid
+    from gorvel import _engine
+    from gorvel.shapes import _on_grid, circles, lines, struts
 
     grid = gorvel.Grid.from_pitch((side, side), 2.2 / side).rotated(0.1)
     p = grid.pixels()
@@ -194,16 +195,16 @@ def shape_calls(side: int):
     # The package's grid path (what gorvel.circle(grid, ...) calls), which takes the stores.
     calls = {
         "half_plane": (lambda: _gorvel.pixel_frac(*map(float, line), *pix, o, n),
-                       lambda k, s: _grid.half_plane(grid, line, out=out, threads=k, stores=s)),
+                       lambda k, s: lines.on_grid(grid, line, out=out, threads=k, stores=s)),
         "half_plane per pixel": (lambda: _gorvel.pixel_frac(*line_addresses, *pix, o, n),
-                                 lambda k, s: _grid.half_plane(grid, per_pixel, out=out, threads=k, stores=s)),
+                                 lambda k, s: lines.on_grid(grid, per_pixel, out=out, threads=k, stores=s)),
         "circle": (lambda: _gorvel.enclosed_circle(a["x"], a["y"], a["u"], a["v"], *CENTRE, RADIUS, *jac, o, n),
-                   lambda k, s: _grid.circle(grid, CENTRE, RADIUS, out=out, threads=k, stores=s)),
+                   lambda k, s: circles.on_grid(grid, CENTRE, RADIUS, out=out, threads=k, stores=s)),
         "strut": (lambda: _gorvel.enclosed_strut(a["x"], a["y"], a["u"], a["v"], 2.0, *map(float, edge),
                                                  *map(float, edge2), *jac, o, n),
-                  lambda k, s: _grid.strut(grid, 2.0, edge, edge2, out=out, threads=k, stores=s)),
+                  lambda k, s: struts.on_grid(grid, 2.0, edge, edge2, out=out, threads=k, stores=s)),
     }
-    codes = _grid.STORES
+    codes = _on_grid.STORES
 
     def fill(k, s):
         _engine.fill(rows=side, cols=side, value=1.0, out=o, threads=k, stores=codes[s])

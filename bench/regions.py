@@ -66,7 +66,7 @@ def compile_rows(repeats):
                                                                    spider_width=0.02))
     region = built[1]
     segments = len(region.regions[0].rings) if isinstance(region, gorvel.regions.Difference) else 0
-    t_program, _ = best_of(repeats, lambda: gorvel.regions._serialise(region))
+    t_program, _ = best_of(repeats, lambda: gorvel.regions.values._serialise(region))
     one = gorvel.Grid.from_pitch((4096, 4096), 20.0 / 4096).window(slice(2048, 2049), slice(2048, 2049))
     t_one, _ = best_of(repeats, lambda: gorvel.coverage(one, region, threads=1))
     print(f"{segments}-segment region with three arms: compile and one pixel {t_one * 1e3:.2f} ms; "

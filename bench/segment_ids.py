@@ -63,7 +63,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
-    threads = gorvel._grid.thread_count(None)
+    threads = gorvel._threads.thread_count(None)
     print(f"CPU: {cpu_model()}, {threads} threads")
 
     flat, gap = 1.45 * math.sqrt(3) / 2 - 0.004, 0.004
@@ -93,7 +93,7 @@ def main():
         print(f"  {label:44s} {seconds * 1e3:7.1f} ms  {seconds / fill:5.2f} x fill  peak +{grown_mib(call):4d} MiB")
         if same_as is not None:
             regions, names = same_as
-            windows = segments._windows_of(grid, regions)
+            windows = [w for w, _ in segments.segment_layers(grid, regions)]
             loop = lambda: full_image_loop(grid, regions, list(names), windows)
             t_loop, want = best_of(max(1, args.repeats // 2), loop)
             assert np.array_equal(result, want), f"{label}: the map differs from the loop's"

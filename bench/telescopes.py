@@ -45,7 +45,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
-    threads = gorvel._grid.thread_count(None)
+    threads = gorvel._threads.thread_count(None)
     print(f"CPU: {cpu_model()}, {threads} threads")
 
     regions = {name: telescopes.aperture(name) for name in telescopes.names()}

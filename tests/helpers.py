@@ -11,7 +11,15 @@ import time
 import numpy as np
 import pytest
 
+from gorvel.shapes import circles, lines, polygon_masks, struts
+
+# The shapes' Grid paths, with the engine's tiling options (band_rows, tile, stores) that the public calls keep.
+GRID_PATHS = {"half_plane": lines.on_grid, "circle": circles.on_grid, "strut": struts.on_grid,
+              "polygon_mask": polygon_masks.on_grid}
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Where the shared references and the C++ drivers (native/) live, and where subprocess scripts run.
+TESTS = os.path.join(ROOT, "tests")
 
 # Set by `make test-sanitize`: the modules under test are built with ASan + UBSan.
 SANITIZED = bool(os.environ.get("GORVEL_SANITIZE"))

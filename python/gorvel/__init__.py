@@ -1,47 +1,39 @@
-"""gorvel: anti-aliased coverage masks for numpy arrays.
+"""gorvel: exact anti-aliased coverage masks for numpy arrays.
 
 Describe a regular image by a `Grid` (shape, Jacobian, origin: nothing per
 pixel), or any pixel list by a `Pixels` record, then ask for the coverage of
-its pixels by a half-plane (`half_plane`), a circle (`circle`) or a strut
-(`strut`), or for a polygon mask (`polygon_mask`). Every result is bit for bit
-that of the native module `_gorvel` on the explicit record; a grid is computed
-in tiles on every core by `gorvel._engine` without building the record.
-`polygon` (and `polygons`, several at once) gives the exact anti-aliased
-coverage by a polygon of the shape plane, with holes by the even-odd rule.
-Every argument is checked here before an address reaches native code.
+its pixels:
 
-Regions (`Disc`, `Ellipse`, `Polygon`, `Band`, `RegularPolygon`, composed
-with ``| & - ^`` and moved with ``shifted``, ``rotated``, ``scaled`` and
-``transformed``) give the exact coverage of any aperture bounded by segments
-and arcs in one native pass: ``coverage(target, region)``.
+- by the shapes `half_plane`, `circle` and `strut`, and the polygon mask
+  `polygon_mask` (bit for bit those of the native module `_gorvel` on the
+  explicit record; a grid is computed in tiles on every core);
+- by a region (`Disc`, `Ellipse`, `Polygon`, `Band`, `RegularPolygon`,
+  composed with ``| & - ^`` and moved with ``shifted``, ``rotated``,
+  ``scaled`` and ``transformed``): ``coverage(target, region)``, exact, in
+  one native pass; `polygon` and `polygons` for rings given as arrays;
+- by a whole aperture: the pupil helpers (`band`, `regular_polygon`,
+  `obscured_pupil`, `segmented_pupil`), the building blocks of
+  `gorvel.segments` and the telescopes of `gorvel.telescopes`.
 
-Whole apertures take one call each: `band`, `regular_polygon`,
-`obscured_pupil` (with spider arms) and `segmented_pupil` (hexagonal
-segments; `hex_segments` lists them, `segment_ids` maps them).
-
-After the mask: `psf` (the far field on its own Grid, for any Jacobian),
-`axes` and `extent` (coordinates for plots), and `gorvel.io` (FITS files that
-keep their Grid, PNG pictures).
+After the mask: `psf` (the far field on its own Grid), `axes` and `extent`
+(coordinates for plots), `gorvel.io` (FITS files that keep their Grid, PNG
+pictures) and `gorvel.dask` (chunked images).
 """
 
-from .coverage import Line, circle, half_plane, strut
-from .grid import Grid
-from .pixels import Pixels
-from .polygon import polygon_mask
-from .polygon_coverage import polygon, polygons
-from .pupils import (Segment, band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon, segment_ids,
-                     segmented_pupil, segmented_pupil_region)
-from .regions import (Band, Disc, Ellipse, Empty, Polygon, Region, RegularPolygon, intersection, symmetric_difference,
-                      union)
-# After the mask: the far field, plot coordinates, files.
+import sys as _sys
+
+from .targets import Grid, Pixels, axes, extent
+from .shapes import Line, circle, half_plane, polygon_mask, strut
+from .regions import (Band, Disc, Ellipse, Empty, Polygon, Region, RegularPolygon, Segment, coverage, intersection,
+                      polygon, polygons, segment_ids, segment_layers, symmetric_difference, union)
+from .apertures import (band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon, segmented_pupil,
+                        segmented_pupil_region, segments, telescopes)
+from .optics import farfield, psf
+from .targets import sampling
 from . import io
-from .farfield import psf
-from .sampling import axes, extent
-# Real apertures by name and their building blocks, made of the regions above.
-from . import segments, telescopes
-from .segments import segment_layers
-# Bound last: from here on `gorvel.coverage` is the function (the module stays sys.modules["gorvel.coverage"]).
-from .region_coverage import coverage
+
+# The public modules keep the import paths they had before the package had folders.
+_sys.modules.update({f"{__name__}.{m.__name__.rpartition('.')[2]}": m for m in (segments, telescopes, farfield, sampling)})
 
 __all__ = ["Band", "Disc", "Ellipse", "Empty", "Grid", "Line", "Pixels", "Polygon", "Region", "RegularPolygon",
            "Segment", "band", "circle", "coverage", "half_plane", "hex_segments", "intersection", "obscured_pupil",

@@ -103,8 +103,8 @@ def parser() -> argparse.ArgumentParser:
 
 def pupil_setup(name: str, size: int, *, diameter=None, pitch=None, rotation=0.0, shear=0.0):
     """The region and grid that ``pupil`` writes (the library call it is bit for bit equal to)."""
-    from . import telescopes
-    from .grid import Grid
+    from .apertures import telescopes
+    from .targets.grid import Grid
 
     region = telescopes.aperture(name)
     if rotation != 0.0:
@@ -123,7 +123,7 @@ def pupil_setup(name: str, size: int, *, diameter=None, pitch=None, rotation=0.0
 def _blocks(grid, region, chunks, threads):
     """The image as `gorvel.dask.chunked` blocks of `chunks` full rows, computed one at a time."""
     from . import dask as gdask
-    from .region_coverage import coverage
+    from .regions.raster import coverage
 
     from dask.local import get_sync
 
@@ -144,7 +144,7 @@ def _blocks(grid, region, chunks, threads):
 
 
 def _write_npy(path: Path, grid, region, chunks, threads, progress) -> None:
-    from .region_coverage import coverage
+    from .regions.raster import coverage
 
     ny, nx = grid.shape
     if chunks is None:
@@ -162,7 +162,7 @@ def _write_npy(path: Path, grid, region, chunks, threads, progress) -> None:
 
 
 def _write_fits(path: Path, grid, region, chunks, threads, progress, overwrite: bool) -> None:
-    from .region_coverage import coverage
+    from .regions.raster import coverage
 
     from . import io
 
@@ -176,7 +176,7 @@ def _write_fits(path: Path, grid, region, chunks, threads, progress, overwrite: 
 
 
 def _write_png(path: Path, grid, region, threads) -> None:
-    from .region_coverage import coverage
+    from .regions.raster import coverage
 
     image = coverage(grid, region, threads=threads)
     try:
@@ -198,7 +198,7 @@ def _write_png(path: Path, grid, region, threads) -> None:
 def main(argv=None) -> int:
     p = parser()
     args = p.parse_args(argv)
-    from . import telescopes
+    from .apertures import telescopes
 
     if args.command == "list":
         for name in telescopes.names():

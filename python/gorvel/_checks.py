@@ -38,6 +38,7 @@ import numbers
 import operator
 import os
 import warnings
+from pathlib import Path
 from collections.abc import Iterable, Mapping, Sequence, Set
 
 import numpy as np
@@ -326,3 +327,18 @@ def _short(value: object) -> str:
     except Exception:
         return f"<{type(value).__name__}>"
     return text if len(text) <= 40 else text[:37] + "..."
+
+
+def sequence(name: str, value: object) -> list:
+    if isinstance(value, (str, bytes, dict, set, frozenset)):
+        raise TypeError(f"{name} must be a sequence, got {type(value).__name__}")
+    try:
+        return list(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a sequence, got {type(value).__name__}") from None
+
+
+def path(name: str, value: Any) -> Path:
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError(f"{name} must be a str or os.PathLike, got {type(value).__name__}")
+    return Path(value)

@@ -23,7 +23,7 @@ try:
 except ImportError as error:  # pragma: no cover - depends on the environment
     raise ImportError('gorvel.dask needs the dask extra: pip install "gorvel[dask]"') from error
 
-from .grid import Grid
+from .targets.grid import Grid
 
 
 class _BlockCall:

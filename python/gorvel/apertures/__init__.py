@@ -1,0 +1,9 @@
+"""Apertures made of regions: the building blocks (`segments`), the pupil helpers (`pupils`) and the catalogue of
+real telescopes (`telescopes`)."""
+
+from . import segments, telescopes
+from .pupils import (band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon, segmented_pupil,
+                     segmented_pupil_region)
+
+__all__ = ["band", "hex_segments", "obscured_pupil", "obscured_pupil_region", "regular_polygon", "segmented_pupil",
+           "segmented_pupil_region", "segments", "telescopes"]

@@ -1,0 +1,338 @@
+"""FITS images that carry their Grid exactly (the ``fits`` extra, astropy).
+
+The grid in the header
+----------------------
+`write_fits` stores the Grid in the primary header so that `read_fits` gives
+back an equal Grid (the same bits of every float, signed zeros included):
+
+===========  ===========================================================
+``GORVEL``   1, the version of these cards
+``GVDUDX``   dudx of the Jacobian, a ``float.hex`` string
+``GVDUDY``   dudy, the same
+``GVDVDX``   dvdx, the same
+``GVDVDY``   dvdy, the same
+``GVORIGU``  u of the origin, a ``float.hex`` string
+``GVORIGV``  v of the origin, the same
+``GVROW0``   the first row of a window (an integer, 0 for a whole image)
+``GVCOL0``   the first column of a window
+``GVDTYPE``  ``'bool'`` for a bool image, stored as 0/1 bytes
+===========  ===========================================================
+
+The floats are hex strings because FITS writes a number as text of at most
+20 characters, too few for some doubles.
+
+The image's shape is ``NAXIS2`` (rows) by ``NAXIS1`` (columns). For other
+tools the same sampling is also written as a linear WCS: ``CTYPE1 = 'U'``,
+``CTYPE2 = 'V'``, ``CRPIXi`` (1 - the start, as FITS counts pixels from 1),
+``CRVALi`` = the origin and ``CDi_j`` = the Jacobian, in decimal (rounded where
+a double needs more than 20 characters). `read_fits` reads the exact cards only.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+import re
+import sys
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+
+from .. import _checks
+from ..targets.grid import Grid
+
+FORMAT_VERSION = 1
+
+# On-disk element types of FITS images (BITPIX); bool is stored as uint8.
+_BITPIX = {np.dtype(np.uint8): 8, np.dtype(np.int16): 16, np.dtype(np.int32): 32, np.dtype(np.int64): 64,
+           np.dtype(np.float32): -32, np.dtype(np.float64): -64}
+
+_JACOBIAN_CARDS = ("GVDUDX", "GVDUDY", "GVDVDX", "GVDVDY")
+_ORIGIN_CARDS = ("GVORIGU", "GVORIGV")
+_START_CARDS = ("GVROW0", "GVCOL0")
+_WCS_CARDS = ("WCSAXES", "CTYPE1", "CTYPE2", "CRPIX1", "CRPIX2", "CRVAL1", "CRVAL2",
+              "CD1_1", "CD1_2", "CD2_1", "CD2_2")
+_STRUCTURAL = {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "EXTEND", "BSCALE", "BZERO", "BLANK",
+               "END", "XTENSION", "PCOUNT", "GCOUNT", "CONTINUE"}
+# Cards a caller cannot set: the file's structure, the grid and its WCS.
+RESERVED = frozenset(_STRUCTURAL | set(_WCS_CARDS) | {"GORVEL", "GVDTYPE"}
+                     | set(_JACOBIAN_CARDS + _ORIGIN_CARDS + _START_CARDS))
+_KEYWORD = re.compile(r"[A-Z0-9_-]{1,8}")
+_PRINTABLE = re.compile(r"[ -~]*")
+
+# Bytes per slab converted to big-endian and written at once.
+_SLAB_BYTES = 8 << 20
+
+
+def _astropy_fits():
+    try:
+        from astropy.io import fits
+    except ImportError as error:  # pragma: no cover - depends on the environment
+        raise ImportError('gorvel.io FITS files need the fits extra: pip install "gorvel[fits]"') from error
+    return fits
+
+
+def _is_dask(value: Any) -> bool:
+    # A dask array can only exist once dask.array is imported.
+    module = sys.modules.get("dask.array")
+    return module is not None and isinstance(value, module.Array)
+
+
+# -- extra cards ---------------------------------------------------------------
+
+def _card_value(name: str, value: Any) -> bool | int | float | str:
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    if isinstance(value, numbers.Integral):
+        v = int(value)
+        if not -2**63 <= v < 2**63:
+            raise ValueError(f"card {name} is an integer beyond 64 bits: {v}")
+        return v
+    if isinstance(value, numbers.Real):
+        v = float(value)
+        if not math.isfinite(v):
+            raise ValueError(f"card {name} must be finite (FITS headers hold no NaN or infinity), got {v!r}")
+        return v
+    if isinstance(value, str):
+        if not _PRINTABLE.fullmatch(value):
+            raise ValueError(f"card {name} must be printable ASCII text, got {value!r}")
+        return value
+    raise TypeError(f"card {name} must be a bool, an integer, a real number or a str "
+                    f"(or a (value, comment) pair), got {type(value).__name__}")
+
+
+def _cards(cards: dict[str, Any]) -> list[tuple[str, Any, str]]:
+    """The caller's cards as (KEYWORD, value, comment), checked."""
+    checked, seen = [], set()
+    for key, given in cards.items():
+        name = key.upper()
+        if not _KEYWORD.fullmatch(name):
+            raise ValueError(f"card name {key!r} is not a FITS keyword: 1 to 8 letters, digits, '_' or '-'")
+        if name in RESERVED or name.startswith("GV"):
+            raise ValueError(f"card {name} is set by write_fits itself (the file's structure or the grid)")
+        if name in seen:
+            raise ValueError(f"card {name} is given twice")
+        seen.add(name)
+        comment = ""
+        if isinstance(given, tuple):
+            if len(given) != 2:
+                raise ValueError(f"card {name} must be a value or a (value, comment) pair, got {len(given)} items")
+            given, comment = given
+            if not isinstance(comment, str) or not _PRINTABLE.fullmatch(comment):
+                raise ValueError(f"the comment of card {name} must be printable ASCII text, got {comment!r}")
+        checked.append((name, _card_value(name, given), comment))
+    return checked
+
+
+def _header(fits, shape: tuple[int, int], dtype: np.dtype, grid: Grid, cards: list) -> Any:
+    ny, nx = shape
+    stored = np.dtype(np.uint8) if dtype == np.bool_ else dtype.newbyteorder("=")
+    (dudx, dudy), (dvdx, dvdy) = grid.jacobian.tolist()
+    (u0, v0), (row0, col0) = grid.origin, grid.start
+    header = fits.Header([("SIMPLE", True, "conforms to FITS"), ("BITPIX", _BITPIX[stored], "element type"),
+                          ("NAXIS", 2), ("NAXIS1", nx, "columns"), ("NAXIS2", ny, "rows")])
+    header["GORVEL"] = (FORMAT_VERSION, "gorvel grid cards version")
+    for card, value, what in zip(_JACOBIAN_CARDS + _ORIGIN_CARDS, (dudx, dudy, dvdx, dvdy, u0, v0),
+                                 ("dudx", "dudy", "dvdx", "dvdy", "origin u", "origin v")):
+        header[card] = (float.hex(value), f"{what} (float.hex, exact)")
+    header["GVROW0"] = (row0, "global row of pixel [0, 0]")
+    header["GVCOL0"] = (col0, "global column of pixel [0, 0]")
+    if dtype == np.bool_:
+        header["GVDTYPE"] = ("bool", "a bool image stored as 0/1")
+    # The same sampling as a linear WCS, for other tools (decimal, may be rounded).
+    header["WCSAXES"] = 2
+    header["CTYPE1"], header["CTYPE2"] = ("U", "shape-plane u"), ("V", "shape-plane v")
+    header["CRPIX1"], header["CRPIX2"] = float(1 - col0), float(1 - row0)
+    header["CRVAL1"], header["CRVAL2"] = u0, v0
+    header["CD1_1"], header["CD1_2"], header["CD2_1"], header["CD2_2"] = dudx, dudy, dvdx, dvdy
+    for name, value, comment in cards:
+        header[name] = (value, comment)
+    return header
+
+
+# -- writing ---------------------------------------------------------------------
+
+def _slab(parts: list[np.ndarray], stored: np.dtype) -> np.ndarray:
+    """The rows of `parts` side by side, as a fresh contiguous array of the file's element type."""
+    if len(parts) == 1:
+        return np.ascontiguousarray(parts[0], dtype=stored)
+    return np.concatenate(parts, axis=1, dtype=stored)
+
+
+def _numpy_slabs(image: np.ndarray, stored: np.dtype) -> Any:
+    rows = max(1, _SLAB_BYTES // (image.shape[1] * image.itemsize))
+    for r in range(0, image.shape[0], rows):
+        yield _slab([image[r:r + rows]], stored)
+
+
+def _dask_slabs(image: Any, stored: np.dtype) -> Any:
+    """Slabs of rows of a dask array, one block row computed at a time.
+
+    Only copies leave this generator, never views: a view the caller still
+    holds would keep its whole block row alive while the next one is computed
+    (two block rows in memory instead of one).
+    """
+    import dask
+
+    blocks = image.to_delayed()
+    rows = max(1, _SLAB_BYTES // (image.shape[1] * image.dtype.itemsize))
+    for i, height in enumerate(image.chunks[0]):
+        row = dask.compute(*blocks[i])
+        for r in range(0, height, rows):
+            yield _slab([b[r:r + rows] for b in row], stored)
+        # Dropped before the next block row is computed.
+        del row
+
+
+def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bool = False,
+               progress: Callable[[int, int], None] | None = None, **cards: Any) -> None:
+    """Write `image` and its `grid` to a FITS file (the primary image, with the grid in its header).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file to write. It is written under a temporary name beside it and
+        renamed when complete, so an interrupted write leaves no partial file.
+    image : numpy.ndarray or dask.array.Array
+        Of ``grid.shape``, with dtype float64, float32, int64, int32, int16,
+        uint8 or bool. A dask array (`gorvel.dask.chunked`) is computed one
+        block row at a time and streamed to the file: the peak memory is about
+        one block row (``chunks[0]`` rows by the full width), never the image.
+    grid : Grid
+        The image's sampling, stored exactly (see the module's card table).
+    overwrite : bool
+        Replace an existing file; otherwise an existing `path` is refused.
+    progress : callable, optional
+        Called as ``progress(rows_written, rows)`` after each slab of rows.
+    **cards
+        Extra header cards: ``name=value`` or ``name=(value, comment)``. Names
+        are made upper-case and must be FITS keywords (1 to 8 letters, digits,
+        ``_`` or ``-``; pass others as ``**{"DATE-OBS": ...}``) other than the
+        reserved ones (`RESERVED` and every name starting with ``GV``); values
+        are bool, integers, finite reals or printable ASCII text.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For a wrong argument, before anything is computed or written.
+    FileExistsError
+        When `path` exists and `overwrite` is false.
+    """
+    target = _checks.path("path", path)
+    if not isinstance(grid, Grid):
+        raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
+    streamed = _is_dask(image)
+    if not streamed and (not isinstance(image, np.ndarray) or isinstance(image, np.ma.MaskedArray)):
+        raise TypeError(f"image must be a numpy array (not masked) or a dask array, got {type(image).__name__}")
+    if not isinstance(overwrite, bool):
+        raise TypeError(f"overwrite must be a bool, got {type(overwrite).__name__}")
+    if image.ndim != 2 or tuple(image.shape) != grid.shape:
+        raise ValueError(f"image has shape {tuple(image.shape)}, grid has shape {grid.shape}")
+    dtype = np.dtype(image.dtype)
+    if dtype != np.bool_ and dtype.newbyteorder("=") not in _BITPIX:
+        raise ValueError(f"image dtype {dtype} has no FITS element type: use float64, float32, int64, "
+                         "int32, int16, uint8 or bool (convert with image.astype)")
+    if 0 in grid.shape:
+        raise ValueError(f"image of shape {grid.shape} is empty: FITS files hold no empty image here")
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable, got {type(progress).__name__}")
+    checked = _cards(cards)
+    if target.exists() and not overwrite:
+        raise FileExistsError(f"{target} exists: pass overwrite=True to replace it")
+    fits = _astropy_fits()
+    header = _header(fits, grid.shape, dtype, grid, checked)
+    stored = np.dtype(np.uint8) if dtype == np.bool_ else dtype.newbyteorder(">")
+
+    partial = target.with_name(f".{target.name}.{os.getpid()}.partial")
+    try:
+        partial.unlink(missing_ok=True)
+        stream = fits.StreamingHDU(partial, header)
+        try:
+            done = 0
+            # Big-endian copies of a slab at a time (StreamingHDU would byteswap them anyway).
+            for slab in (_dask_slabs(image, stored) if streamed else _numpy_slabs(image, stored)):
+                stream.write(slab)
+                done += slab.shape[0]
+                if progress is not None:
+                    progress(done, grid.shape[0])
+        finally:
+            stream.close()
+        os.replace(partial, target)
+    finally:
+        partial.unlink(missing_ok=True)
+
+
+# -- reading ---------------------------------------------------------------------
+
+def _hex_card(header: Any, name: str) -> float:
+    value = header.get(name)
+    if not isinstance(value, str):
+        raise ValueError(f"card {name} is missing or not a string: not a gorvel grid header")
+    try:
+        return float.fromhex(value)
+    except ValueError:
+        raise ValueError(f"card {name} = {value!r} is not a float.hex string") from None
+
+
+def _int_card(header: Any, name: str) -> int:
+    value = header.get(name)
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"card {name} is missing or not an integer: not a gorvel grid header")
+    return int(value)
+
+
+def grid_from_header(header: Any) -> Grid:
+    """The Grid that `write_fits` stored in a FITS header (an ``astropy.io.fits.Header``)."""
+    version = header.get("GORVEL")
+    if version is None:
+        raise ValueError("the header has no GORVEL card: the file was not written by gorvel.io.write_fits")
+    if version != FORMAT_VERSION:
+        raise ValueError(f"GORVEL = {version!r}: this gorvel reads grid cards of version {FORMAT_VERSION}")
+    if header.get("NAXIS") != 2:
+        raise ValueError(f"NAXIS = {header.get('NAXIS')!r}: a gorvel image has 2 axes")
+    shape = (_int_card(header, "NAXIS2"), _int_card(header, "NAXIS1"))
+    dudx, dudy, dvdx, dvdy = (_hex_card(header, name) for name in _JACOBIAN_CARDS)
+    origin = tuple(_hex_card(header, name) for name in _ORIGIN_CARDS)
+    start = tuple(_int_card(header, name) for name in _START_CARDS)
+    return Grid(shape, [[dudx, dudy], [dvdx, dvdy]], origin, start)
+
+
+def read_fits(path: str | os.PathLike) -> tuple[np.ndarray, Grid]:
+    """The image and the Grid of a file written by `write_fits`.
+
+    Returns
+    -------
+    image : numpy.ndarray
+        In native byte order and the dtype that was written (bool included):
+        every element has the bits it had.
+    grid : Grid
+        Equal to the grid that was written (``==``: the same bits of every float).
+
+    The file is read into memory and byteswapped in place: the peak memory is
+    the image once.
+    """
+    source = _checks.path("path", path)
+    fits = _astropy_fits()
+    # Read into memory and byteswap there: the image is held once, not mapped and copied.
+    with fits.open(source, memmap=False, do_not_scale_image_data=True) as hdus:
+        header = hdus[0].header
+        grid = grid_from_header(header)
+        data = hdus[0].data
+        if data is None or data.shape != grid.shape:
+            raise ValueError(f"{source}: the primary image does not have the header's shape {grid.shape}")
+    if header.get("GVDTYPE") == "bool":
+        return data != 0, grid
+    if not data.dtype.isnative:
+        data = data.byteswap(inplace=True).view(data.dtype.newbyteorder("="))
+    return data, grid
+
+
+def read_cards(path: str | os.PathLike) -> dict[str, Any]:
+    """The extra cards of a file written by `write_fits` (all but its structure and the grid), in order."""
+    fits = _astropy_fits()
+    header = fits.getheader(_checks.path("path", path))
+    return {k: v for k, v in header.items() if k not in RESERVED and not k.startswith("GV")
+            and k not in ("COMMENT", "HISTORY", "")}

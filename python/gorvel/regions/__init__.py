@@ -1,0 +1,18 @@
+"""Exact regions: values bounded by segments and arcs, composed and moved, and their coverage in one native pass.
+
+`values` holds the region values and their postfix program; `raster` their
+coverage on a target; `layers` each segment's coverage on its own window and
+the segment-id map; `exact_polygons` the coverage of polygons given as rings.
+"""
+
+from .exact_polygons import polygon, polygons
+from .layers import Segment, segment_ids, segment_layers
+from .raster import coverage
+from .values import (Band, Difference, Disc, Ellipse, Empty, Intersection, Polygon, Region, RegularPolygon, Rotated,
+                     Scaled, Shifted, SymmetricDifference, Transformed, Union, from_program, intersection,
+                     symmetric_difference, union)
+
+__all__ = ["Band", "Difference", "Disc", "Ellipse", "Empty", "Intersection", "Polygon", "Region", "RegularPolygon",
+           "Rotated", "Scaled", "Segment", "Shifted", "SymmetricDifference", "Transformed", "Union", "coverage",
+           "from_program", "intersection", "polygon", "polygons", "segment_ids", "segment_layers",
+           "symmetric_difference", "union"]

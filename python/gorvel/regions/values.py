@@ -1,0 +1,989 @@
+r"""Regions of the shape plane: discs, ellipses, polygons, bands and regular polygons, composed.
+
+A region is an immutable value. Build leaves, combine them with ``|``
+(union), ``&`` (intersection), ``-`` (difference) and ``^`` (symmetric
+difference), and move them with `Region.shifted`, `Region.rotated`,
+`Region.scaled` and `Region.transformed`::
+
+    pupil = gorvel.Disc(1.0) - gorvel.Disc(0.3) - gorvel.union(arms)
+    mask = gorvel.coverage(grid, pupil)
+
+Nothing here computes geometry: a region is written as a postfix program
+(opcodes in int64, their numbers in float64) that the engine decodes, maps and
+rasterises natively, under its floating-point guard. Python checks every
+number once, when the value is built, so that a region reaching the engine is
+always well formed.
+
+Regions are hashable (equal programs, bit for bit, are equal regions) and
+pickle as their program, so they travel to dask workers and nest to any
+depth: a chain of a thousand ``|`` makes one union of a thousand regions, and
+a thousand ``.shifted`` calls a program of a thousand steps, never a
+recursion. Their area, bounds and outline are computed by the engine once per
+value and kept with it (not in pickles).
+"""
+
+from __future__ import annotations
+
+import functools
+import itertools
+import math
+from collections.abc import Iterable, Mapping, Sequence, Set
+
+import numpy as np
+
+from .. import _checks, _engine
+from .._types import ArrayLike, Matrix, Pair, Rings
+
+# Opcodes of the region program, as the engine's decoder reads them.
+DISC, ELLIPSE, POLYGON, BAND, REGULAR, EMPTY = 1, 2, 3, 4, 5, 6
+UNION, INTERSECTION, XOR, DIFFERENCE = 10, 11, 12, 13
+SHIFT, ROTATE, SCALE, MATRIX = 20, 21, 22, 23
+
+# A regular polygon's vertices are made natively; this many is surely a slip.
+MAX_SIDES = 1 << 24
+
+
+class Region:
+    """A region of the shape plane (see the module's notes). Not built directly: use the leaves."""
+
+    __slots__ = ("_kids", "_size", "_cache")
+    _kids: tuple
+    _size: tuple[int, int]  # entries of the program: (ops, values)
+
+    def __init_subclass__(cls, **kwargs):
+        # The program is read from these classes' own slots; a subclass from elsewhere
+        # could run user code there, between the checks and the native call.
+        if cls.__module__ != __name__:
+            raise TypeError("gorvel regions cannot be subclassed; compose them instead")
+        super().__init_subclass__(**kwargs)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"{type(self).__name__} is immutable; build a new region instead")
+
+    def __delattr__(self, name):
+        raise AttributeError(f"{type(self).__name__} is immutable")
+
+    # What each kind writes after its children: its int operands and float operands.
+    def _code(self) -> tuple[tuple[int, ...], object]:
+        raise NotImplementedError
+
+    # Each kind stores its checked values, once, in its own _write (which returns the
+    # region): its constructor calls it after the checks, `blank(kind)._write(...)` without.
+    def _write(self, *values) -> Region:
+        raise NotImplementedError
+
+    # -- composition -----------------------------------------------------------------------
+
+    def __or__(self, other):
+        return union(self, other) if isinstance(other, Region) else NotImplemented
+
+    def __and__(self, other):
+        return intersection(self, other) if isinstance(other, Region) else NotImplemented
+
+    def __xor__(self, other):
+        return symmetric_difference(self, other) if isinstance(other, Region) else NotImplemented
+
+    def __sub__(self, other):
+        if not isinstance(other, Region):
+            return NotImplemented
+        # (a - b) - c is a - (b | c): a pupil less many arms stays one flat node.
+        if type(self) is Difference:
+            return blank(Difference)._write(self._kids[0], union(self._kids[1], other))
+        return blank(Difference)._write(self, other)
+
+    # -- moving --------------------------------------------------------------------------------
+
+    def shifted(self, du: float, dv: float) -> Region:
+        """The region moved by (du, dv)."""
+        return Shifted(self, _checks.finite("du", du), _checks.finite("dv", dv))
+
+    def rotated(self, angle: float, about: Pair = (0.0, 0.0)) -> Region:
+        """The region turned by `angle` radians counter-clockwise about the point `about`."""
+        return Rotated(self, _checks.finite("angle", angle), _point("about", about))
+
+    def scaled(self, factor: float | Pair, about: Pair = (0.0, 0.0)) -> Region:
+        """The region scaled about `about` by `factor`: one number, or a pair (along u, along v).
+
+        A negative factor mirrors; zero is refused (the region would have no area).
+        """
+        if _checks.is_scalar(factor):
+            f = _checks.finite("factor", factor)
+            fu = fv = f
+            if f == 0.0:
+                raise ValueError("factor must not be zero: a region scaled by 0 has no area")
+        else:
+            a, b = _checks.pair("factor", factor, "(along u, along v)")
+            fu, fv = _checks.finite("factor[0]", a), _checks.finite("factor[1]", b)
+            for k, f in enumerate((fu, fv)):
+                if f == 0.0:
+                    raise ValueError(f"factor[{k}] must not be zero: the transform would be singular")
+        return Scaled(self, (fu, fv), _point("about", about))
+
+    def transformed(self, matrix: Matrix, about: Pair = (0.0, 0.0)) -> Region:
+        """The region mapped by the invertible 2x2 `matrix` about `about`: p -> about + matrix (p - about).
+
+        A transformed disc is an ellipse; a mirroring matrix is allowed.
+        """
+        m = _matrix("matrix", matrix)
+        return Transformed(self, m, _point("about", about))
+
+    # -- what the engine tells -----------------------------------------------------------------
+
+    @property
+    def area(self) -> float:
+        """The exact area (to about 1e-15 relative), from the region's boundary; 0.0 when empty."""
+        if "area" not in self._cache:
+            ops, values = self._program()
+            self._cache["area"] = float(_engine.region_area(**_program_args(ops, values)))
+        return self._cache["area"]
+
+    @property
+    def bounds(self) -> tuple[float, float, float, float]:
+        """``(umin, vmin, umax, vmax)``: a box that holds the region (tight for a leaf)."""
+        if "bounds" not in self._cache:
+            ops, values = self._program()
+            self._cache["bounds"] = tuple(float(b) for b in _engine.region_bounds(**_program_args(ops, values)))
+        return self._cache["bounds"]
+
+    def boundary(self, tolerance: float | None = None) -> list[np.ndarray]:
+        """The outline as (n, 2) arrays of (u, v) points, closed where the outline closes; for plotting.
+
+        `tolerance` is the largest distance of an arc from its chords (default:
+        a thousandth of the region's size). Each array can go to
+        ``matplotlib.path.Path`` as it is.
+        """
+        if tolerance is None:
+            umin, vmin, umax, vmax = self.bounds
+            if not (umin <= umax and vmin <= vmax):
+                return []  # empty: no outline
+            t = 1e-3 * max(umax - umin, vmax - vmin)
+            if not (t > 0.0 and math.isfinite(t)):
+                t = 1e-3
+        else:
+            t = _checks.finite("tolerance", tolerance)
+            if not t > 0.0:
+                raise ValueError(f"tolerance must be positive, got {t!r}")
+        key = ("boundary", float.hex(t))
+        if key not in self._cache:
+            ops, values = self._program()
+            parts = _engine.region_boundary(**_program_args(ops, values), tolerance=t)
+            outline = []
+            for part in parts:
+                a = np.array(part, dtype=np.float64).reshape(-1, 2)
+                a.flags.writeable = False
+                outline.append(a)
+            self._cache[key] = outline
+        return list(self._cache[key])
+
+    # -- the program -----------------------------------------------------------------------------
+
+    def _program(self) -> tuple[np.ndarray, np.ndarray]:
+        """The postfix program (ops int64, values float64), read-only, made once per value."""
+        program = self._cache.get("program")
+        if program is None:
+            program = _serialise(self)
+            self._cache["program"] = program
+        return program
+
+    def _addresses(self) -> tuple[int, int, int, int]:
+        """The program as the engine takes it: (ops, n_ops, values, n_values), addresses of the kept arrays."""
+        addresses = self._cache.get("addresses")
+        if addresses is None:
+            ops, values = Region._program(self)
+            # The arrays are read-only and held by the cache as long as the region lives.
+            addresses = self._cache["addresses"] = (_checks.address(ops), ops.size, _checks.address(values),
+                                                    values.size)
+        return addresses
+
+    def program(self) -> tuple[np.ndarray, np.ndarray]:
+        """Copies of the region's program ``(ops, values)``, as the engine receives it."""
+        ops, values = self._program()
+        return ops.copy(), values.copy()
+
+    def _key(self) -> tuple[bytes, bytes]:
+        key = self._cache.get("key")
+        if key is None:
+            ops, values = self._program()
+            # Bytes tell -0.0 from 0.0, which can give different bits downstream.
+            key = self._cache["key"] = (ops.tobytes(), values.tobytes())
+        return key
+
+    def __eq__(self, other):
+        if not isinstance(other, Region):
+            return NotImplemented
+        return self is other or self._key() == other._key()
+
+    def __hash__(self):
+        if "hash" not in self._cache:
+            self._cache["hash"] = hash(self._key())
+        return self._cache["hash"]
+
+    def __reduce__(self):
+        ops, values = self._program()
+        return _from_program, (ops.tobytes(), values.tobytes())
+
+    def __dask_tokenize__(self):
+        return ("gorvel.Region",) + self._key()
+
+    def __copy__(self):
+        return self
+
+    def __deepcopy__(self, memo):
+        return self
+
+    def __repr__(self) -> str:
+        return _describe(self)
+
+
+# -- leaves ------------------------------------------------------------------------------------------
+
+class Disc(Region):
+    """The closed disc of `radius` (>= 0) about `centre`."""
+
+    __slots__ = ("_radius", "_centre")
+
+    def __init__(self, radius: float, centre: Pair = (0.0, 0.0)) -> None:
+        _once(self)
+        r = _checks.non_negative("radius", radius)
+        c = _point("centre", centre)
+        self._write(r, c)
+
+    def _write(self, radius: float, centre: tuple[float, float]) -> Region:
+        _put(self, "_radius", radius)
+        _put(self, "_centre", centre)
+        return _finish(self, (), 1, 3)
+
+    radius = property(lambda self: self._radius)
+    centre = property(lambda self: self._centre)
+
+    def _code(self):
+        return (DISC,), (self._centre[0], self._centre[1], self._radius)
+
+    def _text(self):
+        return f"Disc({self._radius!r}{_at(self._centre)})"
+
+
+class Ellipse(Region):
+    """The ellipse of `semi_axes` (a, b), both >= 0, about `centre`; axis a at `angle` radians from +u."""
+
+    __slots__ = ("_semi_axes", "_centre", "_angle")
+
+    def __init__(self, semi_axes: Pair, centre: Pair = (0.0, 0.0), angle: float = 0.0) -> None:
+        _once(self)
+        a, b = _checks.pair("semi_axes", semi_axes, "(a, b)")
+        axes = _checks.non_negative("semi_axes[0]", a), _checks.non_negative("semi_axes[1]", b)
+        c = _point("centre", centre)
+        t = _checks.finite("angle", angle)
+        self._write(axes, c, t)
+
+    def _write(self, semi_axes: tuple[float, float], centre: tuple[float, float], angle: float) -> Region:
+        _put(self, "_semi_axes", semi_axes)
+        _put(self, "_centre", centre)
+        _put(self, "_angle", angle)
+        return _finish(self, (), 1, 5)
+
+    semi_axes = property(lambda self: self._semi_axes)
+    centre = property(lambda self: self._centre)
+    angle = property(lambda self: self._angle)
+
+    def _code(self):
+        return (ELLIPSE,), (self._centre[0], self._centre[1], self._semi_axes[0], self._semi_axes[1], self._angle)
+
+    def _text(self):
+        angle = "" if float.hex(self._angle) == float.hex(0.0) else f", angle={self._angle!r}"
+        return f"Ellipse({self._semi_axes!r}{_at(self._centre)}{angle})"
+
+
+class Polygon(Region):
+    """A polygon of one ring ((n, 2) array_like of (u, v) vertices) or several, by the even-odd rule.
+
+    Each ring is open or closed (its first vertex repeated at the end), in
+    either orientation, with at least 3 vertices; rings may cross themselves
+    and each other: a point is inside when it lies inside an odd number of
+    them (a bow-tie is its two triangles, a ring inside another a hole).
+    """
+
+    __slots__ = ("_vertices", "_counts")
+
+    def __init__(self, rings: Rings) -> None:
+        _once(self)
+        vertices, counts = _rings("rings", rings)
+        self._write(vertices, counts)
+
+    def _write(self, vertices: np.ndarray, counts: tuple[int, ...]) -> Region:
+        # `vertices`: a read-only C-contiguous (n, 2) float64 array, all finite, of rings of `counts` vertices.
+        _put(self, "_vertices", vertices)
+        _put(self, "_counts", counts)
+        return _finish(self, (), 2 + len(counts), vertices.size)
+
+    @property
+    def rings(self) -> list[np.ndarray]:
+        """The rings, open (read-only arrays)."""
+        ends = list(itertools.accumulate(self._counts))
+        return [self._vertices[e - n:e] for e, n in zip(ends, self._counts)]
+
+    @staticmethod
+    def _code_of(counts: tuple[int, ...]) -> tuple[int, ...]:
+        return (POLYGON, len(counts)) + counts
+
+    def _code(self):
+        return Polygon._code_of(self._counts), self._vertices.reshape(-1)
+
+    def _text(self):
+        if len(self._counts) == 1 and self._counts[0] <= 8:
+            return f"Polygon({self._vertices.tolist()!r})"
+        return f"Polygon(<{len(self._counts)} ring{'s' * (len(self._counts) != 1)}, {self._vertices.shape[0]} vertices>)"
+
+
+class Band(Region):
+    """The rectangle of `width` (> 0) whose centre line runs from `start` to `end` (distinct), flat ends."""
+
+    __slots__ = ("_start", "_end", "_width")
+
+    def __init__(self, start: Pair, end: Pair, width: float) -> None:
+        _once(self)
+        p0, p1 = _point("start", start), _point("end", end)
+        w = _checks.finite("width", width)
+        if not w > 0.0:
+            raise ValueError(f"width must be positive, got {w!r}")
+        if p0 == p1:
+            raise ValueError("end must differ from start")
+        self._write(p0, p1, w)
+
+    def _write(self, start: tuple[float, float], end: tuple[float, float], width: float) -> Region:
+        _put(self, "_start", start)
+        _put(self, "_end", end)
+        _put(self, "_width", width)
+        return _finish(self, (), 1, 5)
+
+    start = property(lambda self: self._start)
+    end = property(lambda self: self._end)
+    width = property(lambda self: self._width)
+
+    def _code(self):
+        return (BAND,), self._start + self._end + (self._width,)
+
+    def _text(self):
+        return f"Band({self._start!r}, {self._end!r}, {self._width!r})"
+
+
+class RegularPolygon(Region):
+    """The regular polygon of `sides` (>= 3) and circumradius `radius` (>= 0) about `centre`.
+
+    Its first vertex lies at angle `rotation` (radians, counter-clockwise from +u).
+    """
+
+    __slots__ = ("_sides", "_radius", "_centre", "_rotation")
+
+    def __init__(self, sides: int, radius: float, centre: Pair = (0.0, 0.0), rotation: float = 0.0) -> None:
+        _once(self)
+        n = _checks.index("sides", sides)
+        if not 3 <= n <= MAX_SIDES:
+            raise ValueError(f"sides must be between 3 and {MAX_SIDES}, got {n}")
+        r = _checks.non_negative("radius", radius)
+        c = _point("centre", centre)
+        t = _checks.finite("rotation", rotation)
+        self._write(n, r, c, t)
+
+    def _write(self, sides: int, radius: float, centre: tuple[float, float], rotation: float) -> Region:
+        _put(self, "_sides", sides)
+        _put(self, "_radius", radius)
+        _put(self, "_centre", centre)
+        _put(self, "_rotation", rotation)
+        return _finish(self, (), 2, 4)
+
+    sides = property(lambda self: self._sides)
+    radius = property(lambda self: self._radius)
+    centre = property(lambda self: self._centre)
+    rotation = property(lambda self: self._rotation)
+
+    def _code(self):
+        return (REGULAR, self._sides), (self._radius, self._centre[0], self._centre[1], self._rotation)
+
+    def _text(self):
+        rotation = f", rotation={self._rotation!r}" if self._rotation != 0.0 else ""
+        return f"RegularPolygon({self._sides}, {self._radius!r}{_at(self._centre)}{rotation})"
+
+
+class Empty(Region):
+    """The empty region: what a union of nothing is. Its coverage is zero everywhere."""
+
+    __slots__ = ()
+
+    def __init__(self) -> None:
+        _once(self)
+        self._write()
+
+    def _write(self) -> Region:
+        return _finish(self, (), 1, 0)
+
+    def _code(self):
+        return (EMPTY,), ()
+
+    def _text(self):
+        return "Empty()"
+
+
+# -- compositions ----------------------------------------------------------------------------------
+
+class _Combination(Region):
+    __slots__ = ()
+    _op: int
+    _symbol: str
+
+    def __init__(self, *regions):
+        _once(self)
+        if len(regions) < 1:
+            raise ValueError(f"{type(self).__name__} needs at least one region")
+        for k, r in enumerate(regions):
+            if not isinstance(r, Region):
+                raise TypeError(f"regions[{k}] must be a gorvel region, got {type(r).__name__}")
+        self._write(tuple(regions))
+
+    def _write(self, regions: tuple) -> Region:
+        return _finish(self, regions, 2, 0)
+
+    @property
+    def regions(self) -> tuple[Region, ...]:
+        return self._kids
+
+    def _code(self):
+        return (self._op, len(self._kids)), ()
+
+
+class Union(_Combination):
+    """Points in any of the regions."""
+    __slots__ = ()
+    _op, _symbol = UNION, "|"
+
+
+class Intersection(_Combination):
+    """Points in every one of the regions."""
+    __slots__ = ()
+    _op, _symbol = INTERSECTION, "&"
+
+
+class SymmetricDifference(_Combination):
+    """Points in an odd number of the regions."""
+    __slots__ = ()
+    _op, _symbol = XOR, "^"
+
+
+class Difference(Region):
+    """Points of `a` not in `b`."""
+
+    __slots__ = ()
+    _symbol = "-"
+
+    def __init__(self, a, b):
+        _once(self)
+        for name, r in (("a", a), ("b", b)):
+            if not isinstance(r, Region):
+                raise TypeError(f"{name} must be a gorvel region, got {type(r).__name__}")
+        self._write(a, b)
+
+    def _write(self, a: Region, b: Region) -> Region:
+        return _finish(self, (a, b), 1, 0)
+
+    regions = property(lambda self: self._kids)
+
+    def _code(self):
+        return (DIFFERENCE,), ()
+
+
+def _flat(cls, regions) -> list:
+    items = []
+    for k, r in enumerate(regions):
+        if not isinstance(r, Region):
+            raise TypeError(f"regions[{k}] must be a gorvel region, got {type(r).__name__}")
+        items.extend(r._kids if type(r) is cls else (r,))
+    return items
+
+
+def _regions_of(regions: tuple) -> tuple:
+    # union(a, b, c) and union([a, b, c]) alike.
+    if len(regions) == 1 and not isinstance(regions[0], Region):
+        given = regions[0]
+        if type(given) is list or type(given) is tuple:
+            return tuple(given)
+        if isinstance(given, (str, bytes, Mapping, Set)) or not isinstance(given, Iterable):
+            raise TypeError(f"regions must be gorvel regions or one sequence of them, got {type(given).__name__}")
+        return tuple(given)
+    return regions
+
+
+def union(*regions: Region | Iterable[Region]) -> Region:
+    """The union of regions (given one by one or as one sequence); of none, the empty region.
+
+    Unions inside are merged into one, so building a union of n regions costs n, not a tree of depth n.
+    """
+    items = _flat(Union, _regions_of(regions))
+    if not items:
+        return Empty()
+    return items[0] if len(items) == 1 else blank(Union)._write(tuple(items))
+
+
+def intersection(*regions: Region | Iterable[Region]) -> Region:
+    """The intersection of one or more regions."""
+    items = _flat(Intersection, _regions_of(regions))
+    if not items:
+        raise ValueError("regions must hold at least one region (the intersection of none is the whole plane)")
+    return items[0] if len(items) == 1 else Intersection(*items)
+
+
+def symmetric_difference(*regions: Region | Iterable[Region]) -> Region:
+    """Points in an odd number of the regions; of none, the empty region."""
+    items = _flat(SymmetricDifference, _regions_of(regions))
+    if not items:
+        return Empty()
+    return items[0] if len(items) == 1 else SymmetricDifference(*items)
+
+
+# -- transforms ------------------------------------------------------------------------------------
+
+class Shifted(Region):
+    __slots__ = ("_by",)
+
+    def __init__(self, region, du, dv):
+        _once(self)
+        self._write(region, du, dv)
+
+    def _write(self, region: Region, du: float, dv: float) -> Region:
+        _put(self, "_by", (du, dv))
+        return _finish(self, (region,), 1, 2)
+
+    def _code(self):
+        return (SHIFT,), self._by
+
+    def _text(self):
+        return f".shifted({self._by[0]!r}, {self._by[1]!r})"
+
+
+class Rotated(Region):
+    __slots__ = ("_angle", "_about")
+
+    def __init__(self, region, angle, about):
+        _once(self)
+        self._write(region, angle, about)
+
+    def _write(self, region: Region, angle: float, about: tuple[float, float]) -> Region:
+        _put(self, "_angle", angle)
+        _put(self, "_about", about)
+        return _finish(self, (region,), 1, 3)
+
+    def _code(self):
+        return (ROTATE,), (self._angle,) + self._about
+
+    def _text(self):
+        return f".rotated({self._angle!r}{_about(self._about)})"
+
+
+class Scaled(Region):
+    __slots__ = ("_factor", "_about")
+
+    def __init__(self, region, factor, about):
+        _once(self)
+        self._write(region, factor, about)
+
+    def _write(self, region: Region, factor: tuple[float, float], about: tuple[float, float]) -> Region:
+        _put(self, "_factor", factor)
+        _put(self, "_about", about)
+        return _finish(self, (region,), 1, 4)
+
+    def _code(self):
+        return (SCALE,), self._factor + self._about
+
+    def _text(self):
+        fu, fv = self._factor
+        factor = repr(fu) if float.hex(fu) == float.hex(fv) else repr(self._factor)
+        return f".scaled({factor}{_about(self._about)})"
+
+
+class Transformed(Region):
+    __slots__ = ("_matrix", "_about")
+
+    def __init__(self, region, matrix, about):
+        _once(self)
+        self._write(region, matrix, about)
+
+    def _write(self, region: Region, matrix: tuple[float, float, float, float],
+               about: tuple[float, float]) -> Region:
+        _put(self, "_matrix", matrix)
+        _put(self, "_about", about)
+        return _finish(self, (region,), 1, 6)
+
+    def _code(self):
+        return (MATRIX,), self._matrix + self._about
+
+    def _text(self):
+        a, b, c, d = self._matrix
+        return f".transformed([[{a!r}, {b!r}], [{c!r}, {d!r}]]{_about(self._about)})"
+
+
+_TRANSFORMS = (Shifted, Rotated, Scaled, Transformed)
+_COMBINATIONS = (Union, Intersection, SymmetricDifference)
+# Every kind of node a program may be written from; nothing else is trusted to write one.
+KINDS = frozenset((Disc, Ellipse, Polygon, Band, RegularPolygon, Empty, Difference) + _TRANSFORMS + _COMBINATIONS)
+
+
+# -- checks ------------------------------------------------------------------------------------------
+
+def _once(region: Region) -> None:
+    if hasattr(region, "_size"):
+        raise AttributeError(f"{type(region).__name__} is immutable; build a new region instead")
+
+
+_put = object.__setattr__
+_new = object.__new__
+# The base slots' own writers: a node's last three writes, on every node built.
+_put_kids, _put_size, _put_cache = (Region.__dict__[name].__set__ for name in ("_kids", "_size", "_cache"))
+
+
+def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:
+    """The node's children and the size of its program: its own entries (ops, values) and its children's."""
+    for k in kids:
+        size = k._size
+        ops += size[0]
+        values += size[1]
+    _put_kids(region, kids)
+    _put_size(region, (ops, values))
+    _put_cache(region, {})
+    return region
+
+
+# A new, empty node of a region kind, to be written once by its `_write`:
+# ``blank(Band)._write(start, end, width)`` is ``Band(start, end, width)`` from
+# values in the form the constructor makes of its arguments, checked already.
+# For the package's builders, which check their own arguments and make many
+# nodes in one call: none of the public checks runs again, so each value must be
+# what the constructor would have stored (Python floats and tuples of them,
+# finite, as the kind wants them; gorvel regions as children).
+blank = object.__new__
+
+
+def _point(name: str, value: object) -> tuple[float, float]:
+    a, b = _checks.pair(name, value)
+    return _checks.finite(f"{name}[0]", a), _checks.finite(f"{name}[1]", b)
+
+
+def _matrix(name: str, value: object) -> tuple[float, float, float, float]:
+    """A finite invertible 2x2 matrix as (m00, m01, m10, m11)."""
+    rows = _checks.pair(name, value, "of rows [[m00, m01], [m10, m11]]")
+    items = []
+    for i, row in enumerate(rows):
+        a, b = _checks.pair(f"{name}[{i}]", row, "(m{i}0, m{i}1)")
+        items += [_checks.finite(f"{name}[{i}][0]", a), _checks.finite(f"{name}[{i}][1]", b)]
+    m00, m01, m10, m11 = items
+    det = m00 * m11 - m01 * m10
+    if det == 0.0 or not math.isfinite(det):
+        raise ValueError(f"{name} must be invertible with a finite determinant, got {det!r}")
+    return m00, m01, m10, m11
+
+
+def _ring(name: str, value: object) -> np.ndarray:
+    array = _checks.float_array(name, value)
+    if array.ndim != 2 or array.shape[1] != 2:
+        raise ValueError(f"{name} must be an (n, 2) array of (u, v) vertices, got shape {array.shape}")
+    if not np.all(np.isfinite(array)):
+        raise ValueError(f"{name} holds a vertex that is not finite")
+    if len(array) > 1 and np.array_equal(array[0], array[-1]):
+        array = array[:-1]
+    if len(array) < 3:
+        raise ValueError(f"{name} needs at least 3 distinct vertices, got {len(array)}")
+    return array
+
+
+def _ring_block(name: str, rings: np.ndarray):
+    """A (k, n, 2) array of rings checked at once (as `_ring` checks each), or None to check them one by one."""
+    opened = _opened_block(_checks.float_array(name, rings))
+    if opened is None:
+        return None
+    array, k, n = opened
+    _checks.fits_in_memory(name, (k * n, 2), 64)
+    vertices = np.array(array.reshape(k * n, 2), dtype=np.float64, order="C")
+    vertices.flags.writeable = False
+    return vertices, (n,) * k
+
+
+def _opened_block(array: np.ndarray):
+    """A float64 (k, n, 2) array of rings, each opened and checked as `_ring` does, and k and n; or None
+    when the rings must be checked one by one (their checks name the ring at fault)."""
+    k, n, two = array.shape
+    if two != 2 or k == 0 or n == 0:
+        return None
+    closed = (array[:, 0] == array[:, -1]).all(axis=1)
+    if n > 1 and closed.any():
+        if not closed.all():
+            return None
+        array = array[:, :-1]
+        n -= 1
+    if n < 3 or not np.isfinite(array).all():
+        return None
+    return array, k, n
+
+
+def polygon_of_block(block: np.ndarray, open_rings: bool = False) -> Region:
+    """``Polygon(block)`` for a new float64 (k, n, 2) array that nothing else holds: its vertices are the
+    block itself, made read-only, rather than a copy.  ``open_rings``: the caller knows that k > 0, n >= 3,
+    every vertex is finite and no ring repeats its first vertex last (the engine's hex_layout tells), so
+    that the block is its own opened rings."""
+    opened = (block, *block.shape[:2]) if open_rings else _opened_block(block)
+    if opened is None:
+        return Polygon(block)  # with its errors
+    array, k, n = opened
+    vertices = np.ascontiguousarray(array.reshape(k * n, 2))
+    vertices.setflags(write=False)
+    return blank(Polygon)._write(vertices, (n,) * k)
+
+
+def _rings(name: str, rings: object) -> tuple[np.ndarray, tuple[int, ...]]:
+    """All rings' vertices in one read-only (n, 2) float64 array, and each ring's vertex count."""
+    if rings is None or isinstance(rings, (str, bytes, bytearray, Mapping, Set)):
+        raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
+                        f"got {type(rings).__name__}")
+    if isinstance(rings, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; pass its data (or its filled values) instead")
+    if not isinstance(rings, (np.ndarray, Sequence)):
+        if not hasattr(rings, "__array__"):
+            raise TypeError(f"{name} must be an (n, 2) array of vertices or a sequence of them, "
+                            f"got {type(rings).__name__}")
+        rings = _checks.convert(name, rings).array
+    if isinstance(rings, np.ndarray) and rings.ndim == 3:
+        block = _ring_block(name, rings)
+        if block is not None:
+            return block
+    if isinstance(rings, np.ndarray):
+        if rings.ndim == 3 and len(rings) == 0:
+            raise ValueError(f"{name} must hold at least one ring")
+        parts = [_ring(name, rings)] if rings.ndim != 3 else [_ring(f"{name}[{k}]", r) for k, r in enumerate(rings)]
+    else:
+        if len(rings) == 0:
+            raise ValueError(f"{name} must hold at least one ring")
+        # One ring is a sequence of pairs of numbers; several rings nest one level deeper.
+        first = rings[0]
+        single = _checks.is_scalar(first[0]) if isinstance(first, (Sequence, np.ndarray)) and len(first) else False
+        if single or np.ndim(first) == 1:
+            parts = [_ring(name, rings)]
+        else:
+            parts = [_ring(f"{name}[{k}]", ring) for k, ring in enumerate(rings)]
+    counts = tuple(len(p) for p in parts)
+    _checks.fits_in_memory(name, (sum(counts), 2), 64)
+    vertices = np.concatenate(parts) if len(parts) > 1 else np.array(parts[0], dtype=np.float64)
+    vertices = np.ascontiguousarray(vertices, dtype=np.float64)
+    vertices.flags.writeable = False
+    return vertices, counts
+
+
+# -- the program: written and read without recursion -------------------------------------------
+
+def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
+    n_ops, n_values = region._size
+    # A region that names one sub-region many times is written out in full each time.
+    _checks.fits_in_memory("region program", (n_ops + n_values,), 8)
+    if not region._kids:
+        return _leaf_program(region)
+    # Each node before its children, the children taken last to first: the
+    # postfix order backwards. A node's kind is checked before anything of it is read.
+    order = []
+    stack = [region]
+    while stack:
+        node = stack.pop()
+        if type(node) not in KINDS:
+            raise TypeError(f"region holds a {type(node).__name__}, which is not a gorvel region")
+        order.append(node)
+        stack += node._kids
+    ops, values, floats = [], [], []
+    for node in reversed(order):
+        code, numbers = node._code()
+        ops += code
+        if type(numbers) is tuple:
+            floats += numbers
+        else:
+            if floats:
+                values.append(np.fromiter(floats, dtype=np.float64, count=len(floats)))
+                floats = []
+            values.append(numbers)
+    if floats or not values:
+        values.append(np.fromiter(floats, dtype=np.float64, count=len(floats)))
+    op_array = np.array(ops, dtype=np.int64)
+    value_array = np.ascontiguousarray(np.concatenate(values) if len(values) > 1 else values[0], dtype=np.float64)
+    op_array.setflags(write=False)
+    value_array.setflags(write=False)
+    return op_array, value_array
+
+
+def _leaf_program(leaf: Region) -> tuple[np.ndarray, np.ndarray]:
+    """A leaf's program: its own code alone, as `_serialise` writes it for any node."""
+    if type(leaf) not in KINDS:
+        raise TypeError(f"region holds a {type(leaf).__name__}, which is not a gorvel region")
+    code, numbers = leaf._code()
+    value_array = np.ascontiguousarray(numbers, dtype=np.float64)  # a polygon's vertices: a view
+    value_array.setflags(write=False)
+    # Short codes (every leaf but a polygon of many rings) are shared by the leaves of the same kind.
+    return (_shared_ops if len(code) <= 8 else _ops)(code), value_array
+
+
+def _ops(code: tuple[int, ...]) -> np.ndarray:
+    ops = np.array(code, dtype=np.int64)
+    ops.flags.writeable = False
+    return ops
+
+
+_shared_ops = functools.lru_cache(maxsize=256)(_ops)
+
+
+def program_of(region: Region) -> tuple[int, int, int, int]:
+    """The region's program as the engine takes it (`Region._addresses`), read through the base class only
+    (no method of the caller's object runs)."""
+    if type(region) not in KINDS:
+        raise TypeError(f"region must be a gorvel region (Disc, Ellipse, Polygon, Band, RegularPolygon or a "
+                        f"composition of them), got {type(region).__name__}")
+    return Region._addresses(region)
+
+
+def _program_args(ops: np.ndarray, values: np.ndarray) -> dict:
+    return dict(ops=_checks.address(ops), n_ops=ops.size, values=_checks.address(values), n_values=values.size)
+
+
+def from_program(ops: ArrayLike, values: ArrayLike) -> Region:
+    """The region of a program ``(ops, values)`` as `Region.program` gives it (every number checked again)."""
+    op_list = [int(k) for k in np.asarray(ops, dtype=np.int64).reshape(-1)]
+    numbers = _checks.float_array("values", values).reshape(-1)
+    return _decode(op_list, numbers.tolist())
+
+
+def _from_program(ops: bytes, values: bytes) -> Region:
+    return _decode(np.frombuffer(ops, dtype=np.int64).tolist(), np.frombuffer(values, dtype=np.float64).tolist())
+
+
+def _decode(ops: list[int], numbers: list[float]) -> Region:
+    stack: list[Region] = []
+    i = j = 0
+
+    def take(n):
+        nonlocal j
+        if j + n > len(numbers):
+            raise ValueError("malformed region program: values end early")
+        j += n
+        return numbers[j - n:j]
+
+    def pop(n):
+        if n < 1 or n > len(stack):
+            raise ValueError("malformed region program: the stack holds too few regions")
+        items = stack[len(stack) - n:]
+        del stack[len(stack) - n:]
+        return items
+
+    while i < len(ops):
+        code = ops[i]
+        i += 1
+        if code == DISC:
+            cu, cv, r = take(3)
+            stack.append(Disc(r, (cu, cv)))
+        elif code == ELLIPSE:
+            cu, cv, a, b, t = take(5)
+            stack.append(Ellipse((a, b), (cu, cv), t))
+        elif code == POLYGON:
+            if i >= len(ops) or not 0 < ops[i] <= len(ops) - i - 1:
+                raise ValueError("malformed region program: polygon ring counts")
+            k = ops[i]
+            counts = ops[i + 1:i + 1 + k]
+            i += 1 + k
+            if any(n < 3 for n in counts):
+                raise ValueError("malformed region program: a ring of fewer than 3 vertices")
+            flat = np.array(take(2 * sum(counts)), dtype=np.float64).reshape(-1, 2)
+            ends = list(itertools.accumulate(counts))
+            stack.append(Polygon([flat[e - n:e] for e, n in zip(ends, counts)]))
+        elif code == BAND:
+            u0, v0, u1, v1, w = take(5)
+            stack.append(Band((u0, v0), (u1, v1), w))
+        elif code == REGULAR:
+            if i >= len(ops):
+                raise ValueError("malformed region program: regular polygon without sides")
+            sides = ops[i]
+            i += 1
+            r, cu, cv, t = take(4)
+            stack.append(RegularPolygon(sides, r, (cu, cv), t))
+        elif code == EMPTY:
+            stack.append(Empty())
+        elif code in (UNION, INTERSECTION, XOR):
+            if i >= len(ops):
+                raise ValueError("malformed region program: combination without a count")
+            k = ops[i]
+            i += 1
+            cls = {UNION: Union, INTERSECTION: Intersection, XOR: SymmetricDifference}[code]
+            stack.append(cls(*pop(k)))
+        elif code == DIFFERENCE:
+            a, b = pop(2)
+            stack.append(Difference(a, b))
+        elif code == SHIFT:
+            (top,) = pop(1)
+            stack.append(top.shifted(*take(2)))
+        elif code == ROTATE:
+            (top,) = pop(1)
+            t, au, av = take(3)
+            stack.append(top.rotated(t, (au, av)))
+        elif code == SCALE:
+            (top,) = pop(1)
+            fu, fv, au, av = take(4)
+            stack.append(top.scaled((fu, fv), (au, av)))
+        elif code == MATRIX:
+            (top,) = pop(1)
+            a, b, c, d, au, av = take(6)
+            stack.append(top.transformed([[a, b], [c, d]], (au, av)))
+        else:
+            raise ValueError(f"malformed region program: unknown opcode {code}")
+    if len(stack) != 1 or j != len(numbers):
+        raise ValueError("malformed region program: it must leave exactly one region and use every value")
+    return stack[0]
+
+
+# -- repr ------------------------------------------------------------------------------------------------
+
+_SHOWN = 6  # children of a combination written out in a repr; the rest are counted
+
+
+def _describe(region: Region) -> str:
+    texts: dict[int, str] = {}
+    stack = [(region, False)]
+    while stack:
+        node, ready = stack.pop()
+        if id(node) in texts:
+            continue
+        kids = node._kids[:_SHOWN] if isinstance(node, _COMBINATIONS) else node._kids
+        if kids and not ready:
+            stack.append((node, True))
+            stack.extend((k, False) for k in kids if id(k) not in texts)
+            continue
+        if isinstance(node, _TRANSFORMS):
+            inner = texts[id(node._kids[0])]
+            if not isinstance(node._kids[0], (_Combination, Difference)):
+                texts[id(node)] = inner + node._text()
+            else:
+                texts[id(node)] = f"({inner}){node._text()}"
+        elif isinstance(node, (_Combination, Difference)):
+            parts = [texts[id(k)] if not isinstance(k, (_Combination, Difference)) else f"({texts[id(k)]})"
+                     for k in kids]
+            if len(node._kids) > len(kids):
+                parts.append(f"... {len(node._kids) - len(kids)} more")
+            texts[id(node)] = f" {node._symbol} ".join(parts)
+        else:
+            texts[id(node)] = node._text()
+        # Every node's text is kept until its parent is written: held short, a
+        # program of any depth reads in linear memory.
+        text = texts[id(node)]
+        if len(text) > _LONGEST:
+            texts[id(node)] = text[:_LONGEST // 2 - 2] + " ... " + text[-(_LONGEST // 2 - 3):]
+    return texts[id(region)]
+
+
+# The longest repr of a region, in characters.
+_LONGEST = 240
+
+
+def _at(centre: tuple[float, float]) -> str:
+    return "" if centre == (0.0, 0.0) and all(math.copysign(1, c) > 0 for c in centre) else f", centre={centre!r}"
+
+
+def _about(about: tuple[float, float]) -> str:
+    return "" if about == (0.0, 0.0) and all(math.copysign(1, c) > 0 for c in about) else f", about={about!r}"

@@ -1,23 +1,9 @@
-"""gorvel: exact anti-aliased coverage masks for numpy arrays.
+"""gorvel: exact anti-aliased coverage of pixels by shapes, regions and telescope apertures.
 
-Describe a regular image by a `Grid` (shape, Jacobian, origin: nothing per
-pixel), or any pixel list by a `Pixels` record, then ask for the coverage of
-its pixels:
-
-- by the shapes `half_plane`, `circle` and `strut`, and the polygon mask
-  `polygon_mask` (bit for bit those of the native module `_gorvel` on the
-  explicit record; a grid is computed in tiles on every core);
-- by a region (`Disc`, `Ellipse`, `Polygon`, `Band`, `RegularPolygon`,
-  composed with ``| & - ^`` and moved with ``shifted``, ``rotated``,
-  ``scaled`` and ``transformed``): ``coverage(target, region)``, exact, in
-  one native pass; `polygon` and `polygons` for rings given as arrays;
-- by a whole aperture: the pupil helpers (`band`, `regular_polygon`,
-  `obscured_pupil`, `segmented_pupil`), the building blocks of
-  `gorvel.segments` and the telescopes of `gorvel.telescopes`.
-
-After the mask: `psf` (the far field on its own Grid), `axes` and `extent`
-(coordinates for plots), `gorvel.io` (FITS files that keep their Grid, PNG
-pictures) and `gorvel.dask` (chunked images).
+Targets (`Grid`, `Pixels`), the shapes of `_gorvel` (`half_plane`, `circle`,
+`strut`, `polygon_mask`), exact regions and their `coverage`, the pupil helpers,
+`gorvel.segments` and `gorvel.telescopes`, and after the mask `psf`,
+`gorvel.io` and `gorvel.dask`. The user guide in docs/ tells each.
 """
 
 import sys as _sys

@@ -242,7 +242,7 @@ WINDOW_REGIONS = [
 ], ids=["square", "sheared", "mirrored", "window", "tiny-pitch", "far-rows"])
 def test_layer_windows_follow_the_rule(grid):
     window = fields(grid)
-    windows = layers._layer_windows(window, layers._programs(WINDOW_REGIONS))
+    windows = layers._layer_windows(window, layers._programs(WINDOW_REGIONS)[0])
     assert layers._slices(window, windows) == windows_by_the_rule(grid, WINDOW_REGIONS)
 
 

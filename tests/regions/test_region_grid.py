@@ -515,3 +515,27 @@ def test_memory_error_leaves_the_process_usable():
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                          cwd=TESTS)
     assert run.stdout.split() == ["MemoryError", "0", "6.125"], run.stderr
+
+
+class _ClearsTheCache:
+    """A thread count whose conversion drops the region's cached program and puts another in its place."""
+
+    def __init__(self, region):
+        self.region = region
+
+    def __index__(self):
+        self.region._cache.clear()
+        gorvel.Disc(3.0)._program()  # the freed blocks are reused at once
+        self.region._cache["program"] = gorvel.Disc(0.1)._program()
+        return 2
+
+
+@pytest.mark.parametrize("on", ["grid", "record"])
+def test_caller_code_that_clears_the_program_changes_nothing(on):
+    grid = gorvel.Grid.from_pitch((33, 29), 0.08).sheared(0.2, 0.0)
+    target = grid if on == "grid" else grid.pixels()
+    want = gorvel.coverage(target, gorvel.Disc(1.0) - gorvel.Disc(0.4, (0.2, 0.1)), threads=2)
+    for _ in range(20):
+        region = gorvel.Disc(1.0) - gorvel.Disc(0.4, (0.2, 0.1))
+        region._program()  # the cache is filled before the call
+        assert_same_bits(gorvel.coverage(target, region, threads=_ClearsTheCache(region)), want)

@@ -52,13 +52,11 @@ def _kept_polygon(shape: tuple[int, ...], data: bytes) -> Region:
     return Polygon(np.frombuffer(data, dtype=np.float64).reshape(shape))
 
 
-def _programs(regions: list[Region]) -> np.ndarray:
-    """The regions' programs as the engine's layer entries read them: a row (ops, n_ops, values, n_values) each.
-
-    The addresses are those of the arrays each region keeps with it, alive as
-    long as the regions are.
-    """
-    return np.array([Region._addresses(r) for r in regions], dtype=np.uint64).reshape(-1, 4)
+def _programs(regions: list[Region]) -> tuple[np.ndarray, list]:
+    """The regions' programs as the engine's layer entries read them: a row (ops, n_ops, values, n_values) each,
+    and the arrays they address, for the caller to hold until the engine is done."""
+    entries = [Region._addresses(r) for r in regions]
+    return np.array([a for a, _ in entries], dtype=np.uint64).reshape(-1, 4), [held for _, held in entries]
 
 
 def _layer_windows(window: tuple, programs: np.ndarray) -> np.ndarray:
@@ -132,7 +130,7 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     items = _region_list(segments)
     workers = thread_count(threads)
     window = _fields(grid)
-    programs = _programs(items)
+    programs, held = _programs(items)
     windows = _layer_windows(window, programs)
     shapes = list(zip(windows[:, 2].tolist(), windows[:, 3].tolist()))
     _checks.fits_in_memory("segment layers", (sum(r * c for r, c in shapes),), 8)
@@ -152,6 +150,7 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
         # One native call: the layers are shared out among the threads with the lock released once.
         _engine.region_layers(*window[4:], _checks.address(programs), _checks.address(windows),
                               _checks.address(out), _checks.address(status), len(items), workers)
+    del held
     _raise_for(status)
     return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
             for w, a in zip(_slices(window, windows), arrays)]
@@ -183,7 +182,7 @@ def _segment_kinds(segments: object) -> tuple[list[Region], list[int]]:
 
 def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: int) -> np.ndarray:
     window = _fields(grid)
-    programs = _programs(regions)
+    programs, held = _programs(regions)
     ids = np.empty((window[2], window[3]), dtype=np.int32)
     ids_of = np.array(names, dtype=np.int32)
     status = np.zeros(len(regions), dtype=np.int64)
@@ -191,6 +190,7 @@ def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: i
     # of rows rasterises the segments reaching it and keeps the largest.
     _engine.region_layer_ids(*window, _checks.address(programs), _checks.address(ids_of), _checks.address(ids),
                              _checks.address(status), len(regions), _BAND_ROWS, workers)
+    del held
     _raise_for(status)
     return ids
 

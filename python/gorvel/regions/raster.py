@@ -73,8 +73,9 @@ def _coverage(target, region, out, threads, warn_outside) -> np.ndarray:
     record = issubclass(type(target), Pixels)
     if not record and type(target) is not Grid:
         raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
-    # 1. Convert (the thread count's __index__ is the only caller code here).
-    program = program_of(region)
+    # 1. Convert (the thread count's __index__ is the only caller code here; `held`
+    # keeps the program's arrays alive whatever it does to the region).
+    program, held = program_of(region)
     workers = thread_count(threads)
     view = _checks.out_view("out", out)
     window = None if record else _fields(target)
@@ -94,6 +95,7 @@ def _coverage(target, region, out, threads, warn_outside) -> np.ndarray:
         # Positional: a keyword match would cost more than a small image. The
         # engine also tells whether the region misses a whole image (status 3).
         status = _engine.region_grid(*window, *program, _checks.address(result), workers, 0, warn_outside)
+    del held
     outside = status == _OUTSIDE
     _raise_for(0 if outside else status)
     # 4. Warnings only now: a warning filter is caller code.
@@ -110,7 +112,9 @@ def _on_block(target, region, *, out=None, threads=None) -> np.ndarray:
 def _check_whole(target, region, *, out=None, threads=None) -> None:
     """The warning of `coverage` for the whole grid that `gorvel.dask.chunked` splits into blocks."""
     if type(target) is Grid and type(region) in KINDS:
-        status = _engine.region_outside(*_fields(target), *program_of(region))
+        program, held = program_of(region)
+        status = _engine.region_outside(*_fields(target), *program)
+        del held
         if status == _OUTSIDE:
             _warn_outside(4)
         else:

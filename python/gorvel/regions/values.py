@@ -185,15 +185,20 @@ class Region:
             self._cache["program"] = program
         return program
 
-    def _addresses(self) -> tuple[int, int, int, int]:
-        """The program as the engine takes it: (ops, n_ops, values, n_values), addresses of the kept arrays."""
-        addresses = self._cache.get("addresses")
-        if addresses is None:
+    def _addresses(self) -> tuple[tuple[int, int, int, int], tuple[np.ndarray, np.ndarray]]:
+        """The program as the engine takes it, (ops, n_ops, values, n_values), and the arrays it addresses.
+
+        The caller holds the arrays until the engine is done with them: caller
+        code that runs before the native call (a thread count's ``__index__``)
+        may clear or replace the region's cache, and with it the cache's
+        references to the arrays.
+        """
+        entry = self._cache.get("addresses")
+        if entry is None:
             ops, values = Region._program(self)
-            # The arrays are read-only and held by the cache as long as the region lives.
-            addresses = self._cache["addresses"] = (_checks.address(ops), ops.size, _checks.address(values),
-                                                    values.size)
-        return addresses
+            entry = self._cache["addresses"] = ((_checks.address(ops), ops.size, _checks.address(values),
+                                                 values.size), (ops, values))
+        return entry
 
     def program(self) -> tuple[np.ndarray, np.ndarray]:
         """Copies of the region's program ``(ops, values)``, as the engine receives it."""
@@ -832,9 +837,9 @@ def _ops(code: tuple[int, ...]) -> np.ndarray:
 _shared_ops = functools.lru_cache(maxsize=256)(_ops)
 
 
-def program_of(region: Region) -> tuple[int, int, int, int]:
-    """The region's program as the engine takes it (`Region._addresses`), read through the base class only
-    (no method of the caller's object runs)."""
+def program_of(region: Region) -> tuple[tuple[int, int, int, int], tuple[np.ndarray, np.ndarray]]:
+    """The region's program as the engine takes it and the arrays to hold for the call (`Region._addresses`),
+    read through the base class only (no method of the caller's object runs)."""
     if type(region) not in KINDS:
         raise TypeError(f"region must be a gorvel region (Disc, Ellipse, Polygon, Band, RegularPolygon or a "
                         f"composition of them), got {type(region).__name__}")

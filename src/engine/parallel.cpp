@@ -1,6 +1,7 @@
 #include "engine/parallel.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <pybind11/pybind11.h>
 #include <signal.h>
 #include <unistd.h>
@@ -280,7 +281,7 @@ void wake_sleepers(run_state& run, unsigned count) {
 // left, so a call never waits for another call's bands.  Calls from several
 // interpreter threads at once split the idle workers between them (a call
 // that finds none runs on its own thread); the pool grows to the most threads
-// any call has asked for, no further.
+// any call has asked for, and to one thread per CPU of the process at most.
 //
 // Nothing here is ever destroyed: at interpreter exit the workers sleep (they
 // never touch Python) and end with the process, and a forked child, which
@@ -294,6 +295,10 @@ public:
     // woken later (wake_sleepers), which the threads at work decide after
     // each band.  Only the threads that neither list can give are started.
     void lend(run_state& run, unsigned wanted) {
+        // More threads than CPUs make no call faster, and each would hold its
+        // stack (8 MiB of address space) and a malloc arena for the rest of
+        // the process: the call runs on one thread per CPU, its own included.
+        wanted = std::min(wanted, most_workers_);
         const std::lock_guard<std::mutex> lock(idle_.mutex);
         idle_.most_wanted = std::max(idle_.most_wanted, wanted);
         while (idle_.awake.size() + idle_.asleep.size() < wanted && idle_.workers < idle_.most_wanted)
@@ -315,6 +320,14 @@ public:
 
 private:
     idle_workers idle_;
+    // Read when the pool is made: a forked child makes its own.
+    const unsigned most_workers_ = process_cpus() - 1;
+
+    static unsigned process_cpus() {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+        return std::max(std::thread::hardware_concurrency(), 1u);
+    }
 
     // A worker that is not asleep sees its job before it sleeps: it looks
     // again under the idle lists' mutex, which the caller holds.

@@ -14,12 +14,17 @@ import gorvel
 from helpers import TESTS, assert_same_bits, needs_address_space_limit, serial
 
 
+# The pool's workers after a call on 16 threads: 15, or one per CPU of the process besides the caller.
+KEPT = min(15, len(os.sched_getaffinity(0)) - 1)
+
 # Every script starts with a grid big enough for 16 threads, its circle on one thread and a count of
 # the process's threads.
-PREAMBLE = """
+PREAMBLE = f"""
 import os, sys, threading
 import numpy as np
 import gorvel
+
+KEPT = {KEPT}
 
 grid = gorvel.Grid.from_pitch((1024, 1024), 2.2 / 1024).rotated(0.2)
 want = gorvel.circle(grid, (0.1, 0.0), 1.0, threads=1)
@@ -30,6 +35,7 @@ def same(threads, **kw):
 
 def tasks():
     return len(os.listdir("/proc/self/task"))
+
 """
 
 
@@ -44,13 +50,13 @@ def run(script, timeout=60):
 def test_one_pool_serves_every_call_and_thread_count():
     out = run("""
         base = tasks()
-        print(same(16), tasks() - base)        # the pool grows to 15 workers
+        print(same(16), tasks() - base)        # the pool keeps 15 workers, or one per CPU
         counts = set()
         for threads in [16, 3, 8, 1, 16, 2] * 5:
             counts.add((same(threads), tasks() - base))
-        print(counts == {(True, 15)})
+        print(counts == {(True, KEPT)})
     """)
-    assert out == ["True", "15", "True"]
+    assert out == ["True", str(KEPT), "True"]
 
 
 def test_a_forked_child_gets_a_working_pool():
@@ -60,7 +66,7 @@ def test_a_forked_child_gets_a_working_pool():
         print(same(8))
         pid = os.fork()
         if pid == 0:
-            os._exit(0 if same(8) and same(16) and tasks() == 16 else 1)
+            os._exit(0 if same(8) and same(16) and tasks() == 1 + KEPT else 1)
         _, status = os.waitpid(pid, 0)
         print(os.waitstatus_to_exitcode(status), same(8))
     """)
@@ -134,7 +140,24 @@ def test_threads_that_cannot_start_leave_the_call_to_the_threads_it_has():
         resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
         print(same(16), tasks() - base)
     """)
-    assert out == ["True", "True", "0", "True", "15"]
+    assert out == ["True", "True", "0", "True", str(KEPT)]
+
+
+@needs_address_space_limit
+def test_a_call_runs_on_one_thread_per_cpu_at_most():
+    """A thread count far above the CPUs starts no more threads than the CPUs, which would hold their
+    stacks and malloc arenas for the rest of the process: under an address-space limit the memory
+    that the call leaves is still there for the next allocation."""
+    out = run("""
+        from memory_limit import limit_address_space
+        base = tasks()
+        print(same(16))
+        limit_address_space(2**29)  # room for 64 thread stacks of 8 MiB
+        print(same(1024), tasks() - base == KEPT)
+        big = np.ones(2**25)  # 256 MiB, which 32 stacks would hold
+        print(same(1024), same(4))
+    """, timeout=120)
+    assert out == ["True", "True", "True", "True", "True"]
 
 
 @serial
@@ -163,7 +186,7 @@ def test_sleeping_workers_are_woken_only_for_a_call_that_pays_for_it():
             time.sleep(0.05)  # and asleep again
             return sleeps() - before
 
-        print(len(_engine.wake_delays(threads=16)))  # the bench's probe starts the pool's 15 workers
+        print(len(_engine.wake_delays(threads=16)))  # the bench's probe starts the pool's workers
         out = np.empty((128, 128))
         small = [woken(lambda: _engine.fill(rows=128, cols=128, value=1.0, out=out.ctypes.data, threads=16))
                  for _ in range(9)]

@@ -22,6 +22,7 @@ from PIL import Image, ImageDraw
 
 import gorvel
 from gorvel import telescopes
+from pictures import save
 
 COLUMNS = 5
 LABEL = 18  # pixels under each thumbnail for its name
@@ -74,8 +75,8 @@ def main() -> None:
     args = parser.parse_args()
     args.out_dir.mkdir(parents=True, exist_ok=True)
     print(f"{len(telescopes.names())} apertures at {args.size} x {args.size}:")
-    gallery(args.size).save(args.out_dir / "gallery.png")
-    edge().save(args.out_dir / "gallery_edge.png")
+    save(gallery(args.size), args.out_dir / "gallery.png")
+    save(edge(), args.out_dir / "gallery_edge.png")
     print(f"wrote {args.out_dir / 'gallery.png'} and {args.out_dir / 'gallery_edge.png'}")
 
 

@@ -25,6 +25,7 @@ from pathlib import Path
 import numpy as np
 
 import gorvel
+from pictures import save
 
 SHEAR = np.array([[1.0, 0.12], [-0.05, 0.93]])   # makes every footprint a parallelogram
 
@@ -107,7 +108,7 @@ def side_by_side(pupil, point_spread, path, show=512):
     both = Image.new("L", (2 * show + 8, show), 255)
     both.paste(left, (0, 0))
     both.paste(right, (show + 8, 0))
-    both.save(path, optimize=True)
+    save(both, path)
 
 
 def zoom(pupil, at, path, half=24, show=384):
@@ -116,7 +117,7 @@ def zoom(pupil, at, path, half=24, show=384):
     n = pupil.shape[0]
     cx = min(max(int(round(at[0])), half), n - half)
     cy = min(max(int(round(at[1])), half), n - half)
-    grey(pupil[cy - half:cy + half, cx - half:cx + half]).resize((show, show), Image.NEAREST).save(path, optimize=True)
+    save(grey(pupil[cy - half:cy + half, cx - half:cx + half]).resize((show, show), Image.NEAREST), path)
 
 
 def main(argv=None):

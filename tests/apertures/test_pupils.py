@@ -574,9 +574,15 @@ def test_pupils_example_writes_its_pictures(tmp_path):
                           "--out-dir", str(tmp_path)], capture_output=True, text=True, timeout=120, check=True)
     relative = float(run.stdout.split("relative difference ")[1].split()[0])
     assert abs(relative) < 1e-3 and "encircled energy" in run.stdout
-    for name in ("segmented.png", "obscured.png", "obscured_zoom.png"):
+    names = ("segmented.png", "obscured.png", "obscured_zoom.png")
+    for name in names:
         with Image.open(tmp_path / name) as picture:
             assert picture.mode == "L" and 0 < np.asarray(picture).mean() < 255
+            picture.save(tmp_path / name, compress_level=1)  # the same pixels in other bytes
+    written = {name: (tmp_path / name).read_bytes() for name in names}
+    # Run again: a picture whose pixels are already these is not rewritten (make demo leaves a clone clean).
+    subprocess.run(run.args, capture_output=True, timeout=120, check=True)
+    assert {name: (tmp_path / name).read_bytes() for name in names} == written
 
 
 def test_rotation_turns_the_aperture_as_a_turned_grid_does():

@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -44,11 +45,18 @@ enum status : int { done = 0, malformed = 1, not_finite = 2 };
 
 [[gnu::noinline]] void move(shape& r, double du, double dv) { move_to_origin(r, du, dv); }
 
-[[gnu::noinline]] double total_area(const std::vector<exact_sum>& rows, double size) {
+[[gnu::noinline]] void scale(shape& r, area_scale k) { scale_by(r, std::ldexp(1.0, k.u), std::ldexp(1.0, k.v)); }
+
+// Undoes the scaling by 2^k.u and 2^k.v: exact, but where the true area
+// overflows (inf) or underflows (towards 0.0).
+[[gnu::noinline]] double total_area(const std::vector<exact_sum>& rows, double size, area_scale k) {
     exact_sum s;
     for (const exact_sum& row : rows) add(s, row);
-    return (s.hi + s.lo) * size * size;
+    const double cells = (s.hi + s.lo) * size * size;
+    return (k.u == 0 && k.v == 0) ? cells : std::ldexp(cells, -(k.u + k.v));
 }
+
+[[gnu::noinline]] area_scale scale_for(const box& b) { return area_scale_for(b); }
 
 // The decoded region indexed, its reference windings computed on `threads`
 // threads (lock released, Ctrl-C answered between bucket rows).
@@ -123,6 +131,10 @@ double region_area_entry(address ops, address n_ops, address values, address n_v
     if (b.empty()) return 0.0;
     const double mid_u = b.umin + 0.5 * (b.umax - b.umin), mid_v = b.vmin + 0.5 * (b.vmax - b.vmin);
     run_in_default_fp_env(move, r, mid_u, mid_v);
+    // A region far from unit size (a disc of radius 1e-300 or 1e300) is scaled
+    // to it first: its cells' areas would underflow or overflow.
+    const area_scale scaled = run_in_default_fp_env(scale_for, run_in_default_fp_env(bounds_of, r));
+    if (scaled.u != 0 || scaled.v != 0) run_in_default_fp_env(scale, r, scaled);
     const area_grid g = area_grid_for(run_in_default_fp_env(bounds_of, r), pieces);
     if (g.cols == 0) return 0.0;
     if (threads == 0) threads = 1;
@@ -137,7 +149,7 @@ double region_area_entry(address ops, address n_ops, address values, address n_v
     run_bands(rows, 1, threads, [&](band bb, unsigned worker) {
         area_rows(ix, g, static_cast<std::int64_t>(bb.first), 1, scratch[worker], row_sums[bb.first]);
     });
-    return run_in_default_fp_env(total_area, row_sums, g.size);
+    return run_in_default_fp_env(total_area, row_sums, g.size, scaled);
 }
 
 py::tuple region_bounds_entry(address ops, address n_ops, address values, address n_values) {

@@ -607,6 +607,33 @@ def test_area_bounds_and_outline():
         Disc(1.0).boundary(tolerance=-1.0)
 
 
+# Regions far from unit size or very thin: (region, the exact area; 0.0 and inf where it under- or overflows).
+EXTREME_AREAS = [
+    (Disc(0.0), 0.0),
+    (Disc(1e-300), 0.0),
+    (Disc(1e-160), math.pi * 1e-320),
+    (Disc(1e-30), math.pi * 1e-60),
+    (Disc(1e30), math.pi * 1e60),
+    (Disc(1e150), math.pi * 1e300),
+    (Disc(1e160), math.inf),
+    (Ellipse((1e300, 1.0)), math.pi * 1e300),
+    (Band((0.0, 0.0), (1e300, 0.0), 1.0), 1e300),
+    (Band((0.0, 0.0), (1e308, 0.0), 1e-300), 1e8),
+    (Band((0.0, 0.0), (1e19, 0.0), 1e-19), 1.0),
+    (Disc(1e-200) | Disc(1e-200).shifted(3e-200, 0.0), 2 * math.pi * 1e-400),
+]
+
+
+@native_area
+@pytest.mark.parametrize("region, exact", EXTREME_AREAS, ids=[repr(r)[:40] for r, _ in EXTREME_AREAS])
+def test_areas_of_tiny_huge_and_thin_regions_are_defined(region, exact):
+    area = region.area
+    if exact == 0.0 or math.isinf(exact):
+        assert area == exact
+    else:  # within 1e-12, or a few units of the smallest subnormal
+        assert abs(area - exact) <= max(1e-12 * exact, 4e-323)
+
+
 @pytest.mark.parametrize("rings", [
     [s.vertices for s in gorvel.hex_segments(0.2, 2, 0.005, rotation=0.4)],
     [np.array([(0, 0), (1, 0), (0, 1), (0, 0)], dtype=float)] * 3,  # closed rings

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace gorvel::region {
 
@@ -11,6 +12,24 @@ void move_to_origin(region& r, double du, double dv) {
             for (point& p : ring) p = {p.u - du, p.v - dv};
         for (ellipse& e : l.ellipses) e.centre = {e.centre.u - du, e.centre.v - dv};
     }
+}
+
+void scale_by(region& r, double fu, double fv) {
+    for (leaf& l : r.leaves) {
+        for (auto& ring : l.rings)
+            for (point& p : ring) p = {p.u * fu, p.v * fv};
+        for (ellipse& e : l.ellipses)
+            e = {{e.centre.u * fu, e.centre.v * fv}, e.m00 * fu, e.m01 * fu, e.m10 * fv, e.m11 * fv};
+    }
+}
+
+area_scale area_scale_for(const box& b) {
+    const double width = b.umax - b.umin, height = b.vmax - b.vmin;
+    if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) return {};
+    const int eu = std::ilogb(width), ev = std::ilogb(height);
+    const auto outside = [](int e) { return e < -64 || e > 64; };
+    if (outside(eu) || outside(ev) || std::abs(eu - ev) > 32) return {-eu, -ev};
+    return {};
 }
 
 area_grid area_grid_for(const box& b, std::size_t pieces) {

@@ -9,8 +9,8 @@
 #             loop, numpy, skimage and matplotlib (bench/bench.py), the
 #             masks on grids against cv2.fillPoly (bench/masks.py), and the
 #             cost of small calls against the raw batch (bench/calls.py)
-# make docs   the API reference from the docstrings into build/docs (Sphinx, -W)
-# make demo   render the example pupils and their PSFs to docs/ (the README's pictures)
+# make docs   the user guide and the API reference into build/docs (Sphinx, -W)
+# make demo   render the example pupils and their PSFs to docs/ (the pictures of the README and docs/examples.rst)
 #
 # PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
 # on PATH or among pyenv's installed versions.
@@ -162,7 +162,7 @@ $(VENV)/.installed: $(VENV)/.created $(SOURCES)
 
 # A fresh environment (-E) each time, so that -W sees every docstring's warnings.
 docs: $(VENV)/.docs
-	$(PY) -m sphinx -E -W --keep-going -q -b html docs/api build/docs
+	$(PY) -m sphinx -E -W --keep-going -q -b html docs build/docs
 
 $(VENV)/.docs: $(VENV)/.installed
 	$(call install_extra,docs)

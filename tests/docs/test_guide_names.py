@@ -25,6 +25,9 @@ def module_names(name: str) -> list[str]:
     if name == "dask":
         pytest.importorskip("dask.array")
     module = importlib.import_module(f"gorvel.{name}")
+    listed = getattr(module, "__all__", None)
+    if listed is not None:  # a module that hands on names defined in the package's folders
+        return sorted(n for n in listed if callable(getattr(module, n)))
     return sorted(n for n, obj in vars(module).items()
                   if not n.startswith("_") and callable(obj) and getattr(obj, "__module__", None) == module.__name__)
 

@@ -38,7 +38,7 @@ from .._types import Pair
 from ..regions.layers import Segment, segment_ids, segment_layers
 from ..regions.values import Band, Disc, Polygon, Region, RegularPolygon, union
 
-__all__ = ["Segment", "circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "spider"]
+__all__ = ["circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "spider"]
 
 # Lattice steps of ring walks, in units of the two lattice vectors e1 (at 30°) and e2 (at 90°):
 # the six neighbours at 30° + k·60°.

@@ -607,6 +607,37 @@ def test_area_bounds_and_outline():
         Disc(1.0).boundary(tolerance=-1.0)
 
 
+# (region, shapely's same region, the number of closed loops of its outline)
+def _shapely_disc(r, c=(0.0, 0.0)):
+    return shapely.Point(c).buffer(r, quad_segs=4096)
+
+
+OUTLINES = [
+    ("crescent", lambda: Disc(1.0) - Disc(0.5, (1.0, 0.0)), lambda: _shapely_disc(1.0) - _shapely_disc(0.5, (1.0, 0.0)), 1),
+    ("two discs", lambda: Disc(1.0) | Disc(0.8, (1.2, 0.0)), lambda: _shapely_disc(1.0) | _shapely_disc(0.8, (1.2, 0.0)), 1),
+    ("annulus", lambda: Disc(1.0) - Disc(0.5), lambda: _shapely_disc(1.0) - _shapely_disc(0.5), 2),
+    ("two crescents", lambda: Disc(1.0) ^ Disc(1.0, (1.0, 0.0)),
+     lambda: _shapely_disc(1.0) ^ _shapely_disc(1.0, (1.0, 0.0)), 2),
+    ("square less a corner", lambda: Polygon([(0, 0), (1, 0), (1, 1), (0, 1)]) - Disc(0.3, (1.0, 1.0)),
+     lambda: shapely.box(0, 0, 1, 1) - _shapely_disc(0.3, (1.0, 1.0)), 1),
+]
+
+
+@native_area
+@pytest.mark.parametrize("region, same, loops", [c[1:] for c in OUTLINES], ids=[c[0] for c in OUTLINES])
+def test_the_outline_is_closed_and_on_the_boundary(region, same, loops):
+    region, same, tolerance = region(), same(), 2e-3
+    parts = region.boundary(tolerance=tolerance)
+    assert len(parts) == loops and all((p[0] == p[-1]).all() and len(p) > 3 for p in parts)
+    edge = same.boundary
+    assert max(edge.distance(shapely.Point(*q)) for p in parts for q in p) <= 1e-6
+    # Each chord stays within the tolerance of the outline, and the loops enclose the region's area.
+    assert max(edge.distance(shapely.Point(*(0.5 * (p[k] + p[k + 1])))) for p in parts for k in range(len(p) - 1)) \
+        <= tolerance
+    enclosed = sum(0.5 * np.sum(p[:-1, 0] * p[1:, 1] - p[1:, 0] * p[:-1, 1]) for p in parts)
+    assert enclosed == pytest.approx(same.area, rel=1e-2)
+
+
 # Regions far from unit size or very thin: (region, the exact area; 0.0 and inf where it under- or overflows).
 EXTREME_AREAS = [
     (Disc(0.0), 0.0),

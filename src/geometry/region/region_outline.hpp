@@ -2,8 +2,11 @@
 // that no chord strays more than `tolerance` from its arc, edges in steps of
 // about 8 tolerances), each sample segment kept where the region differs just
 // left and just right of its middle, and runs of kept segments chained into
-// polylines with the region on their left.  Cosmetic: where two curves cross,
-// the outline ends within one sample step of the crossing.
+// polylines with the region on their left.  A run ends where the region's
+// side changes along its curve, found by bisection (where another curve
+// crosses it), and the runs that meet there are joined: the polylines are
+// closed where the outline closes, and every point lies on the outline to
+// within the tolerance.
 #pragma once
 
 #include <vector>

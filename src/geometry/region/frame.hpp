@@ -49,10 +49,6 @@ struct piece {
     double t0, t1;             // arcs: parameter range, in the direction of travel (t0 < t1)
 };
 
-// Whether a piece runs upwards (y1 > y0) and rightwards (x1 > x0).
-inline bool travels_up(const piece& p) { return less(p.y0, p.y1); }
-inline bool travels_right(const piece& p) { return less(p.x0, p.x1); }
-
 struct frame_pieces {
     std::vector<frame_ellipse> ellipses;
     std::vector<piece> pieces;

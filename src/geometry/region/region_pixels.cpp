@@ -16,15 +16,18 @@ double unit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 // The pixel's frame: x = J^-1 (p - centre) + 1/2, by the grid frames' rule
 // (grid_frame_coordinate, in pairs), rounded once to a double near the cell.
+// The map has the pixel's centre as its origin; its determinant is kept as a
+// double and as a pair.
 struct pixel_frame {
-    double u, v, dudx, dudy, dvdx, dvdy, det;
+    affine_grid map;
+    double det;
     exact_sum exact_det;
     double x(double pu, double pv) const {
-        const exact_sum c = grid_frame_coordinate(dvdy, pu, u, -dudy, pv, v, exact_det);
+        const exact_sum c = grid_frame_coordinate(map.dvdy, pu, map.origin_u, -map.dudy, pv, map.origin_v, exact_det);
         return c.hi + c.lo;
     }
     double y(double pu, double pv) const {
-        const exact_sum c = grid_frame_coordinate(-dvdx, pu, u, dudx, pv, v, exact_det);
+        const exact_sum c = grid_frame_coordinate(-map.dvdx, pu, map.origin_u, map.dudx, pv, map.origin_v, exact_det);
         return c.hi + c.lo;
     }
 };
@@ -143,8 +146,7 @@ void segment_fragments(const shape_piece& p, const pixel_frame& f, pixel_scratch
 // each at its x- and y-extremes into monotone arcs, each clipped to the cell.
 bool ellipse_fragments(const pixel_frame& f, pixel_scratch& s) {
     if (s.near_ellipses.leaves.empty()) return true;
-    if (!map_to_frame(s.near_ellipses, affine_frame{f.u, f.v, f.dudx, f.dudy, f.dvdx, f.dvdy}, nullptr, nullptr,
-                      s.frame))
+    if (!map_to_frame(s.near_ellipses, f.map, nullptr, nullptr, s.frame))
         return false;
     for (std::size_t k = 0; k < s.frame.pieces.size(); ++k) {
         const piece& p = s.frame.pieces[k];
@@ -312,8 +314,9 @@ void drop_repeats(std::vector<std::int32_t>& leaves) {
 // The leaves' windings in the frame at the cell point p, found in the shape
 // plane through the index.
 void windings_in_frame(const region_index& ix, const pixel_frame& f, cell_point p, winding_scratch& w) {
-    windings_at(ix, f.u + (f.dudx * (p.x - 0.5) + f.dudy * (p.y - 0.5)),
-                f.v + (f.dvdx * (p.x - 0.5) + f.dvdy * (p.y - 0.5)), w);
+    const affine_grid& m = f.map;
+    windings_at(ix, m.origin_u + (m.dudx * (p.x - 0.5) + m.dudy * (p.y - 0.5)),
+                m.origin_v + (m.dvdx * (p.x - 0.5) + m.dvdy * (p.y - 0.5)), w);
     if (f.det < 0.0) {
         // A mirroring frame runs every curve the other way round: the windings
         // in the frame are the shape plane's, negated.
@@ -387,7 +390,7 @@ double region_pixel(const region_index& ix, double u, double v, double dudx, dou
     if (deep_bucket_value(ix, u, v, hu, hv, value)) return value;
     if (collect_near_pieces(ix, {u - hu, u + hu, v - hv, v + hv}, s) == reach::no_curve)
         return bucket_value_at(ix, u, v);  // one value all over the footprint
-    const pixel_frame f{u, v, dudx, dudy, dvdx, dvdy, det,
+    const pixel_frame f{{u, v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0}, det,
                         plus(two_product(dudx, dvdy), negated(two_product(dudy, dvdx)))};
     if (!pixel_fragments(ix, f, s)) return NAN;
     if (s.fragments.empty()) return value_at(ix, u, v, s.windings, s.csg) ? 1.0 : 0.0;

@@ -4,10 +4,10 @@
 // Grid: x = J^-1 (p - origin) + (0.5, 0.5), with global pixel indices (as
 // grid_cell_edges maps ring vertices); a record's pixel i: x = J_i^-1 (p -
 // centre_i) + (0.5, 0.5), whose footprint is the cell [0, 1]^2.  The map is
-// an affine_grid's six numbers (origin and Jacobian; a record's pixel has
-// its centre as the origin); its window is not read.  Frame
-// coordinates reach the image's width, so they are carried as pairs
-// (exact_sum) and every position inside a cell is formed relative to the cell.
+// an affine_grid's origin and Jacobian (a record's pixel has its centre as
+// the origin); the grid's window is not read.  Frame coordinates reach the
+// image's width, so they are carried as pairs (exact_sum) and every position
+// inside a cell is formed relative to the cell.
 //
 // In the frame every curve is cut into pieces monotone in both x and y:
 // polygon edges as they are, ellipses at their x- and y-extreme points.

@@ -43,16 +43,17 @@ py::tuple pitch_origin_entry(address rows, address cols, double pu, double pv, d
 
 py::tuple centre_entry(address row0, address col0, address rows, address cols, double origin_u, double origin_v,
                        double dudx, double dudy, double dvdx, double dvdy) {
-    const plane_point p = window_centre(row0, col0, rows, cols, origin_u, origin_v, {dudx, dudy, dvdx, dvdy});
+    const plane_point p = window_centre({origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols});
     return py::make_tuple(p.u, p.v);
 }
 
 py::tuple transformed_entry(double m00, double m01, double m10, double m11, double dudx, double dudy,
                             double dvdx, double dvdy, double origin_u, double origin_v, double about_u,
                             double about_v) {
-    const moved_grid g = transformed({m00, m01, m10, m11}, {dudx, dudy, dvdx, dvdy}, {origin_u, origin_v},
-                                     {about_u, about_v});
-    return py::make_tuple(g.j.dudx, g.j.dudy, g.j.dvdx, g.j.dvdy, g.origin.u, g.origin.v);
+    // The map alone moves: no window enters.
+    const affine_grid g = transformed({m00, m01, m10, m11}, {origin_u, origin_v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0},
+                                      {about_u, about_v});
+    return py::make_tuple(g.dudx, g.dudy, g.dvdx, g.dvdy, g.origin_u, g.origin_v);
 }
 
 py::tuple rotation_entry(double angle) {

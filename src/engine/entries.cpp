@@ -52,7 +52,7 @@ void to_grid(double origin_u, double origin_v, double dudx, double dudy, double 
              address u, address v, address x, address y, address n) {
     // Only the map enters; the window does not.
     const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0};
-    engine::to_grid(grid, u, v, x, y, n);
+    gorvel::to_grid(grid, u, v, x, y, n);
 }
 
 }  // namespace gorvel::engine::entries

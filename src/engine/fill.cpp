@@ -1,7 +1,7 @@
 #include "engine/fill.hpp"
 
-#include "engine/affine_grid.hpp"
 #include "engine/tiling.hpp"
+#include "geometry/affine_grid.hpp"
 #include "geometry/affine_image.hpp"
 
 namespace gorvel::engine {

@@ -22,20 +22,22 @@ double half_span(unsigned long n) { return (static_cast<double>(n) - 1.0) / 2.0;
     return {cu - pu * half_span(cols), cv - pv * half_span(rows)};
 }
 
-[[gnu::noinline]] plane_point centre_work(unsigned long row0, unsigned long col0, unsigned long rows,
-                                          unsigned long cols, double origin_u, double origin_v,
-                                          const jacobian& j) {
-    const double x = static_cast<double>(col0) + half_span(cols);
-    const double y = static_cast<double>(row0) + half_span(rows);
-    return {(origin_u + j.dudx * x) + j.dudy * y, (origin_v + j.dvdx * x) + j.dvdy * y};
+[[gnu::noinline]] plane_point centre_work(const affine_grid& g) {
+    const double x = static_cast<double>(g.col0) + half_span(g.cols);
+    const double y = static_cast<double>(g.row0) + half_span(g.rows);
+    return {(g.origin_u + g.dudx * x) + g.dudy * y, (g.origin_v + g.dvdx * x) + g.dvdy * y};
 }
 
-[[gnu::noinline]] moved_grid transformed_work(const jacobian& m, const jacobian& j, plane_point origin,
-                                              plane_point about) {
-    const jacobian moved{m.dudx * j.dudx + m.dudy * j.dvdx, m.dudx * j.dudy + m.dudy * j.dvdy,
-                         m.dvdx * j.dudx + m.dvdy * j.dvdx, m.dvdx * j.dudy + m.dvdy * j.dvdy};
-    const double du = origin.u - about.u, dv = origin.v - about.v;
-    return {moved, {about.u + (m.dudx * du + m.dudy * dv), about.v + (m.dvdx * du + m.dvdy * dv)}};
+[[gnu::noinline]] affine_grid transformed_work(const jacobian& m, const affine_grid& g, plane_point about) {
+    affine_grid moved = g;
+    moved.dudx = m.dudx * g.dudx + m.dudy * g.dvdx;
+    moved.dudy = m.dudx * g.dudy + m.dudy * g.dvdy;
+    moved.dvdx = m.dvdx * g.dudx + m.dvdy * g.dvdx;
+    moved.dvdy = m.dvdx * g.dudy + m.dvdy * g.dvdy;
+    const double du = g.origin_u - about.u, dv = g.origin_v - about.v;
+    moved.origin_u = about.u + (m.dudx * du + m.dudy * dv);
+    moved.origin_v = about.v + (m.dvdx * du + m.dvdy * dv);
+    return moved;
 }
 
 [[gnu::noinline]] turn rotation_work(double angle) { return {std::cos(angle), std::sin(angle)}; }
@@ -66,13 +68,10 @@ plane_point pitch_origin(unsigned long rows, unsigned long cols, double pu, doub
     return run_in_default_fp_env(pitch_origin_work, rows, cols, pu, pv, cu, cv);
 }
 
-plane_point window_centre(unsigned long row0, unsigned long col0, unsigned long rows, unsigned long cols,
-                          double origin_u, double origin_v, const jacobian& j) {
-    return run_in_default_fp_env(centre_work, row0, col0, rows, cols, origin_u, origin_v, j);
-}
+plane_point window_centre(const affine_grid& grid) { return run_in_default_fp_env(centre_work, grid); }
 
-moved_grid transformed(const jacobian& m, const jacobian& j, plane_point origin, plane_point about) {
-    return run_in_default_fp_env(transformed_work, m, j, origin, about);
+affine_grid transformed(const jacobian& m, const affine_grid& grid, plane_point about) {
+    return run_in_default_fp_env(transformed_work, m, grid, about);
 }
 
 turn rotation(double angle) { return run_in_default_fp_env(rotation_work, angle); }

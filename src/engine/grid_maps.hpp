@@ -5,6 +5,8 @@
 // Each expression keeps the grouping the package documents.
 #pragma once
 
+#include "geometry/affine_grid.hpp"
+
 namespace gorvel::engine {
 
 struct jacobian {
@@ -26,18 +28,13 @@ struct plane_point {
 // rows and cols are at most 2**53, so every conversion is exact.
 plane_point pitch_origin(unsigned long rows, unsigned long cols, double pu, double pv, double cu, double cv);
 
-// The shape-plane centre of a window: x = col0 + (cols - 1) / 2, y likewise,
-// u = (origin_u + dudx * x) + dudy * y, v = (origin_v + dvdx * x) + dvdy * y.
-plane_point window_centre(unsigned long row0, unsigned long col0, unsigned long rows, unsigned long cols,
-                          double origin_u, double origin_v, const jacobian& j);
+// The shape-plane centre of a grid's window: x = col0 + (cols - 1) / 2, y
+// likewise, u = (origin_u + dudx * x) + dudy * y, v = (origin_v + dvdx * x) + dvdy * y.
+plane_point window_centre(const affine_grid& grid);
 
-// The map p -> about + m (p - about) applied to a grid: the Jacobian m j and
-// the origin about + m (origin - about).
-struct moved_grid {
-    jacobian j;
-    plane_point origin;
-};
-moved_grid transformed(const jacobian& m, const jacobian& j, plane_point origin, plane_point about);
+// The map p -> about + m (p - about) applied to a grid: the Jacobian m J and
+// the origin about + m (origin - about); the window stays.
+affine_grid transformed(const jacobian& m, const affine_grid& grid, plane_point about);
 
 // (cos angle, sin angle), from the C library as Python's math module has them.
 struct turn {

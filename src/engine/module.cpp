@@ -14,6 +14,7 @@
 #include "engine/checks_module.hpp"
 #include "engine/region_entries.hpp"
 #include "engine/region_layers.hpp"
+#include "geometry/region/program.hpp"
 
 namespace py = pybind11;
 namespace entries = gorvel::engine::entries;
@@ -80,6 +81,12 @@ PYBIND11_MODULE(_engine, m) {
         for (const double d : gorvel::engine::wake_delays(threads)) delays.append(d);
         return delays;
     }, py::arg("threads"));
+    // The region program's opcodes by name, as the decoder reads them.
+    m.def("region_opcodes", [] {
+        py::dict codes;
+        for (const auto& [name, code] : gorvel::region::op_names) codes[name] = static_cast<std::int64_t>(code);
+        return codes;
+    });
     gorvel::engine::add_check_entries(m);
     gorvel::engine::register_region_records(m);
     gorvel::engine::register_region_layers(m);

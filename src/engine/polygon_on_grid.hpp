@@ -13,8 +13,8 @@
 // as unspecified.
 #pragma once
 
-#include "engine/affine_grid.hpp"
 #include "engine/tiling.hpp"
+#include "geometry/affine_grid.hpp"
 
 namespace gorvel::engine {
 

@@ -5,7 +5,7 @@
 // of an affine grid.
 #pragma once
 
-#include "engine/affine_grid.hpp"
+#include "geometry/affine_grid.hpp"
 
 namespace gorvel::engine {
 

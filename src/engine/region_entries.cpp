@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/affine_grid.hpp"
 #include "engine/parallel.hpp"
+#include "geometry/affine_grid.hpp"
 #include "geometry/fp_env.hpp"
 #include "geometry/region/program.hpp"
 #include "geometry/region/region_bounds.hpp"
@@ -29,7 +29,7 @@ const T* pointer(address a) {
 }
 
 // 2 when the region does not map to finite frame coordinates.
-int compile(const region::region& r, const region::affine_frame& frame, std::int64_t row0, std::int64_t rows,
+int compile(const region::region& r, const affine_grid& frame, std::int64_t row0, std::int64_t rows,
             std::int64_t col1, unsigned threads, region::compiled_grid& out) {
     std::size_t n = 0;
     for (const auto& l : r.leaves)
@@ -80,14 +80,10 @@ int compile(const region::region& r, const region::affine_frame& frame, std::int
 
 // Only an image's own first pixel at (0, 0) is taken for a whole image: in a
 // window, missing the region is normal.
-bool misses_whole_image(const region::region& r, std::int64_t row0, std::int64_t col0, std::int64_t rows,
-                        std::int64_t cols, const affine_grid& g) {
-    if (row0 != 0 || col0 != 0 || rows == 0 || cols == 0) return false;
-    return run_in_default_fp_env(box_misses_image, r, g, rows, cols);
-}
-
-affine_grid map_of(double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy) {
-    return affine_grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0};
+bool misses_whole_image(const region::region& r, const affine_grid& g) {
+    if (g.row0 != 0 || g.col0 != 0 || g.rows == 0 || g.cols == 0) return false;
+    return run_in_default_fp_env(box_misses_image, r, g, static_cast<std::int64_t>(g.rows),
+                                 static_cast<std::int64_t>(g.cols));
 }
 
 }  // namespace
@@ -95,20 +91,17 @@ affine_grid map_of(double origin_u, double origin_v, double dudx, double dudy, d
 int region_outside(address row0, address col0, address rows, address cols,
                    double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                    address ops, address n_ops, address values, address n_values) {
+    const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
     region::region r;
     if (!run_in_default_fp_env(decode_program, ops, n_ops, values, n_values, r)) return 1;
-    return misses_whole_image(r, static_cast<std::int64_t>(row0), static_cast<std::int64_t>(col0),
-                              static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols),
-                              map_of(origin_u, origin_v, dudx, dudy, dvdx, dvdy))
-               ? 3
-               : 0;
+    return misses_whole_image(r, grid) ? 3 : 0;
 }
 
 int region_grid(address row0, address col0, address rows, address cols,
                 double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                 address ops, address n_ops, address values, address n_values,
                 address out, unsigned threads, address band_rows, bool check_outside) {
-    const region::affine_frame frame{origin_u, origin_v, dudx, dudy, dvdx, dvdy};
+    const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
     const auto first_row = static_cast<std::int64_t>(row0);
     const auto first_col = static_cast<std::int64_t>(col0);
     const auto last_col = static_cast<std::int64_t>(col0 + cols);
@@ -116,13 +109,9 @@ int region_grid(address row0, address col0, address rows, address cols,
     if (!run_in_default_fp_env(decode_program, ops, n_ops, values, n_values, r)) return 1;
     if (threads == 0) threads = 1;
     region::compiled_grid compiled(r);
-    const int status = compile(r, frame, first_row, static_cast<std::int64_t>(rows), last_col, threads, compiled);
+    const int status = compile(r, grid, first_row, static_cast<std::int64_t>(rows), last_col, threads, compiled);
     if (status != 0) return status;
-    const int done = check_outside && misses_whole_image(r, first_row, first_col, static_cast<std::int64_t>(rows),
-                                                         static_cast<std::int64_t>(cols),
-                                                         map_of(origin_u, origin_v, dudx, dudy, dvdx, dvdy))
-                         ? 3
-                         : 0;
+    const int done = check_outside && misses_whole_image(r, grid) ? 3 : 0;
     if (rows == 0 || cols == 0) return done;
     if (band_rows == 0) band_rows = band_rows_for(rows, cols, threads);
     double* const image = reinterpret_cast<double*>(out);

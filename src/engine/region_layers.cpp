@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/affine_grid.hpp"
 #include "engine/parallel.hpp"
+#include "geometry/affine_grid.hpp"
 #include "geometry/region/program.hpp"
 #include "geometry/region/region_bounds.hpp"
 #include "geometry/region/region_grid.hpp"
@@ -103,7 +103,7 @@ void region_windows_entry(address row0, address col0, address rows, address cols
 // One layer, exactly as region_grid computes the same window: decode, compile
 // for the window's rows and columns, rasterise them (this thread, one pass).
 // The caller's thread runs it inside run_in_default_fp_env (run_bands).
-int one_layer(const std::uint64_t* programs, const window& w, std::int64_t k, const region::affine_frame& frame,
+int one_layer(const std::uint64_t* programs, const window& w, std::int64_t k, const affine_grid& frame,
               double* out) {
     region::region r;
     if (!decode_row(programs, k, r)) return 1;
@@ -121,7 +121,8 @@ int one_layer(const std::uint64_t* programs, const window& w, std::int64_t k, co
 void region_layers_entry(double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                          address programs, address windows, address out, address status, address n,
                          unsigned threads) {
-    const region::affine_frame frame{origin_u, origin_v, dudx, dudy, dvdx, dvdy};
+    // The layers' windows are their own: the map alone enters.
+    const affine_grid frame{origin_u, origin_v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0};
     const auto* const table = pointer<const std::uint64_t>(programs);
     const auto* const cut = pointer<const window>(windows);
     const auto* const layers = pointer<const std::uint64_t>(out);
@@ -157,7 +158,7 @@ struct id_layer {
     std::int64_t status = 0;
 };
 
-void ids_in_band(const std::vector<id_layer>& layers, const region::affine_frame& frame, const id_image& image,
+void ids_in_band(const std::vector<id_layer>& layers, const id_image& image,
                  band b, std::atomic<unsigned char>* failed) {
     const auto image_row0 = static_cast<std::int64_t>(image.grid.row0);
     const auto image_col0 = static_cast<std::int64_t>(image.grid.col0);
@@ -176,7 +177,7 @@ void ids_in_band(const std::vector<id_layer>& layers, const region::affine_frame
         const std::int64_t cols = w.cols, col1 = w.col0 + cols;
         const region::region& r = layers[k].r;
         auto compiled = std::make_unique<region::compiled_grid>(r);
-        if (!region::compile_grid(r, frame, r0, r1 - r0, col1, *compiled)) {
+        if (!region::compile_grid(r, image.grid, r0, r1 - r0, col1, *compiled)) {
             failed[k].store(1, std::memory_order_relaxed);
             continue;
         }
@@ -204,7 +205,6 @@ void region_layer_ids_entry(address row0, address col0, address rows, address co
                             double origin_v, double dudx, double dudy, double dvdx, double dvdy, address programs,
                             address ids, address out, address status, address n, address band_rows,
                             unsigned threads) {
-    const region::affine_frame frame{origin_u, origin_v, dudx, dudy, dvdx, dvdy};
     const id_image image{{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols},
                          pointer<const std::int32_t>(ids), pointer<std::int32_t>(out)};
     const auto* const table = pointer<const std::uint64_t>(programs);
@@ -224,7 +224,7 @@ void region_layer_ids_entry(address row0, address col0, address rows, address co
     if (rows == 0 || cols == 0) return;
     std::unique_ptr<std::atomic<unsigned char>[]> failed(new std::atomic<unsigned char>[n == 0 ? 1 : n]());
     if (band_rows == 0) band_rows = band_rows_for(rows, cols, threads, 1ul << 17);
-    run_bands(rows, band_rows, threads, [&](band b, unsigned) { ids_in_band(layers, frame, image, b, failed.get()); });
+    run_bands(rows, band_rows, threads, [&](band b, unsigned) { ids_in_band(layers, image, b, failed.get()); });
     for (std::int64_t k = 0; k < count; ++k) {
         if (failed[k].load(std::memory_order_relaxed) != 0) codes[k] = 2;
     }

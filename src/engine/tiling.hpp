@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "engine/affine_grid.hpp"
 #include "engine/parallel.hpp"
+#include "geometry/affine_grid.hpp"
 #include "geometry/affine_image.hpp"
 
 namespace gorvel::engine {

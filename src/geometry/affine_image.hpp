@@ -1,25 +1,12 @@
-// A regular image that maps affinely into the shape plane, and the coverage
-// batches that generate its pixels' record in registers instead of reading it.
-//
-// Pixel (row, col) of a window has the global indices x = col0 + col,
-// y = row0 + row (as doubles: static_cast<double>(index)), the shape-plane
-// centre
-//     u = (origin_u + dudx * x) + dudy * y,   v = (origin_v + dvdx * x) + dvdy * y,
-// grouped exactly so (the package's explicit record evaluates the same
-// expressions in the same order), and the Jacobian (dudx, dudy, dvdx, dvdy)
-// of the image.  So a window's pixels carry the very bits they have in the
-// whole image, and each batch here stores, bit for bit, what the batch of the
-// same name in geometry.hpp stores for the explicit record of the same pixels.
+// The coverage batches on the window of an affine grid (affine_grid.hpp),
+// which generate its pixels' record in registers instead of reading it: each
+// batch here stores, bit for bit, what the batch of the same name in
+// geometry.hpp stores for the explicit record of the same pixels.
 #pragma once
 
-namespace gorvel {
+#include "geometry/affine_grid.hpp"
 
-struct affine_image {
-    double origin_u, origin_v;
-    double dudx, dudy, dvdx, dvdy;
-    unsigned long row0, col0;  // global index of the window's first row and column
-    unsigned long rows, cols;  // the window's shape; its pixels are counted row-major
-};
+namespace gorvel {
 
 // How a batch on an image writes its output: through the caches, or by
 // streaming stores, which write whole cache lines to memory without reading
@@ -36,24 +23,24 @@ enum class stores { cached, streaming };
 // arrays) hold those n pixels' elements, the run's first one at element 0.
 // Like every batch they check nothing: first + n <= rows * cols, cols > 0.
 
-void pixel_frac_on_image(const affine_image& image, unsigned long first, unsigned long n,
+void pixel_frac_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                          double line_u, double line_v, double sin_theta, double cos_theta, unsigned long out,
                          stores how = stores::cached);
 
-void pixel_frac_on_image(const affine_image& image, unsigned long first, unsigned long n,
+void pixel_frac_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                          unsigned long line_u, unsigned long line_v, unsigned long sin_theta,
                          unsigned long cos_theta, unsigned long out, stores how = stores::cached);
 
-void enclosed_circle_on_image(const affine_image& image, unsigned long first, unsigned long n,
+void enclosed_circle_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                               double centre_u, double centre_v, double radius, unsigned long out,
                               stores how = stores::cached);
 
 // The same value at every pixel: a batch that computes nothing and stores as
 // the shapes' batches do, the bound of writing their output.
-void constant_on_image(const affine_image& image, unsigned long first, unsigned long n, double value,
+void constant_on_image(const affine_grid& image, unsigned long first, unsigned long n, double value,
                        unsigned long out, stores how = stores::cached);
 
-void enclosed_strut_on_image(const affine_image& image, unsigned long first, unsigned long n, double length,
+void enclosed_strut_on_image(const affine_grid& image, unsigned long first, unsigned long n, double length,
                              double edge1_u, double edge1_v, double edge1_sin, double edge1_cos,
                              double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
                              unsigned long out, stores how = stores::cached);

@@ -10,7 +10,7 @@ namespace gorvel {
 
 namespace {
 
-[[gnu::noinline]] void constant_work(const affine_image& image, unsigned long first, unsigned long n, double value,
+[[gnu::noinline]] void constant_work(const affine_grid& image, unsigned long first, unsigned long n, double value,
                                      unsigned long out, stores how) {
     if (const simd::batches* vector = simd::vector_batches_on_image(image, out, n, {}))
         return vector->constant_on_image(image, first, n, value, out, how);
@@ -19,7 +19,7 @@ namespace {
 
 }  // namespace
 
-void constant_on_image(const affine_image& image, unsigned long first, unsigned long n, double value,
+void constant_on_image(const affine_grid& image, unsigned long first, unsigned long n, double value,
                        unsigned long out, stores how) {
     // Under the guard like every batch: the group loop forms each group's column coordinate.
     run_in_default_fp_env(constant_work, image, first, n, value, out, how);

@@ -25,7 +25,7 @@ namespace {
     simd::enclosed_circle<one_lane>(x, y, u, v, centre_u, centre_v, radius, dudx, dudy, dvdx, dvdy, out, n);
 }
 
-[[gnu::noinline]] void circle_on_image(const affine_image& image, unsigned long first, unsigned long n,
+[[gnu::noinline]] void circle_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                                        double centre_u, double centre_v, double radius, unsigned long out,
                                        stores how) {
     if (const simd::batches* vector = simd::vector_batches_on_image(image, out, n, {}))
@@ -35,7 +35,7 @@ namespace {
 
 }  // namespace
 
-void enclosed_circle_on_image(const affine_image& image, unsigned long first, unsigned long n,
+void enclosed_circle_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                               double centre_u, double centre_v, double radius, unsigned long out, stores how) {
     run_in_default_fp_env(circle_on_image, image, first, n, centre_u, centre_v, radius, out, how);
 }

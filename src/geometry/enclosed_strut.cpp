@@ -43,7 +43,7 @@ strut make_strut(double length,
     simd::enclosed_strut<one_lane>(st, x, y, u, v, dudx, dudy, dvdx, dvdy, out, n);
 }
 
-[[gnu::noinline]] void strut_on_image(const affine_image& image, unsigned long first, unsigned long n,
+[[gnu::noinline]] void strut_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                                       double length,
                                       double edge1_u, double edge1_v, double edge1_sin, double edge1_cos,
                                       double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
@@ -58,7 +58,7 @@ strut make_strut(double length,
 
 }  // namespace
 
-void enclosed_strut_on_image(const affine_image& image, unsigned long first, unsigned long n, double length,
+void enclosed_strut_on_image(const affine_grid& image, unsigned long first, unsigned long n, double length,
                              double edge1_u, double edge1_v, double edge1_sin, double edge1_cos,
                              double edge2_u, double edge2_v, double edge2_sin, double edge2_cos,
                              unsigned long out, stores how) {

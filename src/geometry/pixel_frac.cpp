@@ -48,7 +48,7 @@ namespace {
                                          u, v, x, y, dudx, dudy, dvdx, dvdy, out, n);
 }
 
-[[gnu::noinline]] void one_line_on_image(const affine_image& image, unsigned long first, unsigned long n,
+[[gnu::noinline]] void one_line_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                                           double line_u, double line_v, double sin_theta, double cos_theta,
                                           unsigned long out, stores how) {
     if (const simd::batches* vector = simd::vector_batches_on_image(image, out, n, {}))
@@ -57,7 +57,7 @@ namespace {
     simd::pixel_frac_one_line_on_image<one_lane>(image, first, n, line_u, line_v, sin_theta, cos_theta, out, how);
 }
 
-[[gnu::noinline]] void per_pixel_on_image(const affine_image& image, unsigned long first, unsigned long n,
+[[gnu::noinline]] void per_pixel_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                                            unsigned long line_u, unsigned long line_v, unsigned long sin_theta,
                                            unsigned long cos_theta, unsigned long out, stores how) {
     if (const simd::batches* vector =
@@ -69,13 +69,13 @@ namespace {
 
 }  // namespace
 
-void pixel_frac_on_image(const affine_image& image, unsigned long first, unsigned long n,
+void pixel_frac_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                          double line_u, double line_v, double sin_theta, double cos_theta, unsigned long out,
                          stores how) {
     run_in_default_fp_env(one_line_on_image, image, first, n, line_u, line_v, sin_theta, cos_theta, out, how);
 }
 
-void pixel_frac_on_image(const affine_image& image, unsigned long first, unsigned long n,
+void pixel_frac_on_image(const affine_grid& image, unsigned long first, unsigned long n,
                          unsigned long line_u, unsigned long line_v, unsigned long sin_theta,
                          unsigned long cos_theta, unsigned long out, stores how) {
     run_in_default_fp_env(per_pixel_on_image, image, first, n, line_u, line_v, sin_theta, cos_theta, out, how);

@@ -69,6 +69,18 @@ def rotated(p, angle, about=(0.0, 0.0)): return p[0] + [21], p[1] + [angle, *abo
 def transformed(p, m, about=(0.0, 0.0)): return p[0] + [23], p[1] + [m[0][0], m[0][1], m[1][0], m[1][1], *about]
 
 
+# The opcodes these helpers write, as the engine's decoder names them; the
+# package takes its own from there, so this is the one check of the numbers.
+OPCODES = {"disc": 1, "ellipse": 2, "polygon": 3, "band": 4, "regular": 5, "empty": 6, "union": 10,
+           "intersection": 11, "xor": 12, "difference": 13, "shift": 20, "rotate": 21, "scale": 22, "matrix": 23}
+
+
+def test_engine_names_the_opcodes_the_programs_use():
+    assert _engine.region_opcodes() == OPCODES
+    ops, _ = (gorvel.Disc(1.0) - gorvel.Disc(0.5).shifted(0.1, 0.0)).program()
+    assert ops.tolist() == [OPCODES["disc"], OPCODES["disc"], OPCODES["shift"], OPCODES["difference"]]
+
+
 def centred_origin(jacobian, shape=SHAPE):
     o = -np.asarray(jacobian) @ np.array([shape[1] / 2, shape[0] / 2])
     return float(o[0]), float(o[1])

@@ -34,10 +34,12 @@ import numpy as np
 from .. import _checks, _engine
 from .._types import ArrayLike, Matrix, Pair, Rings
 
-# Opcodes of the region program, as the engine's decoder reads them.
-DISC, ELLIPSE, POLYGON, BAND, REGULAR, EMPTY = 1, 2, 3, 4, 5, 6
-UNION, INTERSECTION, XOR, DIFFERENCE = 10, 11, 12, 13
-SHIFT, ROTATE, SCALE, MATRIX = 20, 21, 22, 23
+# Opcodes of the region program, from the engine's decoder, their one home.
+_OPCODES = _engine.region_opcodes()
+DISC, ELLIPSE, POLYGON, BAND, REGULAR, EMPTY = (_OPCODES[k] for k in
+                                                ("disc", "ellipse", "polygon", "band", "regular", "empty"))
+UNION, INTERSECTION, XOR, DIFFERENCE = (_OPCODES[k] for k in ("union", "intersection", "xor", "difference"))
+SHIFT, ROTATE, SCALE, MATRIX = (_OPCODES[k] for k in ("shift", "rotate", "scale", "matrix"))
 
 # A regular polygon's vertices are made natively; this many is surely a slip.
 MAX_SIDES = 1 << 24

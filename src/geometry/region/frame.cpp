@@ -62,14 +62,14 @@ std::vector<vertex_span> ring_vertex_spans(const region& r, std::size_t max_coun
     return spans;
 }
 
-bool map_vertices(const vertex_span& span, const affine_frame& f, exact_sum* xs, exact_sum* ys) {
+bool map_vertices(const vertex_span& span, const affine_grid& f, exact_sum* xs, exact_sum* ys) {
     const double det = f.dudx * f.dvdy - f.dudy * f.dvdx;
     if (!(det != 0.0) || !std::isfinite(det)) return false;
     const exact_sum exact_det = plus(two_product(f.dudx, f.dvdy), negated(two_product(f.dudy, f.dvdx)));
     for (std::size_t i = 0; i < span.count; ++i) {
         const point p = span.p[i];
-        const exact_sum x = grid_frame_coordinate(f.dvdy, p.u, f.u0, -f.dudy, p.v, f.v0, exact_det);
-        const exact_sum y = grid_frame_coordinate(-f.dvdx, p.u, f.u0, f.dudx, p.v, f.v0, exact_det);
+        const exact_sum x = grid_frame_coordinate(f.dvdy, p.u, f.origin_u, -f.dudy, p.v, f.origin_v, exact_det);
+        const exact_sum y = grid_frame_coordinate(-f.dvdx, p.u, f.origin_u, f.dudx, p.v, f.origin_v, exact_det);
         if (!finite(x) || !finite(y)) return false;
         xs[span.first + i] = x;
         ys[span.first + i] = y;
@@ -77,7 +77,7 @@ bool map_vertices(const vertex_span& span, const affine_frame& f, exact_sum* xs,
     return true;
 }
 
-bool map_to_frame(const region& r, const affine_frame& f, frame_pieces& out) {
+bool map_to_frame(const region& r, const affine_grid& f, frame_pieces& out) {
     std::size_t n = 0;
     for (const leaf& l : r.leaves)
         for (const auto& ring : l.rings) n += ring.size();
@@ -87,15 +87,15 @@ bool map_to_frame(const region& r, const affine_frame& f, frame_pieces& out) {
     return map_to_frame(r, f, xs.data(), ys.data(), out);
 }
 
-bool map_to_frame(const region& r, const affine_frame& f, const exact_sum* xs, const exact_sum* ys,
+bool map_to_frame(const region& r, const affine_grid& f, const exact_sum* xs, const exact_sum* ys,
                   frame_pieces& out) {
     out.ellipses.clear();
     out.pieces.clear();
     const double det = f.dudx * f.dvdy - f.dudy * f.dvdx;
     if (!(det != 0.0) || !std::isfinite(det)) return false;
     const exact_sum exact_det = plus(two_product(f.dudx, f.dvdy), negated(two_product(f.dudy, f.dvdx)));
-    auto frame_x = [&](point p) { return grid_frame_coordinate(f.dvdy, p.u, f.u0, -f.dudy, p.v, f.v0, exact_det); };
-    auto frame_y = [&](point p) { return grid_frame_coordinate(-f.dvdx, p.u, f.u0, f.dudx, p.v, f.v0, exact_det); };
+    auto frame_x = [&](point p) { return grid_frame_coordinate(f.dvdy, p.u, f.origin_u, -f.dudy, p.v, f.origin_v, exact_det); };
+    auto frame_y = [&](point p) { return grid_frame_coordinate(-f.dvdx, p.u, f.origin_u, f.dudx, p.v, f.origin_v, exact_det); };
     std::size_t n_pieces = 0;
     for (const leaf& l : r.leaves) {
         n_pieces += 4 * l.ellipses.size();

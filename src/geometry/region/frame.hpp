@@ -3,9 +3,11 @@
 //
 // Grid: x = J^-1 (p - origin) + (0.5, 0.5), with global pixel indices (as
 // grid_cell_edges maps ring vertices); a record's pixel i: x = J_i^-1 (p -
-// centre_i) + (0.5, 0.5), whose footprint is the cell [0, 1]^2.  Frame
-// coordinates reach the image's width, so they are carried as pairs
-// (exact_sum) and every position inside a cell is formed relative to the cell.
+// centre_i) + (0.5, 0.5), whose footprint is the cell [0, 1]^2.  The map is
+// an affine_grid's origin and Jacobian (a record's pixel has its centre as
+// the origin); the grid's window is not read.  Frame coordinates reach the
+// image's width, so they are carried as pairs (exact_sum) and every position
+// inside a cell is formed relative to the cell.
 //
 // In the frame every curve is cut into pieces monotone in both x and y:
 // polygon edges as they are, ellipses at their x- and y-extreme points.
@@ -14,16 +16,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/affine_grid.hpp"
 #include "geometry/edge_cells.hpp"
 #include "geometry/exact_sum.hpp"
 #include "geometry/region/region.hpp"
 
 namespace gorvel::region {
-
-struct affine_frame {
-    // x = a * (u - u0) + b * (v - v0) + 0.5, y = c * (u - u0) + d * (v - v0) + 0.5 with [[a, b], [c, d]] = J^-1
-    double u0, v0, dudx, dudy, dvdx, dvdy;
-};
 
 // An ellipse of the shape plane in the frame: centre (pairs) + M (cos t, sin t); N = M^-1.
 struct frame_ellipse {
@@ -49,10 +47,6 @@ struct piece {
     double t0, t1;             // arcs: parameter range, in the direction of travel (t0 < t1)
 };
 
-// Whether a piece runs upwards (y1 > y0) and rightwards (x1 > x0).
-inline bool travels_up(const piece& p) { return less(p.y0, p.y1); }
-inline bool travels_right(const piece& p) { return less(p.x0, p.x1); }
-
 struct frame_pieces {
     std::vector<frame_ellipse> ellipses;
     std::vector<piece> pieces;
@@ -60,7 +54,7 @@ struct frame_pieces {
 
 // Every leaf curve of `r` in the frame, cut into monotone pieces; false when
 // the Jacobian is singular or a curve does not map to finite coordinates.
-bool map_to_frame(const region& r, const affine_frame& f, frame_pieces& out);
+bool map_to_frame(const region& r, const affine_grid& f, frame_pieces& out);
 
 // The same in steps, for a caller that maps the ring vertices on several
 // threads: the vertices of all rings, numbered in leaf and ring order, cut
@@ -73,8 +67,8 @@ struct vertex_span {
     std::size_t count, first;
 };
 std::vector<vertex_span> ring_vertex_spans(const region& r, std::size_t max_count);
-bool map_vertices(const vertex_span& span, const affine_frame& f, exact_sum* xs, exact_sum* ys);
-bool map_to_frame(const region& r, const affine_frame& f, const exact_sum* xs, const exact_sum* ys,
+bool map_vertices(const vertex_span& span, const affine_grid& f, exact_sum* xs, exact_sum* ys);
+bool map_to_frame(const region& r, const affine_grid& f, const exact_sum* xs, const exact_sum* ys,
                   frame_pieces& out);
 
 // Where a piece crosses the horizontal line y = Y (Y within the piece's

@@ -38,6 +38,20 @@ enum class op : std::int64_t {
     shift = 20, rotate = 21, scale = 22, matrix = 23,
 };
 
+// The opcodes by the names of the table above.  The package reads them from
+// the engine (region_opcodes) to write its programs, so that the numbers are
+// spelled here alone.
+struct op_name {
+    const char* name;
+    op code;
+};
+inline constexpr op_name op_names[] = {
+    {"disc", op::disc},   {"ellipse", op::ellipse}, {"polygon", op::polygon},
+    {"band", op::band},   {"regular", op::regular}, {"empty", op::empty},
+    {"union", op::union_}, {"intersection", op::intersection}, {"xor", op::xor_}, {"difference", op::difference},
+    {"shift", op::shift}, {"rotate", op::rotate},   {"scale", op::scale},     {"matrix", op::matrix},
+};
+
 // False, with `out` unspecified, when the program is malformed (an unknown
 // opcode, operands missing, a stack that does not end with one entry).
 bool decode(const std::int64_t* ops, std::int64_t n_ops, const double* values, std::int64_t n_values,

@@ -33,7 +33,7 @@ exact_sum min_x(const piece& p) { return less(p.x0, p.x1) ? p.x0 : p.x1; }
 
 }  // namespace
 
-bool compile_grid(const region& r, const affine_frame& frame, std::int64_t row0, std::int64_t rows,
+bool compile_grid(const region& r, const affine_grid& frame, std::int64_t row0, std::int64_t rows,
                   std::int64_t col1, compiled_grid& out) {
     if (!map_to_frame(r, frame, out.frame)) return false;
     index_rows(row0, rows, col1, out);

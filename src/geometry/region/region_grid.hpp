@@ -43,7 +43,7 @@ struct compiled_grid {
 // Builds `out` for rows [row0, row0 + rows) and columns below col1 (pieces
 // wholly right of col1 touch no pixel of the call); false when the region does
 // not map to finite frame coordinates (or the Jacobian is singular).
-bool compile_grid(const region& r, const affine_frame& frame, std::int64_t row0, std::int64_t rows,
+bool compile_grid(const region& r, const affine_grid& frame, std::int64_t row0, std::int64_t rows,
                   std::int64_t col1, compiled_grid& out);
 // The same from pieces already in out.frame (map_to_frame in steps).
 void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compiled_grid& out);

@@ -167,26 +167,30 @@ point ellipse_point(const ellipse& e, double t) {
 double region_index::u_ref(std::int64_t i) const { return u_min + (static_cast<double>(i) + ref_fraction) * size; }
 double region_index::v_ref(std::int64_t j) const { return v_min + (static_cast<double>(j) + ref_fraction) * size; }
 
-bool prepare_index(const region& r, double bucket_hint, region_index& ix) {
-    ix = region_index{};
-    ix.n_leaves = static_cast<std::int32_t>(r.leaves.size());
-    // Extent and count of the curves first: the chunk length of the ellipses
-    // follows the bucket size.
+namespace {
+
+// The box of the curves and their count (vertices, four per ellipse): the
+// chunk length of the ellipses follows the bucket size.  False when a curve
+// is not finite.
+struct curve_extent {
     double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
     std::int64_t count = 0;
-    auto take = [&](double u, double v) {
+    void take(double u, double v) {
         umin = std::min(umin, u);
         umax = std::max(umax, u);
         vmin = std::min(vmin, v);
         vmax = std::max(vmax, v);
-    };
+    }
+};
+
+bool measure_curves(const region& r, curve_extent& x) {
     for (const leaf& l : r.leaves) {
         for (const auto& ring : l.rings) {
             for (const point& q : ring) {
                 if (!std::isfinite(q.u) || !std::isfinite(q.v)) return false;
-                take(q.u, q.v);
+                x.take(q.u, q.v);
             }
-            count += static_cast<std::int64_t>(ring.size());
+            x.count += static_cast<std::int64_t>(ring.size());
         }
         for (const ellipse& e : l.ellipses) {
             const double hu = std::hypot(e.m00, e.m01), hv = std::hypot(e.m10, e.m11);
@@ -194,29 +198,37 @@ bool prepare_index(const region& r, double bucket_hint, region_index& ix) {
                 !std::isfinite(e.centre.u - hu) || !std::isfinite(e.centre.v - hv))
                 return false;
             if (e.m00 * e.m11 - e.m01 * e.m10 == 0.0) continue;  // a flat ellipse encloses nothing
-            take(e.centre.u - hu, e.centre.v - hv);
-            take(e.centre.u + hu, e.centre.v + hv);
-            count += 4;
+            x.take(e.centre.u - hu, e.centre.v - hv);
+            x.take(e.centre.u + hu, e.centre.v + hv);
+            x.count += 4;
         }
     }
-    if (count == 0 || !(umin <= umax)) return true;
-    const double width = umax - umin, height = vmax - vmin;
+    return true;
+}
+
+// The bucket grid over the curves' box; false when its sides are not finite.
+bool lay_buckets(const curve_extent& x, double bucket_hint, region_index& ix) {
+    const double width = x.umax - x.umin, height = x.vmax - x.vmin;
     if (!std::isfinite(width) || !std::isfinite(height)) return false;
     const double extent = std::max(width, height);
     // About one piece per bucket, buckets no smaller than a few footprints, at
     // most about 2^20 of them.
-    double size = std::sqrt(width * height / static_cast<double>(count));
+    double size = std::sqrt(width * height / static_cast<double>(x.count));
     if (bucket_hint > 0.0) size = std::min(size, 8.0 * bucket_hint);
     size = std::max(size, extent / 1024.0);
     if (!(size > 0.0)) size = extent > 0.0 ? extent : 1.0;
     ix.size = size;
     ix.inv_size = 1.0 / size;
     // A margin so that no curve lies on the grid's outer border.
-    ix.u_min = umin - 0.5 * size;
-    ix.v_min = vmin - 0.5 * size;
+    ix.u_min = x.umin - 0.5 * size;
+    ix.v_min = x.vmin - 0.5 * size;
     ix.cols = static_cast<std::int64_t>(std::ceil((width + size) / size)) + 1;
     ix.rows = static_cast<std::int64_t>(std::ceil((height + size) / size)) + 1;
+    return true;
+}
 
+// Every edge and every chunk of an ellipse, leaf by leaf.
+void cut_pieces(const region& r, region_index& ix) {
     for (std::size_t k = 0; k < r.leaves.size(); ++k) {
         const leaf& l = r.leaves[k];
         const auto leaf_index = static_cast<std::int32_t>(k);
@@ -233,9 +245,13 @@ bool prepare_index(const region& r, double bucket_hint, region_index& ix) {
             const auto index = static_cast<std::int32_t>(ix.ellipses.size());
             ix.ellipses.push_back(e);
             ix.ellipse_leaf.push_back(leaf_index);
-            ellipse_pieces(e, leaf_index, index, 2.0 * size, ix.pieces);
+            ellipse_pieces(e, leaf_index, index, 2.0 * ix.size, ix.pieces);
         }
     }
+}
+
+// Each piece listed in the buckets it reaches: counted, then placed.
+void file_pieces(region_index& ix) {
     const std::int64_t buckets = ix.cols * ix.rows;
     ix.bucket_start.assign(static_cast<std::size_t>(buckets + 1), 0);
     for (const shape_piece& p : ix.pieces) {
@@ -260,7 +276,11 @@ bool prepare_index(const region& r, double bucket_hint, region_index& ix) {
                     static_cast<std::int32_t>(k);
         }
     }
-    ix.bucket_deep.assign(static_cast<std::size_t>(buckets), 0);
+}
+
+// A bucket is deep when neither it nor a neighbour lists a piece.
+void mark_deep_buckets(region_index& ix) {
+    ix.bucket_deep.assign(static_cast<std::size_t>(ix.cols * ix.rows), 0);
     auto clean = [&](std::int64_t i, std::int64_t j) {
         if (i < 0 || j < 0 || i >= ix.cols || j >= ix.rows) return true;
         const auto b = static_cast<std::size_t>(j * ix.cols + i);
@@ -273,6 +293,21 @@ bool prepare_index(const region& r, double bucket_hint, region_index& ix) {
                 for (std::int64_t di = -1; di <= 1 && deep; ++di) deep = clean(i + di, j + dj);
             ix.bucket_deep[static_cast<std::size_t>(j * ix.cols + i)] = deep ? 1 : 0;
         }
+}
+
+}  // namespace
+
+bool prepare_index(const region& r, double bucket_hint, region_index& ix) {
+    ix = region_index{};
+    ix.n_leaves = static_cast<std::int32_t>(r.leaves.size());
+    curve_extent x;
+    if (!measure_curves(r, x)) return false;
+    if (x.count == 0 || !(x.umin <= x.umax)) return true;
+    if (!lay_buckets(x, bucket_hint, ix)) return false;
+    cut_pieces(r, ix);
+    file_pieces(ix);
+    mark_deep_buckets(ix);
+    const std::int64_t buckets = ix.cols * ix.rows;
     ix.winding_start.assign(static_cast<std::size_t>(ix.rows * (ix.cols + 1)), 0);
     ix.row_windings.resize(static_cast<std::size_t>(ix.rows));
     ix.bucket_value.assign(static_cast<std::size_t>(buckets), 0);

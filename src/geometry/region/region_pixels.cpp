@@ -16,15 +16,18 @@ double unit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 // The pixel's frame: x = J^-1 (p - centre) + 1/2, by the grid frames' rule
 // (grid_frame_coordinate, in pairs), rounded once to a double near the cell.
+// The map has the pixel's centre as its origin; its determinant is kept as a
+// double and as a pair.
 struct pixel_frame {
-    double u, v, dudx, dudy, dvdx, dvdy, det;
+    affine_grid map;
+    double det;
     exact_sum exact_det;
     double x(double pu, double pv) const {
-        const exact_sum c = grid_frame_coordinate(dvdy, pu, u, -dudy, pv, v, exact_det);
+        const exact_sum c = grid_frame_coordinate(map.dvdy, pu, map.origin_u, -map.dudy, pv, map.origin_v, exact_det);
         return c.hi + c.lo;
     }
     double y(double pu, double pv) const {
-        const exact_sum c = grid_frame_coordinate(-dvdx, pu, u, dudx, pv, v, exact_det);
+        const exact_sum c = grid_frame_coordinate(-map.dvdx, pu, map.origin_u, map.dudx, pv, map.origin_v, exact_det);
         return c.hi + c.lo;
     }
 };
@@ -143,8 +146,7 @@ void segment_fragments(const shape_piece& p, const pixel_frame& f, pixel_scratch
 // each at its x- and y-extremes into monotone arcs, each clipped to the cell.
 bool ellipse_fragments(const pixel_frame& f, pixel_scratch& s) {
     if (s.near_ellipses.leaves.empty()) return true;
-    if (!map_to_frame(s.near_ellipses, affine_frame{f.u, f.v, f.dudx, f.dudy, f.dvdx, f.dvdy}, nullptr, nullptr,
-                      s.frame))
+    if (!map_to_frame(s.near_ellipses, f.map, nullptr, nullptr, s.frame))
         return false;
     for (std::size_t k = 0; k < s.frame.pieces.size(); ++k) {
         const piece& p = s.frame.pieces[k];
@@ -173,6 +175,185 @@ double widest_gap_middle(std::vector<double>& values) {
         }
     }
     return middle;
+}
+
+// A footprint no wider than a bucket, centred in a bucket whose neighbours
+// hold no curve either, lies where the region has one value: true, with that
+// value.
+bool deep_bucket_value(const region_index& ix, double u, double v, double hu, double hv, double& value) {
+    if (!(hu <= ix.size && hv <= ix.size)) return false;
+    std::int64_t i, j;
+    if (!bucket_of(ix, u, v, i, j)) return false;
+    const auto b = static_cast<std::size_t>(j * ix.cols + i);
+    if (!ix.bucket_deep[b]) return false;
+    value = ix.bucket_value[b] != 0 ? 1.0 : 0.0;
+    return true;
+}
+
+// The value of the bucket holding (u, v), or outside the index its value
+// there: for a footprint whose buckets list no curve.
+double bucket_value_at(const region_index& ix, double u, double v) {
+    std::int64_t i, j;
+    if (!bucket_of(ix, u, v, i, j)) return ix.outside_value ? 1.0 : 0.0;
+    return ix.bucket_value[static_cast<std::size_t>(j * ix.cols + i)] != 0 ? 1.0 : 0.0;
+}
+
+struct footprint_box {
+    double u_lo, u_hi, v_lo, v_hi;
+};
+
+// Whether the box reaches the index's buckets and, if so, whether one of
+// them lists a curve.
+enum class reach { misses_index, no_curve, curves };
+
+// A new pass of the stamps; they restart from 1 when the counter wraps.
+void next_pass(pixel_scratch& s) {
+    if (++s.pass == 0) {
+        std::fill(s.stamp.begin(), s.stamp.end(), 0u);
+        std::fill(s.ellipse_stamp.begin(), s.ellipse_stamp.end(), 0u);
+        s.pass = 1;
+    }
+}
+
+// Appends to s.near the pieces of bucket b whose box meets the footprint's,
+// each piece and each ellipse once in a pass; whether b lists any piece.
+bool take_bucket_pieces(const region_index& ix, std::int64_t b, const footprint_box& fb, pixel_scratch& s) {
+    const std::int64_t begin = ix.bucket_start[static_cast<std::size_t>(b)];
+    const std::int64_t end = ix.bucket_start[static_cast<std::size_t>(b + 1)];
+    for (std::int64_t k = begin; k < end; ++k) {
+        const std::int32_t q = ix.bucket_pieces[static_cast<std::size_t>(k)];
+        if (s.stamp[static_cast<std::size_t>(q)] == s.pass) continue;
+        s.stamp[static_cast<std::size_t>(q)] = s.pass;
+        const shape_piece& p = ix.pieces[static_cast<std::size_t>(q)];
+        if (p.umax < fb.u_lo || p.umin > fb.u_hi || p.vmax < fb.v_lo || p.vmin > fb.v_hi) continue;
+        if (p.ellipse >= 0) {
+            std::uint32_t& seen = s.ellipse_stamp[static_cast<std::size_t>(p.ellipse)];
+            if (seen == s.pass) continue;
+            seen = s.pass;
+        }
+        s.near.push_back(q);
+    }
+    return begin != end;
+}
+
+// The pieces near the footprint's box into s.near (empty unless `curves`).
+reach collect_near_pieces(const region_index& ix, const footprint_box& fb, pixel_scratch& s) {
+    s.near.clear();
+    if (!(ix.cols > 0 && fb.u_hi >= ix.u_min && fb.v_hi >= ix.v_min &&
+          fb.u_lo <= ix.u_min + static_cast<double>(ix.cols) * ix.size &&
+          fb.v_lo <= ix.v_min + static_cast<double>(ix.rows) * ix.size))
+        return reach::misses_index;
+    const std::int64_t i0 = bucket_index(fb.u_lo, ix.u_min, ix.inv_size, ix.cols);
+    const std::int64_t i1 = bucket_index(fb.u_hi, ix.u_min, ix.inv_size, ix.cols);
+    const std::int64_t j0 = bucket_index(fb.v_lo, ix.v_min, ix.inv_size, ix.rows);
+    const std::int64_t j1 = bucket_index(fb.v_hi, ix.v_min, ix.inv_size, ix.rows);
+    next_pass(s);
+    bool listed = false;
+    for (std::int64_t j = j0; j <= j1; ++j)
+        for (std::int64_t i = i0; i <= i1; ++i) listed = take_bucket_pieces(ix, j * ix.cols + i, fb, s) || listed;
+    return listed ? reach::curves : reach::no_curve;
+}
+
+// The fragments of the pieces in s.near: polygon edges clipped one by one,
+// the nearby ellipses gathered into s.near_ellipses and cut whole; false
+// when an ellipse does not map to finite frame coordinates.
+bool pixel_fragments(const region_index& ix, const pixel_frame& f, pixel_scratch& s) {
+    s.fragments.clear();
+    s.arc_piece.clear();
+    std::size_t n_ellipses = 0;
+    for (std::int32_t q : s.near) {
+        const shape_piece& p = ix.pieces[static_cast<std::size_t>(q)];
+        if (p.ellipse < 0) {
+            segment_fragments(p, f, s);
+            continue;
+        }
+        if (s.near_ellipses.leaves.size() <= n_ellipses) s.near_ellipses.leaves.emplace_back();
+        leaf& l = s.near_ellipses.leaves[n_ellipses++];
+        l.ellipses.assign(1, ix.ellipses[static_cast<std::size_t>(p.ellipse)]);
+        if (s.near_leaf.size() < n_ellipses) s.near_leaf.resize(n_ellipses);
+        s.near_leaf[n_ellipses - 1] = p.leaf;
+    }
+    s.near_ellipses.leaves.resize(n_ellipses);
+    return ellipse_fragments(f, s);
+}
+
+struct cell_point {
+    double x, y;
+};
+
+// A point of the cell away from every fragment: the middle of the widest gap
+// between fragment ends in x, then of the widest gap in y there.  s.y_at[k]
+// is fragment k's y at that x when it spans it, else NaN.
+cell_point free_point(pixel_scratch& s) {
+    std::vector<double>& xs = s.xs;
+    xs.assign({0.0, 1.0});
+    for (const fragment& g : s.fragments) {
+        xs.push_back(g.xa);
+        xs.push_back(g.xb);
+    }
+    const double xp = widest_gap_middle(xs);
+    std::vector<double>& ys = s.ys;
+    ys.assign({0.0, 1.0});
+    std::vector<double>& y_at = s.y_at;
+    y_at.assign(s.fragments.size(), NAN);
+    for (std::size_t k = 0; k < s.fragments.size(); ++k) {
+        const fragment& g = s.fragments[k];
+        if (std::min(g.xa, g.xb) < xp && xp < std::max(g.xa, g.xb)) {
+            y_at[k] = fragment_y(s, k, xp);
+            ys.push_back(y_at[k]);
+        }
+    }
+    return {xp, widest_gap_middle(ys)};
+}
+
+void drop_repeats(std::vector<std::int32_t>& leaves) {
+    std::sort(leaves.begin(), leaves.end());
+    leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+}
+
+// The leaves' windings in the frame at the cell point p, found in the shape
+// plane through the index.
+void windings_in_frame(const region_index& ix, const pixel_frame& f, cell_point p, winding_scratch& w) {
+    const affine_grid& m = f.map;
+    windings_at(ix, m.origin_u + (m.dudx * (p.x - 0.5) + m.dudy * (p.y - 0.5)),
+                m.origin_v + (m.dvdx * (p.x - 0.5) + m.dvdy * (p.y - 0.5)), w);
+    if (f.det < 0.0) {
+        // A mirroring frame runs every curve the other way round: the windings
+        // in the frame are the shape plane's, negated.
+        drop_repeats(w.touched);
+        for (std::int32_t l : w.touched) w.winding[static_cast<std::size_t>(l)] = -w.winding[static_cast<std::size_t>(l)];
+    }
+}
+
+// The windings at p carried down to (p.x, 0+) across the fragments below,
+// then left along the bottom to the corner (e1, e2) across those leaving the
+// bottom side.
+void carry_to_corner(const pixel_scratch& s, cell_point p, winding_scratch& w) {
+    for (std::size_t k = 0; k < s.fragments.size(); ++k) {
+        const fragment& g = s.fragments[k];
+        std::int32_t dw = 0;
+        if (s.y_at[k] == s.y_at[k] && s.y_at[k] < p.y) dw -= g.xb > g.xa ? 1 : -1;  // walking up across travel to +x: +1
+        if (g.bottom != 0) {
+            const double x_low = g.bottom < 0 ? g.xa : g.xb;
+            if (x_low > 0.0 && x_low < p.x) dw -= g.bottom;  // walking right across travel up: -1
+        }
+        if (dw != 0) {
+            w.winding[static_cast<std::size_t>(g.leaf)] += dw;
+            w.touched.push_back(g.leaf);
+        }
+    }
+}
+
+// cell_coverage of the fragments with the corner windings in s.windings;
+// the memberships and windings are left clear for the next pixel.
+double fragments_coverage(pixel_scratch& s) {
+    winding_scratch& w = s.windings;
+    drop_repeats(w.touched);
+    for (std::int32_t l : w.touched) s.csg.set_winding(l, w.winding[static_cast<std::size_t>(l)]);
+    const double value = cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
+    for (std::int32_t l : w.touched) s.csg.set(l, false);
+    w.reset();
+    return value;
 }
 
 }  // namespace
@@ -205,129 +386,18 @@ double region_pixel(const region_index& ix, double u, double v, double dudx, dou
     // rounding in the box never drops a piece that reaches the footprint.
     const double hu = (std::fabs(dudx) + std::fabs(dudy)) * 0.5000001;
     const double hv = (std::fabs(dvdx) + std::fabs(dvdy)) * 0.5000001;
-    // A footprint no wider than a bucket, centred in a bucket whose neighbours
-    // hold no curve either, lies where the region has one value.
-    if (hu <= ix.size && hv <= ix.size) {
-        std::int64_t i, j;
-        if (bucket_of(ix, u, v, i, j)) {
-            const auto b = static_cast<std::size_t>(j * ix.cols + i);
-            if (ix.bucket_deep[b]) return ix.bucket_value[b] != 0 ? 1.0 : 0.0;
-        }
-    }
-    const double u_lo = u - hu, u_hi = u + hu, v_lo = v - hv, v_hi = v + hv;
-    s.near.clear();
-    if (ix.cols > 0 && u_hi >= ix.u_min && v_hi >= ix.v_min &&
-        u_lo <= ix.u_min + static_cast<double>(ix.cols) * ix.size &&
-        v_lo <= ix.v_min + static_cast<double>(ix.rows) * ix.size) {
-        const std::int64_t i0 = bucket_index(u_lo, ix.u_min, ix.inv_size, ix.cols);
-        const std::int64_t i1 = bucket_index(u_hi, ix.u_min, ix.inv_size, ix.cols);
-        const std::int64_t j0 = bucket_index(v_lo, ix.v_min, ix.inv_size, ix.rows);
-        const std::int64_t j1 = bucket_index(v_hi, ix.v_min, ix.inv_size, ix.rows);
-        if (++s.pass == 0) {
-            std::fill(s.stamp.begin(), s.stamp.end(), 0u);
-            std::fill(s.ellipse_stamp.begin(), s.ellipse_stamp.end(), 0u);
-            s.pass = 1;
-        }
-        bool listed = false;
-        for (std::int64_t j = j0; j <= j1; ++j)
-            for (std::int64_t i = i0; i <= i1; ++i) {
-                const std::int64_t b = j * ix.cols + i;
-                listed = listed || ix.bucket_start[static_cast<std::size_t>(b)] != ix.bucket_start[static_cast<std::size_t>(b + 1)];
-                for (std::int64_t k = ix.bucket_start[static_cast<std::size_t>(b)];
-                     k < ix.bucket_start[static_cast<std::size_t>(b + 1)]; ++k) {
-                    const std::int32_t q = ix.bucket_pieces[static_cast<std::size_t>(k)];
-                    if (s.stamp[static_cast<std::size_t>(q)] == s.pass) continue;
-                    s.stamp[static_cast<std::size_t>(q)] = s.pass;
-                    const shape_piece& p = ix.pieces[static_cast<std::size_t>(q)];
-                    if (p.umax < u_lo || p.umin > u_hi || p.vmax < v_lo || p.vmin > v_hi) continue;
-                    if (p.ellipse >= 0) {
-                        std::uint32_t& seen = s.ellipse_stamp[static_cast<std::size_t>(p.ellipse)];
-                        if (seen == s.pass) continue;
-                        seen = s.pass;
-                    }
-                    s.near.push_back(q);
-                }
-            }
-        // No curve in any bucket the footprint reaches: one value all over it.
-        if (!listed) {
-            std::int64_t i, j;
-            if (!bucket_of(ix, u, v, i, j)) return ix.outside_value ? 1.0 : 0.0;
-            return ix.bucket_value[static_cast<std::size_t>(j * ix.cols + i)] != 0 ? 1.0 : 0.0;
-        }
-    }
-    const pixel_frame f{u, v, dudx, dudy, dvdx, dvdy, det,
+    double value;
+    if (deep_bucket_value(ix, u, v, hu, hv, value)) return value;
+    if (collect_near_pieces(ix, {u - hu, u + hu, v - hv, v + hv}, s) == reach::no_curve)
+        return bucket_value_at(ix, u, v);  // one value all over the footprint
+    const pixel_frame f{{u, v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0}, det,
                         plus(two_product(dudx, dvdy), negated(two_product(dudy, dvdx)))};
-    s.fragments.clear();
-    s.arc_piece.clear();
-    std::size_t n_ellipses = 0;
-    for (std::int32_t q : s.near) {
-        const shape_piece& p = ix.pieces[static_cast<std::size_t>(q)];
-        if (p.ellipse < 0) {
-            segment_fragments(p, f, s);
-            continue;
-        }
-        if (s.near_ellipses.leaves.size() <= n_ellipses) s.near_ellipses.leaves.emplace_back();
-        leaf& l = s.near_ellipses.leaves[n_ellipses++];
-        l.ellipses.assign(1, ix.ellipses[static_cast<std::size_t>(p.ellipse)]);
-        if (s.near_leaf.size() < n_ellipses) s.near_leaf.resize(n_ellipses);
-        s.near_leaf[n_ellipses - 1] = p.leaf;
-    }
-    s.near_ellipses.leaves.resize(n_ellipses);
-    if (!ellipse_fragments(f, s)) return NAN;
+    if (!pixel_fragments(ix, f, s)) return NAN;
     if (s.fragments.empty()) return value_at(ix, u, v, s.windings, s.csg) ? 1.0 : 0.0;
-
-    // A point of the cell away from every fragment: the middle of the widest
-    // gap between fragment ends in x, then of the widest gap in y there.
-    std::vector<double>& xs = s.xs;
-    xs.assign({0.0, 1.0});
-    for (const fragment& g : s.fragments) {
-        xs.push_back(g.xa);
-        xs.push_back(g.xb);
-    }
-    const double xp = widest_gap_middle(xs);
-    std::vector<double>& ys = s.ys;
-    ys.assign({0.0, 1.0});
-    std::vector<double>& y_at = s.y_at;
-    y_at.assign(s.fragments.size(), NAN);
-    for (std::size_t k = 0; k < s.fragments.size(); ++k) {
-        const fragment& g = s.fragments[k];
-        if (std::min(g.xa, g.xb) < xp && xp < std::max(g.xa, g.xb)) {
-            y_at[k] = fragment_y(s, k, xp);
-            ys.push_back(y_at[k]);
-        }
-    }
-    const double yp = widest_gap_middle(ys);
-    winding_scratch& w = s.windings;
-    windings_at(ix, u + (dudx * (xp - 0.5) + dudy * (yp - 0.5)), v + (dvdx * (xp - 0.5) + dvdy * (yp - 0.5)), w);
-    if (det < 0.0) {
-        // A mirroring frame runs every curve the other way round: the windings
-        // in the frame are the shape plane's, negated.
-        std::sort(w.touched.begin(), w.touched.end());
-        w.touched.erase(std::unique(w.touched.begin(), w.touched.end()), w.touched.end());
-        for (std::int32_t l : w.touched) w.winding[static_cast<std::size_t>(l)] = -w.winding[static_cast<std::size_t>(l)];
-    }
-    // Carried down to (xp, 0+) across the fragments below, then left along the
-    // bottom to the corner (e1, e2) across those leaving the bottom side.
-    for (std::size_t k = 0; k < s.fragments.size(); ++k) {
-        const fragment& g = s.fragments[k];
-        std::int32_t dw = 0;
-        if (y_at[k] == y_at[k] && y_at[k] < yp) dw -= g.xb > g.xa ? 1 : -1;  // walking up across travel to +x: +1
-        if (g.bottom != 0) {
-            const double x_low = g.bottom < 0 ? g.xa : g.xb;
-            if (x_low > 0.0 && x_low < xp) dw -= g.bottom;  // walking right across travel up: -1
-        }
-        if (dw != 0) {
-            w.winding[static_cast<std::size_t>(g.leaf)] += dw;
-            w.touched.push_back(g.leaf);
-        }
-    }
-    std::sort(w.touched.begin(), w.touched.end());
-    w.touched.erase(std::unique(w.touched.begin(), w.touched.end()), w.touched.end());
-    for (std::int32_t l : w.touched) s.csg.set_winding(l, w.winding[static_cast<std::size_t>(l)]);
-    const double value = cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
-    for (std::int32_t l : w.touched) s.csg.set(l, false);
-    w.reset();
-    return value;
+    const cell_point p = free_point(s);
+    windings_in_frame(ix, f, p, s.windings);
+    carry_to_corner(s, p, s.windings);
+    return fragments_coverage(s);
 }
 
 void region_pixels(const region_index& ix, const pixel_record& p, std::int64_t first, std::int64_t last,

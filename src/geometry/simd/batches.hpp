@@ -38,18 +38,18 @@ struct batches {
                            address dudx, address dudy, address dvdx, address dvdy,
                            address out, unsigned long n);
     // The same on the pixels of an affine image, generated (affine_image.hpp).
-    void (*pixel_frac_one_line_on_image)(const affine_image& image, unsigned long first, unsigned long n,
+    void (*pixel_frac_one_line_on_image)(const affine_grid& image, unsigned long first, unsigned long n,
                                          double line_u, double line_v, double sin_theta, double cos_theta,
                                          address out, stores how);
-    void (*pixel_frac_per_pixel_on_image)(const affine_image& image, unsigned long first, unsigned long n,
+    void (*pixel_frac_per_pixel_on_image)(const affine_grid& image, unsigned long first, unsigned long n,
                                           address line_u, address line_v, address sin_theta, address cos_theta,
                                           address out, stores how);
-    void (*enclosed_circle_on_image)(const affine_image& image, unsigned long first, unsigned long n,
+    void (*enclosed_circle_on_image)(const affine_grid& image, unsigned long first, unsigned long n,
                                      double centre_u, double centre_v, double radius, address out,
                                      stores how);
-    void (*enclosed_strut_on_image)(const strut& st, const affine_image& image, unsigned long first,
+    void (*enclosed_strut_on_image)(const strut& st, const affine_grid& image, unsigned long first,
                                     unsigned long n, address out, stores how);
-    void (*constant_on_image)(const affine_image& image, unsigned long first, unsigned long n, double value,
+    void (*constant_on_image)(const affine_grid& image, unsigned long first, unsigned long n, double value,
                               address out, stores how);
 };
 
@@ -62,7 +62,7 @@ const batches* vector_batches(address out, unsigned long n, std::initializer_lis
 
 // The same for a batch on the pixels of `image`: also null when its column
 // indices reach beyond 2^53, where only the plain loop forms every x exactly.
-const batches* vector_batches_on_image(const affine_image& image, address out, unsigned long n,
+const batches* vector_batches_on_image(const affine_grid& image, address out, unsigned long n,
                                        std::initializer_list<address> inputs);
 
 // One per instruction set, each defined in its own translation unit.

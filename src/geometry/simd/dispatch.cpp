@@ -42,7 +42,7 @@ const batches* vector_batches(address out, unsigned long n, std::initializer_lis
     return batches_of_tier(active_tier());
 }
 
-const batches* vector_batches_on_image(const affine_image& image, address out, unsigned long n,
+const batches* vector_batches_on_image(const affine_grid& image, address out, unsigned long n,
                                        std::initializer_list<address> inputs) {
     constexpr unsigned long exact = 1ul << 53;  // every integer up to here is a double
     if (image.col0 > exact || image.cols > exact - image.col0) return nullptr;

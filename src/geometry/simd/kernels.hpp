@@ -357,7 +357,7 @@ void enclosed_strut(const strut& st, address x, address y, address u, address v,
 // of the run (the others, past the end of a row, of the run or of a group cut
 // short, compute values that are discarded); in(k) generates the group's u, v,
 // dudx, dudy, dvdx, dvdy, x, y (k = 0 ... 7) when the group asks for them, as
-// the explicit record holds them (affine_image.hpp), and in(8) the footprint
+// the explicit record holds them (affine_grid.hpp), and in(8) the footprint
 // scale, formed once as each lane would form it: x = col0 + c + lane is formed
 // as the double of col0 + c plus the lane number, which is exact, and so the
 // record's static_cast<double>(col0 + c + lane), when col0 + cols <= 2^53 (the
@@ -369,7 +369,7 @@ void enclosed_strut(const strut& st, address x, address y, address u, address v,
 // stores require.  Which pixels share a group changes nothing stored: each
 // lane carries out its own pixel's operations.
 template <class V, bool Streaming, class Group>
-void image_groups(const affine_image& g, unsigned long first, unsigned long n, address out, Group group) {
+void image_groups(const affine_grid& g, unsigned long first, unsigned long n, address out, Group group) {
     constexpr unsigned lanes = V::lanes;
     const reg<V> origin_u = V::broadcast(g.origin_u), origin_v = V::broadcast(g.origin_v);
     const reg<V> dudx = V::broadcast(g.dudx), dudy = V::broadcast(g.dudy);
@@ -426,7 +426,7 @@ void image_groups(const affine_image& g, unsigned long first, unsigned long n, a
 
 // image_groups with the stores asked for, where the tier has them (V::streams).
 template <class V, class Group>
-void for_each_image_group(const affine_image& g, unsigned long first, unsigned long n, address out, stores how,
+void for_each_image_group(const affine_grid& g, unsigned long first, unsigned long n, address out, stores how,
                           Group group) {
     if constexpr (V::streams) {
         if (how == stores::streaming && out % sizeof(double) == 0) {
@@ -452,7 +452,7 @@ reg<V> run_input(address array, unsigned long i, unsigned long valid) {
 
 // The batches above on an affine image's pixels, which they generate.
 template <class V>
-void pixel_frac_one_line_on_image(const affine_image& g, unsigned long first, unsigned long n,
+void pixel_frac_one_line_on_image(const affine_grid& g, unsigned long first, unsigned long n,
                                   double line_u, double line_v, double sin_theta, double cos_theta, address out,
                                   stores how) {
     const reg<V> lu = V::broadcast(line_u), lv = V::broadcast(line_v);
@@ -468,7 +468,7 @@ void pixel_frac_one_line_on_image(const affine_image& g, unsigned long first, un
 }
 
 template <class V>
-void pixel_frac_per_pixel_on_image(const affine_image& g, unsigned long first, unsigned long n,
+void pixel_frac_per_pixel_on_image(const affine_grid& g, unsigned long first, unsigned long n,
                                    address line_u, address line_v, address sin_theta, address cos_theta,
                                    address out, stores how) {
     // One Jacobian: one inverse for every pixel.
@@ -484,7 +484,7 @@ void pixel_frac_per_pixel_on_image(const affine_image& g, unsigned long first, u
 }
 
 template <class V>
-void enclosed_circle_on_image(const affine_image& g, unsigned long first, unsigned long n,
+void enclosed_circle_on_image(const affine_grid& g, unsigned long first, unsigned long n,
                               double centre_u, double centre_v, double radius, address out, stores how) {
     const reg<V> cu = V::broadcast(centre_u), cv = V::broadcast(centre_v), r = V::broadcast(radius);
     for_each_image_group<V>(g, first, n, out, how,
@@ -492,14 +492,14 @@ void enclosed_circle_on_image(const affine_image& g, unsigned long first, unsign
 }
 
 template <class V>
-void enclosed_strut_on_image(const strut& st, const affine_image& g, unsigned long first, unsigned long n,
+void enclosed_strut_on_image(const strut& st, const affine_grid& g, unsigned long first, unsigned long n,
                              address out, stores how) {
     for_each_image_group<V>(g, first, n, out, how, [&](auto in, unsigned long, unsigned long)
                                                   __attribute__((always_inline)) { return strut_lanes<V>(in, st); });
 }
 
 template <class V>
-void constant_on_image(const affine_image& g, unsigned long first, unsigned long n, double value, address out,
+void constant_on_image(const affine_grid& g, unsigned long first, unsigned long n, double value, address out,
                        stores how) {
     const reg<V> v = V::broadcast(value);
     for_each_image_group<V>(g, first, n, out, how, [&](auto, unsigned long, unsigned long) { return v; });

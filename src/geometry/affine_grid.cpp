@@ -1,9 +1,9 @@
-#include "engine/affine_grid.hpp"
+#include "geometry/affine_grid.hpp"
 
 #include "geometry/buffer.hpp"
 #include "geometry/fp_env.hpp"
 
-namespace gorvel::engine {
+namespace gorvel {
 namespace {
 
 [[gnu::noinline]] void to_grid_batch(const affine_grid& g, unsigned long u, unsigned long v, unsigned long x,
@@ -29,4 +29,4 @@ void to_grid(const affine_grid& grid, unsigned long u, unsigned long v, unsigned
     run_in_default_fp_env(to_grid_batch, grid, u, v, x, y, n);
 }
 
-}  // namespace gorvel::engine
+}  // namespace gorvel

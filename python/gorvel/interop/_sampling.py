@@ -2,11 +2,13 @@
 
 A peer's centres are "regular" only when a gorvel grid reproduces every one of
 them bit for bit: ``u[col] == (u[0] + pitch_u * col)`` as the grid evaluates
-it, and the same for v. Then `gorvel.coverage` on the grid and on the record
-of the peer's own centres (with the same Jacobian) give the same bits, and the
-grid is the fast path. Any other set of centres (``k * dx`` about the middle,
-``dx * (k - (n - 1) / 2)``, a rotated or distorted set) becomes the record
-itself, so the result is always coverage at the peer's own centres.
+it, and the same for v. The adapter then computes on that grid, gorvel's fast
+path, whose pixels are the peer's pixels exactly. Any other set of centres
+(``k * dx`` about the middle, ``dx * (k - (n - 1) / 2)``, a rotated or
+distorted set) becomes the explicit `Pixels` record of those very centres.
+Either way the result is ``gorvel.coverage(target, region)`` bit for bit, at
+the peer's own centres. (A grid and the record of the same pixels agree
+within 1e-12, not bit for bit: each path maps the region into its own frame.)
 """
 
 from __future__ import annotations

@@ -101,17 +101,18 @@ class RegionAperture(_poppy.AnalyticOpticalElement):
     def placed_region(self, unit: object = _u.m) -> Region:
         """The region where poppy puts this element: inclined, rotated about its centre, then shifted."""
         region = self._region
-        incline_x, incline_y = getattr(self, "inclination_x", 0), getattr(self, "inclination_y", 0)
-        if incline_x or incline_y:
+        incline_x = _plain(getattr(self, "inclination_x", 0.0), _u.deg)
+        incline_y = _plain(getattr(self, "inclination_y", 0.0), _u.deg)
+        if incline_x != 0.0 or incline_y != 0.0:
             # poppy divides y by cos(inclination_x) and x by cos(inclination_y).
-            region = region.scaled((math.cos(math.radians(_plain(incline_y, _u.deg))),
-                                    math.cos(math.radians(_plain(incline_x, _u.deg)))))
-        rotation = getattr(self, "rotation", 0)
-        if rotation:
-            region = region.rotated(math.radians(_plain(rotation, _u.deg)))
-        shift_x, shift_y = getattr(self, "shift_x", 0), getattr(self, "shift_y", 0)
-        if shift_x or shift_y:
-            region = region.shifted(_plain(shift_x, unit), _plain(shift_y, unit))
+            region = region.scaled((math.cos(math.radians(incline_y)), math.cos(math.radians(incline_x))))
+        rotation = _plain(getattr(self, "rotation", 0.0), _u.deg)
+        if rotation != 0.0:
+            region = region.rotated(math.radians(rotation))
+        shift_x = _plain(getattr(self, "shift_x", 0.0), unit)
+        shift_y = _plain(getattr(self, "shift_y", 0.0), unit)
+        if shift_x != 0.0 or shift_y != 0.0:
+            region = region.shifted(shift_x, shift_y)
         return region
 
     def target(self, wave: object):

@@ -60,12 +60,14 @@ def target(x: object, y: object, dx: float | None = None) -> Grid | Pixels:
     """
     xs = _sampling.float_input("x", x)
     ys = _sampling.float_input("y", y)
+    vectors = xs.ndim == 1 and ys.ndim == 1
+    if not vectors and not (xs.ndim == 2 and xs.shape == ys.shape):
+        raise ValueError(f"x and y must be 2-D arrays of one shape or 1-D vectors, got shapes {xs.shape} "
+                         f"and {ys.shape}")
     step = _sampling.pitch("dx", _step(xs) if dx is None else dx)
-    if xs.ndim == 1 and ys.ndim == 1:
+    if vectors:
         return _sampling.target(xs, ys, step, step, names=("x", "y"))
-    if xs.ndim == 2:
-        return _sampling.target_2d(xs, ys, step, step, names=("x", "y"))
-    raise ValueError(f"x and y must be 2-D arrays of one shape or 1-D vectors, got shapes {xs.shape} and {ys.shape}")
+    return _sampling.target_2d(xs, ys, step, step, names=("x", "y"))
 
 
 def coverage(region: Region, x: object, y: object, dx: float | None = None) -> np.ndarray:

@@ -1,4 +1,4 @@
-"""GalSim: a gorvel region as the pupil image and scale that ``galsim.Aperture`` takes.
+"""GalSim: a gorvel region as the pupil image and scale that ``galsim.Aperture`` takes::
 
     import galsim
     from gorvel import telescopes

@@ -1,4 +1,4 @@
-"""hcipy: a gorvel region as an hcipy field generator, and `Grid` ↔ hcipy ``CartesianGrid``.
+"""hcipy: a gorvel region as an hcipy field generator, and `Grid` ↔ hcipy ``CartesianGrid``::
 
     import hcipy
     from gorvel import telescopes

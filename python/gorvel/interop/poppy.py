@@ -1,4 +1,4 @@
-"""poppy: a gorvel region as a poppy analytic optical element of exact transmission.
+"""poppy: a gorvel region as a poppy analytic optical element of exact transmission::
 
     import poppy
     from gorvel import telescopes

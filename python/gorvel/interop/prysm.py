@@ -1,4 +1,4 @@
-"""prysm: the exact coverage of a gorvel region on prysm's ``x, y`` coordinate arrays.
+"""prysm: the exact coverage of a gorvel region on prysm's ``x, y`` coordinate arrays::
 
     from prysm.coordinates import make_xy_grid
     from gorvel import telescopes
@@ -43,6 +43,11 @@ def _step(x: np.ndarray) -> float:
 def target(x: object, y: object, dx: float | None = None) -> Grid | Pixels:
     """The gorvel target of prysm's sample points: a `Grid` when it reproduces them bit for bit.
 
+    A regular grid (every centre exactly ``first + dx * index`` as gorvel's
+    grid evaluates it) gives the `Grid`; any other set of points gives the
+    explicit `Pixels` record of those very points with the Jacobian
+    ``diag(dx, dx)``, so the coverage is always at prysm's own centres.
+
     Parameters
     ----------
     x, y : array_like
@@ -52,11 +57,6 @@ def target(x: object, y: object, dx: float | None = None) -> Grid | Pixels:
     dx : float, optional
         The sample spacing, the width of every pixel along x and y (as given to
         ``make_xy_grid``); by default the difference of x's first two columns.
-
-    A regular grid (every centre exactly ``first + dx * index`` as gorvel's
-    grid evaluates it) gives the `Grid`; any other set of points gives the
-    explicit `Pixels` record of those very points with the Jacobian
-    ``diag(dx, dx)``, so the coverage is always at prysm's own centres.
     """
     xs = _sampling.float_input("x", x)
     ys = _sampling.float_input("y", y)

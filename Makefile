@@ -8,7 +8,9 @@
 # make bench  time the batch functions and the polygon fill against the plain
 #             loop, numpy, skimage and matplotlib (bench/bench.py), the
 #             masks on grids against cv2.fillPoly (bench/masks.py), and the
-#             cost of small calls against the raw batch (bench/calls.py)
+#             cost of small calls against the raw batch (bench/calls.py), and
+#             an hcipy system on telescopes.elt() against hcipy's own ELT
+#             supersampled 4x (bench/peers.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README and docs/examples.rst)
 #
@@ -128,6 +130,7 @@ bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.ins
 	$(PY) bench/region_records.py
 	$(PY) bench/telescopes.py
 	$(PY) bench/segment_ids.py
+	$(PY) bench/peers.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

@@ -116,6 +116,26 @@ def test_a_region_in_an_optical_system():
     assert abs(optic.get_transmission(wave).sum() * _scale(wave) ** 2 - telescopes.vlt().area) < 1e-9 * 50
 
 
+class _Seen(RegionAperture):
+    """A RegionAperture that keeps the shape of each wavefront it was given."""
+
+    def get_transmission(self, wave):
+        self.seen = getattr(self, "seen", []) + [wave.shape]
+        return super().get_transmission(wave)
+
+
+def test_an_image_plane_stop_gets_the_padded_wavefront():
+    # npix 32 oversampled 4 times: the image plane holds 128 x 128 samples of the padded wavefront.
+    osys = poppy.OpticalSystem(npix=32, oversample=4)
+    osys.add_pupil(RegionAperture(gorvel.Disc(1.0)))
+    stop = _Seen(gorvel.Disc(0.3), planetype=IMAGE)                       # arcseconds
+    osys.add_image(stop)
+    osys.add_pupil(RegionAperture(gorvel.Disc(0.9)))
+    osys.add_detector(pixelscale=0.02, fov_arcsec=0.5)
+    osys.calc_psf(1e-6)
+    assert stop.seen and all(shape == (128, 128) for shape in stop.seen)
+
+
 MISTAKES = {
     "not a region": (lambda: RegionAperture(poppy.CircularAperture(radius=1.0)), TypeError, "region"),
     "not a wavefront": (lambda: RegionAperture(gorvel.Disc(1.0)).get_transmission(np.zeros((8, 8))), TypeError,

@@ -75,7 +75,7 @@ def to_grid(grid: object) -> Grid:
     """
     x, y = _separated(grid, "grid")
     if grid.is_regular:
-        (dx, dy), (x0, y0) = grid.delta, grid.zero
+        dx, dy = grid.delta
         step_x, step_y = _sampling.pitch("grid.delta[0]", dx), _sampling.pitch("grid.delta[1]", dy)
     else:
         step_x, step_y = _spacing("grid", x), _spacing("grid", y)

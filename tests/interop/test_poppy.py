@@ -87,6 +87,10 @@ PEERS = {
                 RegionAperture(gorvel.RegularPolygon(6, 1.2 / math.sqrt(3)), rotation=10.0, shift_x=0.15)),
     "rectangle": (lambda: poppy.RectangleAperture(width=1.4, height=0.5, rotation=25.0, shift_y=0.2),
                   RegionAperture(gorvel.Band((-0.7, 0.0), (0.7, 0.0), 0.5), rotation=25.0, shift_y=0.2)),
+    # poppy divides y by cos(inclination_x): the hexagon is squeezed along y
+    "inclined hexagon": (lambda: poppy.HexagonAperture(flattoflat=1.2, inclination_x=40.0, shift_x=0.1),
+                         RegionAperture(gorvel.RegularPolygon(6, 1.2 / math.sqrt(3)), inclination_x=40.0,
+                                        shift_x=0.1)),
     # poppy's support k lies at 360 k / n + support_angle_offset degrees from +x, as gorvel's arm k.
     "secondary, 3 supports": (lambda: poppy.SecondaryObscuration(secondary_radius=0.3, n_supports=3,
                                                                  support_width=0.05, support_angle_offset=20.0),
@@ -102,6 +106,15 @@ def test_poppys_own_aperture_differs_only_on_edge_pixels(peer, ours):
     theirs = peer().get_transmission(wave)
     count, worst = edge_differences(ours.get_transmission(wave), theirs)
     assert worst <= 1.0
+
+
+def test_poppys_own_image_plane_stop_differs_only_on_edge_pixels():
+    # arcseconds, in an image plane of 0.02 arcsec pixels; the stop off the axis and turned
+    wave = poppy.Wavefront(wavelength=1e-6, npix=64, pixelscale=0.02 * u.arcsec / u.pixel)
+    theirs = poppy.RectangularFieldStop(width=0.6, height=0.3, rotation=30.0, shift_x=0.1).get_transmission(wave)
+    ours = RegionAperture(gorvel.Band((-0.3, 0.0), (0.3, 0.0), 0.3), planetype=IMAGE, rotation=30.0, shift_x=0.1)
+    count, worst = edge_differences(ours.get_transmission(wave), theirs)
+    assert count > 0 and worst <= 1.0
 
 
 def test_a_region_in_an_optical_system():

@@ -8,6 +8,7 @@ coverage through `gorvel.interop.hcipy.field_generator`, or hcipy's
 798 segments per pixel), the Fraunhofer propagator to a focal grid of 2
 pixels per lambda/D over 32 lambda/D, and the propagation of one wavefront to
 its power. Each is the best of --repeats runs; the ratio is of the two bests.
+The aperture step alone is timed too (the rest is hcipy's, the same for both).
 
 The two apertures are not the same pupil (gorvel's catalogue cites its own
 dimensions); the bench compares the cost of getting a grey-edged ELT into
@@ -57,6 +58,10 @@ def main():
     theirs_time, (theirs, theirs_psf) = best_of(
         args.repeats, lambda: system(lambda g: hcipy.evaluate_supersampled(theirs_aperture, g, 4), args.size))
 
+    pupil_grid = hcipy.make_pupil_grid(args.size, 40.0)
+    ours_alone = best_of(args.repeats, lambda: gh.field_generator(elt)(pupil_grid))[0]
+    theirs_alone = best_of(args.repeats, lambda: hcipy.evaluate_supersampled(theirs_aperture, pupil_grid, 4))[0]
+
     pitch = 40.0 / args.size
     print(f"hcipy system at {args.size}^2, pupil to PSF:")
     print(f"  gorvel telescopes.elt() (exact coverage): {ours_time:7.3f} s, area {ours.sum() * pitch**2:.3f} m^2 "
@@ -65,6 +70,8 @@ def main():
           f"{theirs.sum() * pitch**2:.3f} m^2")
     print(f"  ratio: {theirs_time / ours_time:.1f} x faster with gorvel (target > 1); "
           f"both PSFs peak on axis: {int(np.argmax(ours_psf)) == int(np.argmax(theirs_psf))}")
+    print(f"  the aperture alone: gorvel {ours_alone * 1e3:.1f} ms, hcipy 4x {theirs_alone * 1e3:.1f} ms "
+          f"({theirs_alone / ours_alone:.1f} x)")
 
 
 if __name__ == "__main__":

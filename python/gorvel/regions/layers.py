@@ -176,8 +176,20 @@ def _segment_kinds(segments: object) -> tuple[list[Region], list[int]]:
         raise TypeError("segments mixes Segment values (mapped by their ids) and regions (mapped by their "
                         "indices): give one kind")
     if Segment in kinds:
-        return [s.region() for s in items], [s.id for s in items]
+        return [s.region() for s in items], [_map_id(k, s.id) for k, s in enumerate(items)]
     return items, list(range(len(items)))
+
+
+# The map is int32, and -1 in it is no segment.
+_LARGEST_ID = 2**31 - 1
+
+
+def _map_id(k: int, value: object) -> int:
+    sid = _checks.index(f"segments[{k}].id", value)
+    if not 0 <= sid <= _LARGEST_ID:
+        raise ValueError(f"segments[{k}].id must be between 0 and {_LARGEST_ID} (the map is int32, -1 where no "
+                         f"segment covers a pixel), got {sid}")
+    return sid
 
 
 def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: int) -> np.ndarray:

@@ -194,6 +194,8 @@ BAD = [
     (lambda: Disc(1) | 3, TypeError, "unsupported operand"),
     (lambda: R.from_program([1, 13], [0, 0, 1]), ValueError, "malformed"),
     (lambda: R.from_program([99], []), ValueError, "malformed"),
+    (lambda: R.from_program([1.5], [0, 0, 1]), TypeError, "ops must hold integers"),
+    (lambda: R.from_program(["1"], [0, 0, 1]), TypeError, "ops must hold integers"),
     (lambda: R.from_program([1], [0, 0, -1]), ValueError, "radius"),
     (lambda: gorvel.coverage(np.zeros((4, 4)), Disc(1)), TypeError, "target"),
     (lambda: gorvel.coverage(grid(8, 2.0), shapely.Point(0, 0).buffer(1)), TypeError, "region"),

@@ -27,7 +27,7 @@ from __future__ import annotations
 import functools
 import itertools
 import math
-from collections.abc import Iterable, Mapping, Sequence, Set
+from collections.abc import Callable, Iterable, Mapping, Sequence, Set
 
 import numpy as np
 
@@ -854,7 +854,12 @@ def _program_args(ops: np.ndarray, values: np.ndarray) -> dict:
 
 def from_program(ops: ArrayLike, values: ArrayLike) -> Region:
     """The region of a program ``(ops, values)`` as `Region.program` gives it (every number checked again)."""
-    op_list = [int(k) for k in np.asarray(ops, dtype=np.int64).reshape(-1)]
+    given = np.asarray(ops)
+    if given.dtype.kind == "f" and not (np.isfinite(given).all() and (given == np.trunc(given)).all()):
+        raise TypeError("ops must hold integers, got a value with a fraction or not finite")
+    if given.dtype.kind not in "iuf":
+        raise TypeError(f"ops must hold integers, got {given.dtype} values")
+    op_list = [int(k) for k in given.astype(np.int64).reshape(-1)]
     numbers = _checks.float_array("values", values).reshape(-1)
     return _decode(op_list, numbers.tolist())
 
@@ -863,86 +868,112 @@ def _from_program(ops: bytes, values: bytes) -> Region:
     return _decode(np.frombuffer(ops, dtype=np.int64).tolist(), np.frombuffer(values, dtype=np.float64).tolist())
 
 
-def _decode(ops: list[int], numbers: list[float]) -> Region:
-    stack: list[Region] = []
-    i = j = 0
+class _ProgramReader:
+    """A postfix program read from its start: the opcodes' own arguments, the values, the stack of regions."""
 
-    def take(n):
-        nonlocal j
-        if j + n > len(numbers):
+    def __init__(self, ops: list[int], numbers: list[float]):
+        self.ops, self.numbers = ops, numbers
+        self.i = self.j = 0
+        self.stack: list[Region] = []
+
+    def take(self, n: int) -> list[float]:
+        if self.j + n > len(self.numbers):
             raise ValueError("malformed region program: values end early")
-        j += n
-        return numbers[j - n:j]
+        self.j += n
+        return self.numbers[self.j - n:self.j]
 
-    def pop(n):
-        if n < 1 or n > len(stack):
+    def count(self, missing: str) -> int:
+        """The integer that follows an opcode (a ring count, sides, children)."""
+        if self.i >= len(self.ops):
+            raise ValueError(f"malformed region program: {missing}")
+        self.i += 1
+        return self.ops[self.i - 1]
+
+    def pop(self, n: int) -> list[Region]:
+        if n < 1 or n > len(self.stack):
             raise ValueError("malformed region program: the stack holds too few regions")
-        items = stack[len(stack) - n:]
-        del stack[len(stack) - n:]
+        items = self.stack[len(self.stack) - n:]
+        del self.stack[len(self.stack) - n:]
         return items
 
-    while i < len(ops):
-        code = ops[i]
-        i += 1
-        if code == DISC:
-            cu, cv, r = take(3)
-            stack.append(Disc(r, (cu, cv)))
-        elif code == ELLIPSE:
-            cu, cv, a, b, t = take(5)
-            stack.append(Ellipse((a, b), (cu, cv), t))
-        elif code == POLYGON:
-            if i >= len(ops) or not 0 < ops[i] <= len(ops) - i - 1:
-                raise ValueError("malformed region program: polygon ring counts")
-            k = ops[i]
-            counts = ops[i + 1:i + 1 + k]
-            i += 1 + k
-            if any(n < 3 for n in counts):
-                raise ValueError("malformed region program: a ring of fewer than 3 vertices")
-            flat = np.array(take(2 * sum(counts)), dtype=np.float64).reshape(-1, 2)
-            ends = list(itertools.accumulate(counts))
-            stack.append(Polygon([flat[e - n:e] for e, n in zip(ends, counts)]))
-        elif code == BAND:
-            u0, v0, u1, v1, w = take(5)
-            stack.append(Band((u0, v0), (u1, v1), w))
-        elif code == REGULAR:
-            if i >= len(ops):
-                raise ValueError("malformed region program: regular polygon without sides")
-            sides = ops[i]
-            i += 1
-            r, cu, cv, t = take(4)
-            stack.append(RegularPolygon(sides, r, (cu, cv), t))
-        elif code == EMPTY:
-            stack.append(Empty())
-        elif code in (UNION, INTERSECTION, XOR):
-            if i >= len(ops):
-                raise ValueError("malformed region program: combination without a count")
-            k = ops[i]
-            i += 1
-            cls = {UNION: Union, INTERSECTION: Intersection, XOR: SymmetricDifference}[code]
-            stack.append(cls(*pop(k)))
-        elif code == DIFFERENCE:
-            a, b = pop(2)
-            stack.append(Difference(a, b))
-        elif code == SHIFT:
-            (top,) = pop(1)
-            stack.append(top.shifted(*take(2)))
-        elif code == ROTATE:
-            (top,) = pop(1)
-            t, au, av = take(3)
-            stack.append(top.rotated(t, (au, av)))
-        elif code == SCALE:
-            (top,) = pop(1)
-            fu, fv, au, av = take(4)
-            stack.append(top.scaled((fu, fv), (au, av)))
-        elif code == MATRIX:
-            (top,) = pop(1)
-            a, b, c, d, au, av = take(6)
-            stack.append(top.transformed([[a, b], [c, d]], (au, av)))
-        else:
+
+def _read_disc(p: _ProgramReader) -> Region:
+    cu, cv, r = p.take(3)
+    return Disc(r, (cu, cv))
+
+
+def _read_ellipse(p: _ProgramReader) -> Region:
+    cu, cv, a, b, t = p.take(5)
+    return Ellipse((a, b), (cu, cv), t)
+
+
+def _read_band(p: _ProgramReader) -> Region:
+    u0, v0, u1, v1, w = p.take(5)
+    return Band((u0, v0), (u1, v1), w)
+
+
+def _read_polygon(p: _ProgramReader) -> Region:
+    if p.i >= len(p.ops) or not 0 < p.ops[p.i] <= len(p.ops) - p.i - 1:
+        raise ValueError("malformed region program: polygon ring counts")
+    k = p.count("polygon ring counts")
+    counts = p.ops[p.i:p.i + k]
+    p.i += k
+    if any(n < 3 for n in counts):
+        raise ValueError("malformed region program: a ring of fewer than 3 vertices")
+    flat = np.array(p.take(2 * sum(counts)), dtype=np.float64).reshape(-1, 2)
+    ends = list(itertools.accumulate(counts))
+    return Polygon([flat[e - n:e] for e, n in zip(ends, counts)])
+
+
+def _read_regular(p: _ProgramReader) -> Region:
+    sides = p.count("regular polygon without sides")
+    r, cu, cv, t = p.take(4)
+    return RegularPolygon(sides, r, (cu, cv), t)
+
+
+def _read_combination(kind: type) -> Callable[[_ProgramReader], Region]:
+    return lambda p: kind(*p.pop(p.count("combination without a count")))
+
+
+def _read_top(move: Callable[[Region, list[float]], Region], n: int) -> Callable[[_ProgramReader], Region]:
+    """A transform of the region on top of the stack by its `n` values."""
+    def read(p: _ProgramReader) -> Region:
+        (top,) = p.pop(1)
+        return move(top, p.take(n))
+    return read
+
+
+# What each opcode reads and the region it makes.
+_READERS: dict[int, Callable[[_ProgramReader], Region]] = {
+    DISC: _read_disc,
+    ELLIPSE: _read_ellipse,
+    POLYGON: _read_polygon,
+    BAND: _read_band,
+    REGULAR: _read_regular,
+    EMPTY: lambda p: Empty(),
+    UNION: _read_combination(Union),
+    INTERSECTION: _read_combination(Intersection),
+    XOR: _read_combination(SymmetricDifference),
+    DIFFERENCE: lambda p: Difference(*p.pop(2)),
+    SHIFT: _read_top(lambda top, x: top.shifted(*x), 2),
+    ROTATE: _read_top(lambda top, x: top.rotated(x[0], (x[1], x[2])), 3),
+    SCALE: _read_top(lambda top, x: top.scaled((x[0], x[1]), (x[2], x[3])), 4),
+    MATRIX: _read_top(lambda top, x: top.transformed([[x[0], x[1]], [x[2], x[3]]], (x[4], x[5])), 6),
+}
+
+
+def _decode(ops: list[int], numbers: list[float]) -> Region:
+    p = _ProgramReader(ops, numbers)
+    while p.i < len(ops):
+        code = ops[p.i]
+        p.i += 1
+        read = _READERS.get(code)
+        if read is None:
             raise ValueError(f"malformed region program: unknown opcode {code}")
-    if len(stack) != 1 or j != len(numbers):
+        p.stack.append(read(p))
+    if len(p.stack) != 1 or p.j != len(numbers):
         raise ValueError("malformed region program: it must leave exactly one region and use every value")
-    return stack[0]
+    return p.stack[0]
 
 
 # -- repr ------------------------------------------------------------------------------------------------

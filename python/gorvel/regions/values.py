@@ -434,9 +434,23 @@ class Empty(Region):
 # -- compositions ----------------------------------------------------------------------------------
 
 class _Combination(Region):
-    __slots__ = ()
+    # A combination built one region at a time (``pupil = pupil - arm`` in a
+    # loop) is a chain of nodes that share one list of children, each node
+    # knowing how many are its own: a link costs the same however long the
+    # chain, and its children's tuple is made when first read.
+    __slots__ = ("_chain",)
     _op: int
     _symbol: str
+
+    @property
+    def _kids(self) -> tuple:
+        try:
+            return _get_kids(self, type(self))
+        except AttributeError:
+            items, n = self._chain
+            kids = tuple(items[:n])
+            _put_kids(self, kids)
+            return kids
 
     def __init__(self, *regions):
         _once(self)
@@ -519,11 +533,37 @@ def _regions_of(regions: tuple) -> tuple:
     return regions
 
 
+def _extends(cls: type, regions: tuple) -> bool:
+    """Whether `regions` is a combination of kind `cls` and one more region that is not."""
+    return len(regions) == 2 and type(regions[0]) is cls and isinstance(regions[1], Region) \
+        and type(regions[1]) is not cls
+
+
+def _extended(cls: type, chain: _Combination, region: Region) -> Region:
+    """``cls(*chain.regions, region)``, in a time that does not grow with the chain."""
+    try:
+        items, n = chain._chain
+    except AttributeError:
+        items = n = None
+    if items is None or len(items) != n:  # not the chain's last link: its children are copied once
+        items = list(chain._kids)
+        n = len(items)
+    items.append(region)
+    node = blank(cls)
+    _put(node, "_chain", (items, n + 1))
+    ops, values = chain._size
+    _put_size(node, (ops + region._size[0], values + region._size[1]))
+    _put_cache(node, {})
+    return node
+
+
 def union(*regions: Region | Iterable[Region]) -> Region:
     """The union of regions (given one by one or as one sequence); of none, the empty region.
 
     Unions inside are merged into one, so building a union of n regions costs n, not a tree of depth n.
     """
+    if _extends(Union, regions):
+        return _extended(Union, *regions)
     items = _flat(Union, _regions_of(regions))
     if not items:
         return Empty()
@@ -532,6 +572,8 @@ def union(*regions: Region | Iterable[Region]) -> Region:
 
 def intersection(*regions: Region | Iterable[Region]) -> Region:
     """The intersection of one or more regions."""
+    if _extends(Intersection, regions):
+        return _extended(Intersection, *regions)
     items = _flat(Intersection, _regions_of(regions))
     if not items:
         raise ValueError("regions must hold at least one region (the intersection of none is the whole plane)")
@@ -540,6 +582,8 @@ def intersection(*regions: Region | Iterable[Region]) -> Region:
 
 def symmetric_difference(*regions: Region | Iterable[Region]) -> Region:
     """Points in an odd number of the regions; of none, the empty region."""
+    if _extends(SymmetricDifference, regions):
+        return _extended(SymmetricDifference, *regions)
     items = _flat(SymmetricDifference, _regions_of(regions))
     if not items:
         return Empty()
@@ -644,6 +688,7 @@ _put = object.__setattr__
 _new = object.__new__
 # The base slots' own writers: a node's last three writes, on every node built.
 _put_kids, _put_size, _put_cache = (Region.__dict__[name].__set__ for name in ("_kids", "_size", "_cache"))
+_get_kids = Region.__dict__["_kids"].__get__
 
 
 def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:

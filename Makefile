@@ -128,6 +128,7 @@ bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.ins
 	$(PY) bench/region_records.py
 	$(PY) bench/telescopes.py
 	$(PY) bench/segment_ids.py
+	$(PY) bench/hostile.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

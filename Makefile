@@ -119,6 +119,7 @@ POLY_PLAIN  := build/poly-plain-site
 bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
+	$(PY) bench/polygon_paths.py
 	$(PY) bench/image.py
 	$(PY) bench/pupils.py
 	$(PY) bench/io.py

@@ -33,15 +33,11 @@ from typing import Callable
 
 from .. import _checks
 from ..regions.values import Disc, Ellipse, Region, union
-from .segments import _positive, _uncut_spider, hexagons, pads, spider
+from .arms import uncut_spider
+from .segments import hexagons, pads
 
 SQRT3 = math.sqrt(3.0)
-
-
-def _flag(name: str, value: object) -> bool:
-    if not isinstance(value, bool):
-        raise TypeError(f"{name} must be True or False, got {type(value).__name__}")
-    return value
+_ORIGIN = (0.0, 0.0)
 
 
 def _turned(region: Region, rotation: object) -> Region:
@@ -52,17 +48,12 @@ def _turned(region: Region, rotation: object) -> Region:
 def _arms(angles, width: float, radius: float, *, start=None, from_radius=None) -> list[Region]:
     """Arms at `angles` (degrees) past the rim `radius`, from the axis, a start point or a ring.
 
-    Every aperture of the catalogue lies within its `radius`, so the arms are
-    not cut there (`segments._uncut_spider`): the same pupil, without a circle per arm to trace.
+    Every aperture of the catalogue lies within its `radius`, so the arms need
+    no disc to end them (`arms.uncut_spider`).
     """
-    out = []
-    for a in angles:
-        t = math.radians(a)
-        if from_radius is not None:
-            out.append(_uncut_spider(t, width, radius, from_radius=from_radius))
-        else:
-            out.append(_uncut_spider(t, width, radius, start=(0.0, 0.0) if start is None else start))
-    return out
+    if from_radius is not None:
+        return [uncut_spider(math.radians(a), width, radius, from_radius=from_radius) for a in angles]
+    return [uncut_spider(math.radians(a), width, radius, start=_ORIGIN if start is None else start) for a in angles]
 
 
 def _less(pupil: Region, blocked: list[Region]) -> Region:
@@ -95,10 +86,10 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
       vortex-exoplanet/VIP#111): the 8.2 m primary is kept here.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
     blocked = []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         for side, angles in ((1.0, (50.5, -50.5)), (-1.0, (180.0 - 50.5, 180.0 + 50.5))):
             blocked += _arms(angles, w, 4.1, start=(side * r_obs, 0.0))
     return _turned(_less(pupil, blocked), rotation)
@@ -119,9 +110,9 @@ def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: floa
       of the full 8.2 m disc (52.81 m²).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
-    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _flag("spiders", spiders) else []
+    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -137,9 +128,9 @@ def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: fl
     - Area: 30.26 m² with spiders (30.67 m² without); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     pupil = Disc(3.25) - Disc(r_obs) if r_obs > 0.0 else Disc(3.25)
-    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 3.25) if _flag("spiders", spiders) else []
+    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 3.25) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -156,9 +147,9 @@ def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float
     - Area: 17.31 m² with spiders (17.62 m² without); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     pupil = Disc(2.54) - Disc(r_obs) if r_obs > 0.0 else Disc(2.54)
-    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _flag("spiders", spiders) else []
+    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -179,10 +170,10 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
       the unobscured 2.4 m disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     pupil = Disc(1.2) - Disc(r_obs) if r_obs > 0.0 else Disc(1.2)
-    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _flag("spiders", spiders) else []
-    if _flag("mirror_pads", mirror_pads):
+    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _checks.flag("spiders", spiders) else []
+    if _checks.flag("mirror_pads", mirror_pads):
         blocked.append(pads(0.156, 1.0705, [math.radians(a) for a in (90.0, 210.0, 330.0)]))
     return _turned(_less(pupil, blocked), rotation)
 
@@ -205,9 +196,9 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
       disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     pupil = Disc(1.18) - Disc(r_obs) if r_obs > 0.0 else Disc(1.18)
-    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _flag("spiders", spiders) else []
+    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -243,11 +234,11 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
       Bounds 9.897 m (u) by 10.91 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     f = 1.8 * SQRT3 / 2.0 - g
     ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
     pupil = union(hexagons(f, g, rings=3, missing=ids))
-    blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _flag("spiders", spiders) else []
+    blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -272,10 +263,10 @@ def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (
       difference stated. Bounds 6.089 m (u) by 6.593 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
     pupil = union(hexagons(1.32 - g, g, rings=2, missing=ids))
-    blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _flag("spiders", spiders) else []
+    blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -297,11 +288,11 @@ def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int]
       not reach; take them as indicative.
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     corners = [_ring_corner(6, side) for side in range(6)]
     ids = [0] + corners + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
     pupil = union(hexagons(1.15 - g, g, rings=6, missing=ids))
-    blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _flag("spiders", spiders) else []
+    blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -355,12 +346,12 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
       "Observatory"). Bounds 29.52 m (u) by 29.93 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     segs = hexagons(1.44 * SQRT3 / 2.0 - g, g, inner=2.0, outer=14.5)
     pupil = union(_without(segs, missing))
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 16.0, from_radius=r_obs)
     return _turned(_less(pupil, blocked), rotation)
 
@@ -398,12 +389,12 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
       by the sources found.
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, inner=4.0, outer=18.98)
     pupil = union(_without(segs, missing))
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0)
     return _turned(_less(pupil, blocked), rotation)
 
@@ -445,11 +436,11 @@ def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = Tru
       23.19 m (u) by 25.45 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    a = _positive("segment", segment) * 0.5
+    a = _checks.positive("segment", segment) * 0.5
     # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre r, and r is where the
     # foreshortened rim reaches the 12.724 m half-envelope: r = 12.724 - a cos(atan(r / R1)), a contraction
     # (factor below 0.03) that a fixed number of steps settles to the last bit.
-    foreshorten = _flag("projected", projected)
+    foreshorten = _checks.flag("projected", projected)
     reach, shrink = 12.724 - a, 1.0
     for _ in range(20 if foreshorten else 0):
         shrink = math.cos(math.atan(reach / 36.0))

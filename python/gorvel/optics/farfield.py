@@ -39,22 +39,15 @@ from ..targets.grid import Grid
 _BATCH_BYTES = 64 << 20
 
 
-def _positive_int(name: str, value: Any) -> int:
-    n = _checks.index(name, value)
-    if n < 1:
-        raise ValueError(f"{name} must be at least 1, got {n}")
-    return n
-
-
 def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
     if size is None:
         return padded
     if isinstance(size, (tuple, list)):
         if len(size) != 2:
             raise ValueError(f"size must be one integer or a pair (rows, cols), got {len(size)} values")
-        crop = (_positive_int("size[0]", size[0]), _positive_int("size[1]", size[1]))
+        crop = (_checks.count("size[0]", size[0], 1), _checks.count("size[1]", size[1], 1))
     else:
-        crop = (_positive_int("size", size),) * 2
+        crop = (_checks.count("size", size, 1),) * 2
     for axis, (s, n) in enumerate(zip(crop, padded)):
         if s > n:
             raise ValueError(f"size {crop} exceeds the padded transform {padded} along axis {axis}: "
@@ -144,7 +137,7 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
         raise TypeError(f"pupil must be a real amplitude, got dtype {pupil.dtype}")
     if pupil.shape != grid.shape:
         raise ValueError(f"pupil has shape {pupil.shape}, grid has shape {grid.shape}")
-    pad = _positive_int("pad", pad)
+    pad = _checks.count("pad", pad, 1)
     workers = _threads.thread_count(threads)
     if wavelength is not None and diameter is not None:
         raise ValueError("give wavelength (radians) or diameter (lambda/D), not both")

@@ -99,7 +99,7 @@ class Region:
 
     def rotated(self, angle: float, about: Pair = (0.0, 0.0)) -> Region:
         """The region turned by `angle` radians counter-clockwise about the point `about`."""
-        return Rotated(self, _checks.finite("angle", angle), _point("about", about))
+        return Rotated(self, _checks.finite("angle", angle), _checks.point("about", about))
 
     def scaled(self, factor: float | Pair, about: Pair = (0.0, 0.0)) -> Region:
         """The region scaled about `about` by `factor`: one number, or a pair (along u, along v).
@@ -117,7 +117,7 @@ class Region:
             for k, f in enumerate((fu, fv)):
                 if f == 0.0:
                     raise ValueError(f"factor[{k}] must not be zero: the transform would be singular")
-        return Scaled(self, (fu, fv), _point("about", about))
+        return Scaled(self, (fu, fv), _checks.point("about", about))
 
     def transformed(self, matrix: Matrix, about: Pair = (0.0, 0.0)) -> Region:
         """The region mapped by the invertible 2x2 `matrix` about `about`: p -> about + matrix (p - about).
@@ -125,7 +125,7 @@ class Region:
         A transformed disc is an ellipse; a mirroring matrix is allowed.
         """
         m = _matrix("matrix", matrix)
-        return Transformed(self, m, _point("about", about))
+        return Transformed(self, m, _checks.point("about", about))
 
     # -- what the engine tells -----------------------------------------------------------------
 
@@ -245,7 +245,7 @@ class Disc(Region):
     def __init__(self, radius: float, centre: Pair = (0.0, 0.0)) -> None:
         _once(self)
         r = _checks.non_negative("radius", radius)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         self._write(r, c)
 
     def _write(self, radius: float, centre: tuple[float, float]) -> Region:
@@ -272,7 +272,7 @@ class Ellipse(Region):
         _once(self)
         a, b = _checks.pair("semi_axes", semi_axes, "(a, b)")
         axes = _checks.non_negative("semi_axes[0]", a), _checks.non_negative("semi_axes[1]", b)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         t = _checks.finite("angle", angle)
         self._write(axes, c, t)
 
@@ -342,10 +342,8 @@ class Band(Region):
 
     def __init__(self, start: Pair, end: Pair, width: float) -> None:
         _once(self)
-        p0, p1 = _point("start", start), _point("end", end)
-        w = _checks.finite("width", width)
-        if not w > 0.0:
-            raise ValueError(f"width must be positive, got {w!r}")
+        p0, p1 = _checks.point("start", start), _checks.point("end", end)
+        w = _checks.positive("width", width)
         if p0 == p1:
             raise ValueError("end must differ from start")
         self._write(p0, p1, w)
@@ -381,7 +379,7 @@ class RegularPolygon(Region):
         if not 3 <= n <= MAX_SIDES:
             raise ValueError(f"sides must be between 3 and {MAX_SIDES}, got {n}")
         r = _checks.non_negative("radius", radius)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         t = _checks.finite("rotation", rotation)
         self._write(n, r, c, t)
 
@@ -659,11 +657,6 @@ def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:
 # what the constructor would have stored (Python floats and tuples of them,
 # finite, as the kind wants them; gorvel regions as children).
 blank = object.__new__
-
-
-def _point(name: str, value: object) -> tuple[float, float]:
-    a, b = _checks.pair(name, value)
-    return _checks.finite(f"{name}[0]", a), _checks.finite(f"{name}[1]", b)
 
 
 def _matrix(name: str, value: object) -> tuple[float, float, float, float]:

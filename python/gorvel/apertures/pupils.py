@@ -49,6 +49,7 @@ from ..regions.layers import Segment
 from ..regions.raster import coverage
 from ..regions.values import Band, Disc, Region, RegularPolygon, blank, polygon_of_block, union
 from .arms import given_arms, spider_arms
+from .segments import lattice_ids, lattice_rings
 from ..targets.grid import Grid
 from ..targets.pixels import Pixels
 
@@ -205,19 +206,11 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
     rings and centres, their vertices as one (segments, 6, 2) array, and whether those are all finite with
     no hexagon closed on itself (see `polygon_of_block`)."""
     f = _checks.positive("flat_to_flat", flat_to_flat)
-    n = _checks.count("rings", rings, 0)
-    if n > 1000:
-        # Three million segments or more: surely a slip, and slow to list.
-        raise ValueError(f"rings must be at most 1000, got {n}")
+    n = lattice_rings("rings", rings)
     g = _checks.non_negative("gap", gap)
     cu, cv = _checks.point("centre", centre)
     turn = _checks.finite("rotation", rotation)
-    total = 1 + 3 * n * (n + 1)
-    absent = set()
-    for k, sid in enumerate(_checks.ids("missing", missing)):
-        if sid >= total:
-            raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
-        absent.add(sid)
+    absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     kept, block, open_rings = _engine.hex_layout(f, g, n, turn, cu, cv, absent)
     return (f, n, g, (cu, cv), turn), kept, block, open_rings
 

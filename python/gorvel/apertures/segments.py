@@ -41,11 +41,6 @@ from .arms import spider
 
 __all__ = ["Segment", "circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "spider"]
 
-# Lattice steps of ring walks, in units of the two lattice vectors e1 (at 30°) and e2 (at 90°):
-# the six neighbours at 30° + k·60°.
-_STEPS = ((1, 0), (0, 1), (-1, 1), (-1, 0), (0, -1), (1, -1))
-
-
 def hex_sites(rings: int) -> list[tuple[int, int, int]]:
     """Lattice sites ``(ring, i, j)`` of a hexagonal pupil of `rings` rings, in segment-id order.
 
@@ -53,16 +48,26 @@ def hex_sites(rings: int) -> list[tuple[int, int, int]]:
     lattice pitch); id 0 is the centre, ring r holds 6r sites starting at 30°
     and running counter-clockwise (the ids of `gorvel.hex_segments`).
     """
-    n = _checks.index("rings", rings)
+    return _engine.hex_sites(lattice_rings("rings", rings))
+
+
+def lattice_rings(name: str, value: object) -> int:
+    """A number of rings of the hexagonal lattice, 0 to 1000."""
+    n = _checks.count(name, value, 0)
     if n > 1000:
-        raise ValueError(f"rings must be at most 1000, got {n}")
-    sites = [(0, 0, 0)]
-    for ring in range(1, n + 1):
-        for side in range(6):
-            i, j = ring * _STEPS[side][0], ring * _STEPS[side][1]
-            wi, wj = _STEPS[(side + 2) % 6]
-            sites.extend((ring, i + k * wi, j + k * wj) for k in range(ring))
-    return sites
+        # Three million segments or more: surely a slip, and slow to list.
+        raise ValueError(f"{name} must be at most 1000, got {n}")
+    return n
+
+
+def lattice_ids(name: str, value: object, total: int, what: str = "a segment id") -> set[int]:
+    """The set of a sequence of ids below `total` (segment ids of the lattice, or indices of a list)."""
+    chosen = set()
+    for k, sid in enumerate(_checks.ids(name, value)):
+        if sid >= total:
+            raise ValueError(f"{name}[{k}] = {sid} is not {what} (0 to {total - 1})")
+        chosen.add(sid)
+    return chosen
 
 
 def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = None, inner: float = 0.0,
@@ -85,14 +90,16 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
         ``i² + ij + j²`` against ``(radius / pitch)²``, so a centre exactly on
         a limit is kept on both sides.
     rings : int, optional
-        Rings of the lattice to consider (default: enough to reach `outer`);
-        with `outer` omitted, every segment of these rings is kept.
+        Rings of the lattice to consider, 0 to 1000 (default: enough to reach
+        `outer`); with `outer` omitted, every segment of these rings is kept.
     missing : sequence of int
         Segment ids (of the full ring layout, `hex_sites`) to leave out.
     centre : (float, float)
         Where the lattice centre lies.
     rotation : float
         Turns the whole layout about `centre` (radians).
+
+    All lengths are in the units of the shape plane.
 
     Returns
     -------
@@ -103,38 +110,19 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
     f = _checks.positive("flat_to_flat", flat_to_flat)
     g = _checks.non_negative("gap", gap)
     r_in = _checks.non_negative("inner", inner)
-    pitch = f + g
     if outer is None and rings is None:
         raise TypeError("hexagons needs outer (a radius for the centres) or rings")
-    r_out = None if outer is None else _checks.non_negative("outer", outer)
+    r_out = math.nan if outer is None else _checks.non_negative("outer", outer)
     if rings is None:
-        # The lattice ring of a site is at most its distance / (pitch * sqrt(3) / 2).
-        n = int(math.ceil(r_out / (pitch * math.sqrt(3.0) / 2.0))) + 1
+        n = lattice_rings("rings", int(_engine.hex_rings_within(r_out, f, g)) + 1)
     else:
-        n = _checks.index("rings", rings)
-    sites = hex_sites(n)
-    absent = set()
-    for k, sid in enumerate(_checks.sequence("missing", missing)):
-        sid = _checks.index(f"missing[{k}]", sid)
-        if not 0 <= sid < len(sites):
-            raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {len(sites) - 1})")
-        absent.add(sid)
+        n = lattice_rings("rings", rings)
+    absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     c = _checks.point("centre", centre)
     turn = _checks.finite("rotation", rotation)
-    lo = (r_in / pitch) ** 2
-    hi = None if r_out is None else (r_out / pitch) ** 2
-    # Site positions are exact lattice multiples: x = i * (pitch sqrt(3)/2), y = (i/2 + j) * pitch.
-    ex = pitch * (math.sqrt(3.0) / 2.0)
-    hexagon = RegularPolygon(6, f / math.sqrt(3.0))
-    kept = []
-    for sid, (ring, i, j) in enumerate(sites):
-        if sid in absent:
-            continue
-        norm = i * i + i * j + j * j
-        if norm < lo or (hi is not None and norm > hi):
-            continue
-        kept.append(hexagon.shifted(i * ex, (0.5 * i + j) * pitch))
-    return [_placed(s, c, turn) for s in kept]
+    _, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
+    hexagon = RegularPolygon(6, corner)
+    return [_placed(hexagon.shifted(du, dv), c, turn) for du, dv in shifts.tolist()]
 
 
 def _placed(region: Region, centre: tuple[float, float], turn: float) -> Region:

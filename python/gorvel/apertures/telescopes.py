@@ -31,10 +31,10 @@ import math
 from collections.abc import Iterable
 from typing import Callable
 
-from .. import _checks
+from .. import _checks, _engine
 from ..regions.values import Disc, Ellipse, Region, union
 from .arms import uncut_spider
-from .segments import hexagons, pads
+from .segments import hexagons, lattice_ids, pads
 
 SQRT3 = math.sqrt(3.0)
 _ORIGIN = (0.0, 0.0)
@@ -235,9 +235,7 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
     """
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
-    f = 1.8 * SQRT3 / 2.0 - g
-    ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(f, g, rings=3, missing=ids))
+    pupil = _rings_of(1.8 * SQRT3 / 2.0 - g, g, 3, [0], missing)
     blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
@@ -264,8 +262,7 @@ def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (
     """
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
-    ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(1.32 - g, g, rings=2, missing=ids))
+    pupil = _rings_of(1.32 - g, g, 2, [0], missing)
     blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
@@ -289,9 +286,7 @@ def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int]
     """
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
-    corners = [_ring_corner(6, side) for side in range(6)]
-    ids = [0] + corners + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(1.15 - g, g, rings=6, missing=ids))
+    pupil = _rings_of(1.15 - g, g, 6, [0] + [_ring_corner(6, side) for side in range(6)], missing)
     blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
@@ -308,9 +303,14 @@ def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float
     - Area: 42.90 m². Bounds 7.712 m (u) by 7.634 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    corners = [_ring_corner(4, side) for side in range(6)]
-    ids = corners + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    return _turned(union(hexagons(0.955 - g, g, rings=4, missing=ids)), rotation)
+    return _turned(_rings_of(0.955 - g, g, 4, [_ring_corner(4, side) for side in range(6)], missing), rotation)
+
+
+def _rings_of(flat_to_flat: float, gap: float, rings: int, left_out: list[int], missing: object) -> Region:
+    """The union of the hexagons of `rings` rings less the sites `left_out` and the caller's `missing`
+    (segment ids of the lattice, `segments.hex_sites`)."""
+    ids = lattice_ids("missing", missing, _engine.hex_segment_count(rings))
+    return union(hexagons(flat_to_flat, gap, rings=rings, missing=left_out + sorted(ids)))
 
 
 def _ring_corner(ring: int, side: int) -> int:
@@ -330,7 +330,8 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     - Central obscuration `secondary` = 3.1 m, the secondary mirror (*chosen*).
     - Six radial spider arms of `spider_width` = 0.25 m (*chosen*), arm 0 at
       30°, then every 60°, from the secondary's rim.
-    - `missing`: indices into the 492 kept segments, in ring order.
+    - `missing`: indices 0 to 491 into the 492 kept segments, in ring order
+      (positions in that list, not the lattice's segment ids that `keck` takes).
     - Area: 641.2 m² with spiders and secondary (659.9 m² without arms,
       662.6 m² for the 492 regular hexagons of 1.44 m without gaps). The
       collecting area commonly quoted, 655 m², is 0.7 % under the segments
@@ -380,7 +381,8 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
       "is supported by six 50-cm wide spiders": abstract of a paper on the
       ELT's differential pistons, sigarra.up.pt, publication 721278), arm 0
       at 30° (*chosen*), then every 60°, from the axis.
-    - `missing`: indices into the 798 kept segments, in ring order.
+    - `missing`: indices 0 to 797 into the 798 kept segments, in ring order
+      (positions in that list, not the lattice's segment ids that `keck` takes).
     - Area: 995.3 m² (1038 m² without the obstruction, 1083 m² without it or
       the arms); bounds 38.42 m (u) by 38.92 m (v). ESO's 978 m² cannot be
       reached from ESO's own figures: 798 regular hexagons 1.45 m across
@@ -399,13 +401,9 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
     return _turned(_less(pupil, blocked), rotation)
 
 
-def _without(segments: list[Region], missing) -> list[Region]:
-    drop = set()
-    for k, s in enumerate(missing):
-        i = _checks.index(f"missing[{k}]", s)
-        if not 0 <= i < len(segments):
-            raise ValueError(f"missing[{k}] = {i} is not a segment index (0 to {len(segments) - 1})")
-        drop.add(i)
+def _without(segments: list[Region], missing: object) -> list[Region]:
+    """`segments` less those at the caller's `missing` indices into the list (not lattice ids)."""
+    drop = lattice_ids("missing", missing, len(segments), "a segment index")
     return [s for i, s in enumerate(segments) if i not in drop]
 
 

@@ -104,13 +104,23 @@ def band(target: Target, start: Pair, end: Pair, width: float, *, out: np.ndarra
 @_in_default_fp_env
 def regular_polygon(target: Target, sides: int, radius: float, *, centre: Pair = (0.0, 0.0), rotation: float = 0.0,
                     out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
-    """Exact coverage of a regular polygon of circumradius `radius` with a vertex at angle `rotation`.
+    """Exact coverage of a regular polygon: ``gorvel.RegularPolygon(sides, radius, centre, rotation)``.
 
-    Its region is ``gorvel.RegularPolygon(sides, radius, centre, rotation)``.
+    Parameters
+    ----------
+    target : Grid or Pixels
+    sides : int
+        Number of sides, at least 3.
+    radius : float
+        Circumradius (centre to vertex), >= 0, in the units of the shape plane.
+    centre : (float, float)
+    rotation : float
+        Angle of the first vertex (radians, counter-clockwise from +u).
+    out : ndarray of float64, optional
+    threads : int, optional
+        Worker threads (default: every CPU this process may use).
     """
-    n = _checks.count("sides", sides, 3)
-    return coverage(target, RegularPolygon(n, _checks.positive("radius", radius), centre, rotation), out=out,
-                    threads=threads)
+    return coverage(target, RegularPolygon(sides, radius, centre, rotation), out=out, threads=threads)
 
 
 # -- obscured circular pupils -----------------------------------------------------------------

@@ -674,16 +674,17 @@ def _matrix(name: str, value: object) -> tuple[float, float, float, float]:
 
 
 def _ring(name: str, value: object) -> np.ndarray:
+    """One ring's (n, 2) vertices, opened and checked by the rule of `_opened_block`."""
     array = _checks.float_array(name, value)
     if array.ndim != 2 or array.shape[1] != 2:
         raise ValueError(f"{name} must be an (n, 2) array of (u, v) vertices, got shape {array.shape}")
-    if not np.all(np.isfinite(array)):
-        raise ValueError(f"{name} holds a vertex that is not finite")
-    if len(array) > 1 and np.array_equal(array[0], array[-1]):
-        array = array[:-1]
-    if len(array) < 3:
-        raise ValueError(f"{name} needs at least 3 distinct vertices, got {len(array)}")
-    return array
+    opened = _opened_block(array[np.newaxis])
+    if opened is None:
+        if not np.isfinite(array).all():
+            raise ValueError(f"{name} holds a vertex that is not finite")
+        distinct = len(array) - (len(array) > 1 and bool((array[0] == array[-1]).all()))
+        raise ValueError(f"{name} needs at least 3 distinct vertices, got {distinct}")
+    return opened[0][0]
 
 
 def _ring_block(name: str, rings: np.ndarray):
@@ -699,8 +700,10 @@ def _ring_block(name: str, rings: np.ndarray):
 
 
 def _opened_block(array: np.ndarray):
-    """A float64 (k, n, 2) array of rings, each opened and checked as `_ring` does, and k and n; or None
-    when the rings must be checked one by one (their checks name the ring at fault)."""
+    """The rule of a Polygon's rings: a float64 (k, n, 2) array of rings, each opened (a last vertex equal
+    to its first dropped), with k and n; None unless every vertex is finite and each opened ring has at
+    least 3 vertices, or when only some rings are closed (then they are checked one by one, by `_ring`,
+    whose errors name the ring at fault)."""
     k, n, two = array.shape
     if two != 2 or k == 0 or n == 0:
         return None

@@ -140,9 +140,10 @@ py::tuple hex_annulus_entry(double flat_to_flat, double gap, std::int64_t rings,
     std::vector<std::int64_t> ids(static_cast<std::size_t>(total));
     std::vector<double> shifts(2 * static_cast<std::size_t>(total));
     bool overflow = false;
+    double corner = 0.0;
     const std::int64_t kept = hex_annulus_layout({flat_to_flat, gap, inner, outer, !std::isnan(outer), rings},
                                                  gone.empty() ? nullptr : gone.data(), ids.data(), shifts.data(),
-                                                 &overflow);
+                                                 &corner, &overflow);
     if (overflow) {
         // Python's float ** 2 raises this where its result overflows.
         errno = ERANGE;
@@ -157,7 +158,7 @@ py::tuple hex_annulus_entry(double flat_to_flat, double gap, std::int64_t rings,
         to[2 * k] = shifts[2 * k];
         to[2 * k + 1] = shifts[2 * k + 1];
     }
-    return py::make_tuple(std::move(sites), std::move(block), hex_corner(flat_to_flat));
+    return py::make_tuple(std::move(sites), std::move(block), corner);
 }
 
 // The address of the first element of a C-contiguous buffer (a validated

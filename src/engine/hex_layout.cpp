@@ -11,6 +11,9 @@ struct offset {
     double u, v;
 };
 
+// A hexagon's circumradius.
+double hex_corner(double flat_to_flat) { return flat_to_flat / std::sqrt(3.0); }
+
 // The six neighbours of a site, at 30 + 60 k degrees, in units of the lattice
 // vectors e1 (at 30 degrees) and e2 (at 90).
 constexpr std::int64_t lattice_step[6][2] = {{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}};
@@ -41,13 +44,13 @@ void site_at(std::int64_t ring, int side, std::int64_t k, std::int64_t& i, std::
 [[gnu::noinline]] double cosine(double a) { return std::cos(a); }
 [[gnu::noinline]] double sine(double a) { return std::sin(a); }
 
-// Every value is the package's former Python statement of the layout, one
-// IEEE operation for each of its operations, in its order: an int times a
-// float converts the int first, `a + b / 6 + k * b / 3` is
-// (a + (b / 6)) + ((k * b) / 3), and cos, sin and sqrt are the C library's, as
-// Python's math calls them (sqrt is correctly rounded, also when folded).  No
-// sum is reassociated, no product by 0 dropped (0 * inf is NaN), and no
-// x + 0.0 folded (-0.0 + 0.0 is +0.0).
+// Every value is the layout's Python statement (held by
+// tests/apertures/test_pupils.py), one IEEE operation for each of its
+// operations, in its order: an int times a float converts the int first,
+// `a + b / 6 + k * b / 3` is (a + (b / 6)) + ((k * b) / 3), and cos, sin and
+// sqrt are the C library's, as Python's math calls them (sqrt is correctly
+// rounded, also when folded).  No sum is reassociated, no product by 0 dropped
+// (0 * inf is NaN), and no x + 0.0 folded (-0.0 + 0.0 is +0.0).
 [[gnu::noinline]] bool layout_work(const hex_pupil& p, const unsigned char* absent, std::int64_t* ids,
                                    double* centres, double* corners) {
     const double pi = M_PI;
@@ -95,7 +98,7 @@ void site_at(std::int64_t ring, int side, std::int64_t k, std::int64_t& i, std::
     return open;
 }
 
-// As the former Python math.ceil(outer / (pitch * math.sqrt(3.0) / 2.0)).
+// As Python's math.ceil(outer / (pitch * math.sqrt(3.0) / 2.0)).
 [[gnu::noinline]] double rings_work(double outer, double flat_to_flat, double gap) {
     return std::ceil(outer / ((flat_to_flat + gap) * std::sqrt(3.0) / 2.0));
 }
@@ -104,13 +107,14 @@ void site_at(std::int64_t ring, int side, std::int64_t k, std::int64_t& i, std::
 // constant propagation, so that it is not folded into x * x.
 [[gnu::noipa]] double power(double x, double y) { return std::pow(x, y); }
 
-// The package's former Python statement of hexagons, one IEEE operation for
-// each of its operations, in its order: pitch = f + g, the limits
-// (inner / pitch) ** 2 and (outer / pitch) ** 2, compared with the exact
-// integer i^2 + ij + j^2 (below 2^53, so its double is exact), and the shift
-// (i * (pitch * (sqrt(3) / 2)), (0.5 * i + j) * pitch).
+// hexagons' Python statement (held by tests/apertures/test_pupils.py), one
+// IEEE operation for each of its operations, in its order: pitch = f + g,
+// the limits (inner / pitch) ** 2 and (outer / pitch) ** 2, compared with the
+// exact integer i^2 + ij + j^2 (below 2^53, so its double is exact), and the
+// shift (i * (pitch * (sqrt(3) / 2)), (0.5 * i + j) * pitch).
 [[gnu::noinline]] std::int64_t annulus_work(const hex_annulus& a, const unsigned char* absent, std::int64_t* ids,
-                                            double* shifts, bool* overflow) {
+                                            double* shifts, double* corner, bool* overflow) {
+    *corner = hex_corner(a.flat_to_flat);
     const double pitch = a.flat_to_flat + a.gap;
     const double in = a.inner / pitch, out = a.outer / pitch;
     const double lo = power(in, 2.0);
@@ -139,8 +143,6 @@ void site_at(std::int64_t ring, int side, std::int64_t k, std::int64_t& i, std::
 
 std::int64_t hex_segment_count(std::int64_t rings) { return 1 + 3 * rings * (rings + 1); }
 
-double hex_corner(double flat_to_flat) { return flat_to_flat / std::sqrt(3.0); }
-
 void hex_sites(std::int64_t rings, std::int64_t* sites) {
     std::size_t out = 0;
     walk_sites(rings, [&](std::int64_t ring, int side, std::int64_t k) {
@@ -157,8 +159,8 @@ double hex_rings_within(double outer, double flat_to_flat, double gap) {
 }
 
 std::int64_t hex_annulus_layout(const hex_annulus& a, const unsigned char* absent, std::int64_t* ids,
-                                double* shifts, bool* overflow) {
-    return run_in_default_fp_env(annulus_work, a, absent, ids, shifts, overflow);
+                                double* shifts, double* corner, bool* overflow) {
+    return run_in_default_fp_env(annulus_work, a, absent, ids, shifts, corner, overflow);
 }
 
 bool hex_layout(const hex_pupil& p, const unsigned char* absent, std::int64_t* ids, double* centres,

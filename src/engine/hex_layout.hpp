@@ -18,10 +18,6 @@ struct hex_pupil {
 // 1 + 3 rings (rings + 1).
 std::int64_t hex_segment_count(std::int64_t rings);
 
-// A hexagon's circumradius, flat_to_flat / sqrt(3) (one division: no
-// environment to guard).
-double hex_corner(double flat_to_flat);
-
 // Writes the kept segments (absent[id] == 0, or every one when absent is
 // null), in id order: id and ring to ids[2k], ids[2k + 1], centre to
 // centres[2k], centres[2k + 1], and vertex j's (u, v) to corners[12k + 2j],
@@ -49,9 +45,10 @@ double hex_rings_within(double outer, double flat_to_flat, double gap);
 // The kept sites (absent[id] == 0, or every one when absent is null, with
 // inner <= distance <= outer in lattice units), in id order: id to ids[k] and
 // the site's position with rotation 0 about the lattice centre to shifts[2k],
-// shifts[2k + 1].  Returns their count; *overflow tells that a limit's square
-// overflowed (nothing written).  Default floating-point environment.
+// shifts[2k + 1], and the hexagons' circumradius flat_to_flat / sqrt(3) (as
+// hex_layout's) to *corner.  Returns their count; *overflow tells that a
+// limit's square overflowed (no site written).  Default floating-point environment.
 std::int64_t hex_annulus_layout(const hex_annulus& a, const unsigned char* absent, std::int64_t* ids,
-                                double* shifts, bool* overflow);
+                                double* shifts, double* corner, bool* overflow);
 
 }  // namespace gorvel::engine

@@ -161,7 +161,7 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
     ----------
     target : Grid or Pixels
     radius : float
-        Pupil radius, positive.
+        Pupil radius, positive (units of the shape plane).
     obscuration : float
         Radius of the central obscuration, 0 <= obscuration < radius.
     spiders : int or sequence of float
@@ -169,7 +169,7 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
         angles in radians measured from `rotation`.
     spider_width, spider_offset : float or sequence of float
         Width of each arm (positive), and how far its centre line passes to the
-        right of the centre (signed).
+        right of the centre (signed), in the units of the shape plane.
     arms : sequence of (start, end, width) or (point, angle, width)
         More arms, in the shape plane (see the module's notes).
     centre : (float, float)
@@ -195,9 +195,9 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     Parameters
     ----------
     flat_to_flat : float
-        Size of each segment across its flats, positive.
+        Size of each segment across its flats, positive (units of the shape plane).
     rings : int
-        Rings around the central segment (0: the central segment alone).
+        Rings around the central segment, 0 to 1000 (0: the central segment alone).
     gap : float
         Width of the gap between neighbouring segments, 0 <= gap.
     missing : sequence of int
@@ -262,9 +262,23 @@ def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float,
     point and an angle. `segmented_pupil_region` gives the region, to compose
     further (``- gorvel.Disc(r)`` for a central obscuration).
 
-    Accuracy: every value is within 1e-12 of the exact fraction of the
-    footprint inside the segments less the arms (tested against an exact
-    clip), and the values add up to the segments' area to 1e-12 relative.
+    Every value is within 1e-12 of the exact fraction of the footprint
+    inside the segments less the arms, and the values add up to the
+    segments' area to 1e-12 relative.
+
+    Parameters
+    ----------
+    target : Grid or Pixels
+    flat_to_flat, rings, gap, missing, centre, rotation
+        As for `hex_segments` (lengths in the units of the shape plane,
+        `rotation` in radians).
+    segments : sequence of int, optional
+        Ids of the segments to keep (default: all but `missing`).
+    spiders, spider_width, spider_offset, arms
+        As for `obscured_pupil`; the arms run past the outermost segment.
+    out : ndarray of float64, optional
+    threads : int, optional
+        Worker threads (default: every CPU this process may use).
     """
     region = segmented_pupil_region.__wrapped__(flat_to_flat, rings, gap, missing=missing, segments=segments,
                                                 spiders=spiders, spider_width=spider_width,

@@ -134,13 +134,31 @@ def _placed(region: Region, centre: tuple[float, float], turn: float) -> Region:
 
 
 def circles(diameter: float, centres: Sequence[Pair]) -> list[Region]:
-    """Circular segments of `diameter` (positive) at the given (u, v) `centres`: a list of `Disc`."""
+    """Circular segments of one diameter at the given centres: a list of `Disc`.
+
+    Parameters
+    ----------
+    diameter : float
+        Positive, in the units of the shape plane.
+    centres : sequence of (float, float)
+        The (u, v) centres.
+    """
     d = _checks.positive("diameter", diameter)
     return [Disc(0.5 * d, _checks.point(f"centres[{k}]", c)) for k, c in enumerate(_checks.sequence("centres", centres))]
 
 
 def pads(diameter: float, radius: float, angles: Iterable[float]) -> Region:
-    """Round pads of `diameter` whose centres lie at `radius` from the axis at the given polar `angles`."""
+    """Round pads (discs) at given polar positions about the axis, as one region.
+
+    Parameters
+    ----------
+    diameter : float
+        Each pad's diameter, positive (units of the shape plane).
+    radius : float
+        Distance of the pads' centres from the axis, >= 0.
+    angles : sequence of float
+        The centres' polar angles (radians, counter-clockwise from +u).
+    """
     d = _checks.positive("diameter", diameter)
     r = _checks.non_negative("radius", radius)
     turns = [_checks.finite(f"angles[{k}]", a) for k, a in enumerate(_checks.sequence("angles", angles))]

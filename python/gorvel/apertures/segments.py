@@ -31,7 +31,6 @@ import math
 from collections.abc import Iterable
 from typing import Sequence
 
-import numpy as np
 
 from .. import _checks, _engine
 from .._types import Pair

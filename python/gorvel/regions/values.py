@@ -632,7 +632,6 @@ def _once(region: Region) -> None:
 
 
 _put = object.__setattr__
-_new = object.__new__
 # The base slots' own writers: a node's last three writes, on every node built.
 _put_kids, _put_size, _put_cache = (Region.__dict__[name].__set__ for name in ("_kids", "_size", "_cache"))
 

@@ -262,10 +262,6 @@ class Grid:
             raise ValueError(f"{name} is empty or reversed: {bounds[0]}:{bounds[1]}")
         return bounds[0], bounds[1]
 
-    def _jacobian_rows(self):
-        a, b, c, d = self._jacobian
-        return [[a, b], [c, d]]
-
     # -- building grids --------------------------------------------------------
 
     @classmethod

@@ -31,7 +31,6 @@ import math
 from collections.abc import Iterable
 from typing import Sequence
 
-
 from .. import _checks, _engine
 from .._types import Pair
 from ..regions.layers import Segment, segment_ids, segment_layers

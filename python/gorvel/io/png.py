@@ -92,8 +92,9 @@ def _white(image: np.ndarray, peak: object) -> float:
     """The intensity a PSF picture shows white: `peak`, or the image's maximum."""
     if image.min() < 0:
         raise ValueError("a PSF image must not be negative")
-    top = float(image.max()) if peak is None else _checks.finite("peak", peak)
+    if peak is not None:
+        return _checks.positive("peak", peak)
+    top = float(image.max())
     if not top > 0:
-        raise ValueError(f"peak must be positive, got {top!r}" if peak is not None
-                         else "a PSF image must have a positive maximum")
+        raise ValueError("a PSF image must have a positive maximum")
     return top

@@ -160,9 +160,7 @@ class Region:
             if not (t > 0.0 and math.isfinite(t)):
                 t = 1e-3
         else:
-            t = _checks.finite("tolerance", tolerance)
-            if not t > 0.0:
-                raise ValueError(f"tolerance must be positive, got {t!r}")
+            t = _checks.positive("tolerance", tolerance)
         key = ("boundary", float.hex(t))
         if key not in self._cache:
             ops, values = self._program()

@@ -64,8 +64,8 @@ Arms = Sequence[tuple]
 def _in_default_fp_env(helper):
     """The helper run in the default floating-point mode, like every native call.
 
-    The helpers still do a little arithmetic in Python (arm angles, segment
-    centres): under the native guard it neither follows the caller's rounding
+    The helpers do a little arithmetic in Python (the arms' angles and
+    lengths): under the native guard it neither follows the caller's rounding
     mode nor meets the caller's unmasked traps.
     A helper that calls another calls its ``__wrapped__`` form: it is in the guard already.
     """

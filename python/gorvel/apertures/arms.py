@@ -25,10 +25,20 @@ def past(reach: float, point: tuple[float, float], width: float) -> float:
     return reach + abs(point[0]) + abs(point[1]) + width
 
 
+def placed(region: Region, angle: float, at: tuple[float, float] = _ORIGIN) -> Region:
+    """`region` turned by `angle` (radians) about the origin, then moved by `at`; a zero turn or move adds
+    no node (an arm of `spider`, a hexagon of `segments.hexagons`, a catalogue aperture)."""
+    if angle != 0.0:
+        region = region.rotated(angle)
+    if at != _ORIGIN:
+        region = region.shifted(*at)
+    return region
+
+
 def arm(start: tuple[float, float], end_u: float, width: float, angle: float, at: tuple[float, float], *,
-        placed: bool = True) -> Region:
+        always: bool = True) -> Region:
     """The band of `width` from `start` to ``(end_u, start[1])``, turned by `angle` about the origin and
-    moved by `at`; with ``placed=False`` a zero turn or move adds no node.
+    moved by `at`; with ``always=False`` placed by `placed`.
 
     `start`, `width` and `at` are checked values; the end and the angle are
     checked here, with the messages of `Band` and `Region.rotated`.
@@ -36,12 +46,11 @@ def arm(start: tuple[float, float], end_u: float, width: float, angle: float, at
     end = (_checks.finite("end[0]", end_u), start[1])
     if end == start:
         raise ValueError("end must differ from start")
-    region = blank(Band)._write(start, end, width)
-    if placed or angle != 0.0:
-        region = blank(Rotated)._write(region, _checks.finite("angle", angle), _ORIGIN)
-    if placed or at != _ORIGIN:
-        region = blank(Shifted)._write(region, at[0], at[1])
-    return region
+    band = blank(Band)._write(start, end, width)
+    if not always:
+        return placed(band, angle, at)
+    # The pupil helpers' arms, many a call: written from checked values, a node for each step.
+    return blank(Shifted)._write(blank(Rotated)._write(band, _checks.finite("angle", angle), _ORIGIN), at[0], at[1])
 
 
 def per_arm(name: str, value: object, arms: int, check) -> list[float]:
@@ -135,7 +144,7 @@ def spider(angle: float, width: float, *, start: Pair = (0.0, 0.0), from_radius:
     begin, at = _arm_start(start, from_radius)
     if length is not None:
         n = _checks.positive("length", length)
-        return arm(begin, begin[0] + n, w, t, at, placed=False)
+        return arm(begin, begin[0] + n, w, t, at, always=False)
     r = _checks.positive("to_radius", to_radius)
     return _arm_past(t, w, begin, at, r) & Disc(r)
 
@@ -166,4 +175,4 @@ def _arm_start(start: Pair, from_radius: float | None) -> tuple[tuple[float, flo
 
 def _arm_past(t: float, w: float, begin: tuple[float, float], at: tuple[float, float], r: float) -> Region:
     """An arm long enough to leave the disc of radius `r` from any start inside it, not cut."""
-    return arm(begin, begin[0] + past(2.0 * r, at, w), w, t, at, placed=False)
+    return arm(begin, begin[0] + past(2.0 * r, at, w), w, t, at, always=False)

@@ -35,7 +35,7 @@ from .. import _checks, _engine
 from .._types import Pair
 from ..regions.layers import Segment, segment_ids, segment_layers
 from ..regions.values import Disc, Region, RegularPolygon, union
-from .arms import spider
+from .arms import placed, spider
 
 __all__ = ["Segment", "circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "spider"]
 
@@ -120,15 +120,7 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
     turn = _checks.finite("rotation", rotation)
     _, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
     hexagon = RegularPolygon(6, corner)
-    return [_placed(hexagon.shifted(du, dv), c, turn) for du, dv in shifts.tolist()]
-
-
-def _placed(region: Region, centre: tuple[float, float], turn: float) -> Region:
-    if turn != 0.0:
-        region = region.rotated(turn)
-    if centre != (0.0, 0.0):
-        region = region.shifted(*centre)
-    return region
+    return [placed(hexagon.shifted(du, dv), turn, c) for du, dv in shifts.tolist()]
 
 
 def circles(diameter: float, centres: Sequence[Pair]) -> list[Region]:

@@ -33,7 +33,7 @@ from typing import Callable
 
 from .. import _checks, _engine
 from ..regions.values import Disc, Ellipse, Region, union
-from .arms import uncut_spider
+from .arms import placed, uncut_spider
 from .segments import hexagons, lattice_ids, pads
 
 SQRT3 = math.sqrt(3.0)
@@ -41,8 +41,7 @@ _ORIGIN = (0.0, 0.0)
 
 
 def _turned(region: Region, rotation: object) -> Region:
-    t = _checks.finite("rotation", rotation)
-    return region.rotated(t) if t != 0.0 else region
+    return placed(region, _checks.finite("rotation", rotation))
 
 
 def _arms(angles, width: float, radius: float, *, start=None, from_radius=None) -> list[Region]:

@@ -134,7 +134,8 @@ def circles(diameter: float, centres: Sequence[Pair]) -> list[Region]:
         The (u, v) centres.
     """
     d = _checks.positive("diameter", diameter)
-    return [Disc(0.5 * d, _checks.point(f"centres[{k}]", c)) for k, c in enumerate(_checks.sequence("centres", centres))]
+    items = _checks.sequence("centres", centres)
+    return [Disc(0.5 * d, _checks.point(f"centres[{k}]", c)) for k, c in enumerate(items)]
 
 
 def pads(diameter: float, radius: float, angles: Iterable[float]) -> Region:

@@ -55,6 +55,11 @@ def _arms(angles, width: float, radius: float, *, start=None, from_radius=None) 
     return [uncut_spider(math.radians(a), width, radius, start=_ORIGIN if start is None else start) for a in angles]
 
 
+def _annulus(radius: float, obscured: float) -> Region:
+    """The disc of `radius` less the central disc of radius `obscured` (none when it is 0)."""
+    return Disc(radius) - Disc(obscured) if obscured > 0.0 else Disc(radius)
+
+
 def _less(pupil: Region, blocked: list[Region]) -> Region:
     return pupil - union(blocked) if blocked else pupil
 
@@ -86,7 +91,7 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _checks.positive("spider_width", spider_width)
-    pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
+    pupil = _annulus(4.1, r_obs)
     blocked = []
     if _checks.flag("spiders", spiders):
         for side, angles in ((1.0, (50.5, -50.5)), (-1.0, (180.0 - 50.5, 180.0 + 50.5))):
@@ -110,7 +115,7 @@ def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: floa
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     w = _checks.positive("spider_width", spider_width)
-    pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
+    pupil = _annulus(4.1, r_obs)
     blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
@@ -128,7 +133,7 @@ def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: fl
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _checks.positive("spider_width", spider_width)
-    pupil = Disc(3.25) - Disc(r_obs) if r_obs > 0.0 else Disc(3.25)
+    pupil = _annulus(3.25, r_obs)
     blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 3.25) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
@@ -147,7 +152,7 @@ def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _checks.positive("spider_width", spider_width)
-    pupil = Disc(2.54) - Disc(r_obs) if r_obs > 0.0 else Disc(2.54)
+    pupil = _annulus(2.54, r_obs)
     blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
@@ -170,7 +175,7 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _checks.positive("spider_width", spider_width)
-    pupil = Disc(1.2) - Disc(r_obs) if r_obs > 0.0 else Disc(1.2)
+    pupil = _annulus(1.2, r_obs)
     blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _checks.flag("spiders", spiders) else []
     if _checks.flag("mirror_pads", mirror_pads):
         blocked.append(pads(0.156, 1.0705, [math.radians(a) for a in (90.0, 210.0, 330.0)]))
@@ -196,7 +201,7 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _checks.positive("spider_width", spider_width)
-    pupil = Disc(1.18) - Disc(r_obs) if r_obs > 0.0 else Disc(1.18)
+    pupil = _annulus(1.18, r_obs)
     blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 

@@ -103,9 +103,12 @@ void site_at(std::int64_t ring, int side, std::int64_t k, std::int64_t& i, std::
     return std::ceil(outer / ((flat_to_flat + gap) * std::sqrt(3.0) / 2.0));
 }
 
-// Python's float ** 2 calls the C library's pow; out of line, and opaque to
-// constant propagation, so that it is not folded into x * x.
-[[gnu::noipa]] double power(double x, double y) { return std::pow(x, y); }
+// Python's float ** 2 calls the C library's pow at run time; an exponent read
+// through volatile keeps the compiler from folding the call into x * x.
+double square_by_pow(double x) {
+    volatile double two = 2.0;
+    return std::pow(x, two);
+}
 
 // hexagons' Python statement (held by tests/apertures/test_pupils.py), one
 // IEEE operation for each of its operations, in its order: pitch = f + g,
@@ -117,8 +120,8 @@ void site_at(std::int64_t ring, int side, std::int64_t k, std::int64_t& i, std::
     *corner = hex_corner(a.flat_to_flat);
     const double pitch = a.flat_to_flat + a.gap;
     const double in = a.inner / pitch, out = a.outer / pitch;
-    const double lo = power(in, 2.0);
-    const double hi = a.bounded ? power(out, 2.0) : HUGE_VAL;
+    const double lo = square_by_pow(in);
+    const double hi = a.bounded ? square_by_pow(out) : HUGE_VAL;
     // Where Python's ** raises OverflowError: a finite base whose square is not.
     *overflow = (std::isinf(lo) && std::isfinite(in)) || (a.bounded && std::isinf(hi) && std::isfinite(out));
     if (*overflow) return 0;

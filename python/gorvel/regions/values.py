@@ -661,10 +661,10 @@ def _matrix(name: str, value: object) -> tuple[float, float, float, float]:
     rows = _checks.pair(name, value, "of rows [[m00, m01], [m10, m11]]")
     items = []
     for i, row in enumerate(rows):
-        a, b = _checks.pair(f"{name}[{i}]", row, "(m{i}0, m{i}1)")
+        a, b = _checks.pair(f"{name}[{i}]", row, f"(m{i}0, m{i}1)")
         items += [_checks.finite(f"{name}[{i}][0]", a), _checks.finite(f"{name}[{i}][1]", b)]
     m00, m01, m10, m11 = items
-    det = m00 * m11 - m01 * m10
+    det = _engine.determinant(m00, m01, m10, m11)
     if det == 0.0 or not math.isfinite(det):
         raise ValueError(f"{name} must be invertible with a finite determinant, got {det!r}")
     return m00, m01, m10, m11

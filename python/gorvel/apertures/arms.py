@@ -43,10 +43,10 @@ def arm(start: tuple[float, float], end_u: float, width: float, angle: float, at
     `start`, `width` and `at` are checked values; the end and the angle are
     checked here, with the messages of `Band` and `Region.rotated`.
     """
-    end = (_checks.finite("end[0]", end_u), start[1])
-    if end == start:
+    u = _checks.finite("end[0]", end_u)
+    if u == start[0]:
         raise ValueError("end must differ from start")
-    band = blank(Band)._write(start, end, width)
+    band = blank(Band)._write(start, (u, start[1]), width)
     if not always:
         return placed(band, angle, at)
     # The pupil helpers' arms, many a call: written from checked values, a node for each step.

@@ -199,6 +199,8 @@ BAD = [
     (lambda: Disc(1).shifted(float("nan"), 0), ValueError, "du"),
     (lambda: Disc(1).shifted(0, "1"), TypeError, "dv"),
     (lambda: Disc(1).rotated(float("inf")), ValueError, "angle"),
+    (lambda: Disc(1).transformed([[1.0, 0.0], [2.0]]), ValueError, r"matrix\[1\] must be a pair \(m10, m11\), got 1"),
+    (lambda: Disc(1).transformed([[1.0, 2.0], [2.0, 4.0]]), ValueError, "matrix must be invertible"),
     (lambda: Disc(1).rotated(1.0, about=(0, float("nan"))), ValueError, r"about\[1\]"),
     (lambda: Disc(1).scaled(0.0), ValueError, "factor"),
     (lambda: Disc(1).scaled((1.0, 0.0)), ValueError, r"factor\[1\]"),

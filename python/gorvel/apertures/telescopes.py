@@ -31,38 +31,33 @@ import math
 from collections.abc import Iterable
 from typing import Callable
 
-from .. import _checks
+from .. import _checks, _engine
 from ..regions.values import Disc, Ellipse, Region, union
-from .segments import _positive, _uncut_spider, hexagons, pads, spider
+from .arms import placed, uncut_spider
+from .segments import hexagons, lattice_ids, pads
 
 SQRT3 = math.sqrt(3.0)
-
-
-def _flag(name: str, value: object) -> bool:
-    if not isinstance(value, bool):
-        raise TypeError(f"{name} must be True or False, got {type(value).__name__}")
-    return value
+_ORIGIN = (0.0, 0.0)
 
 
 def _turned(region: Region, rotation: object) -> Region:
-    t = _checks.finite("rotation", rotation)
-    return region.rotated(t) if t != 0.0 else region
+    return placed(region, _checks.finite("rotation", rotation))
 
 
 def _arms(angles, width: float, radius: float, *, start=None, from_radius=None) -> list[Region]:
     """Arms at `angles` (degrees) past the rim `radius`, from the axis, a start point or a ring.
 
-    Every aperture of the catalogue lies within its `radius`, so the arms are
-    not cut there (`segments._uncut_spider`): the same pupil, without a circle per arm to trace.
+    Every aperture of the catalogue lies within its `radius`, so the arms need
+    no disc to end them (`arms.uncut_spider`).
     """
-    out = []
-    for a in angles:
-        t = math.radians(a)
-        if from_radius is not None:
-            out.append(_uncut_spider(t, width, radius, from_radius=from_radius))
-        else:
-            out.append(_uncut_spider(t, width, radius, start=(0.0, 0.0) if start is None else start))
-    return out
+    if from_radius is not None:
+        return [uncut_spider(math.radians(a), width, radius, from_radius=from_radius) for a in angles]
+    return [uncut_spider(math.radians(a), width, radius, start=_ORIGIN if start is None else start) for a in angles]
+
+
+def _annulus(radius: float, obscured: float) -> Region:
+    """The disc of `radius` less the central disc of radius `obscured` (none when it is 0)."""
+    return Disc(radius) - Disc(obscured) if obscured > 0.0 else Disc(radius)
 
 
 def _less(pupil: Region, blocked: list[Region]) -> Region:
@@ -95,10 +90,10 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
       vortex-exoplanet/VIP#111): the 8.2 m primary is kept here.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(4.1, r_obs)
     blocked = []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         for side, angles in ((1.0, (50.5, -50.5)), (-1.0, (180.0 - 50.5, 180.0 + 50.5))):
             blocked += _arms(angles, w, 4.1, start=(side * r_obs, 0.0))
     return _turned(_less(pupil, blocked), rotation)
@@ -119,9 +114,9 @@ def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: floa
       of the full 8.2 m disc (52.81 m²).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
-    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(4.1, r_obs)
+    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -137,9 +132,9 @@ def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: fl
     - Area: 30.26 m² with spiders (30.67 m² without); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(3.25) - Disc(r_obs) if r_obs > 0.0 else Disc(3.25)
-    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 3.25) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(3.25, r_obs)
+    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 3.25) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -156,9 +151,9 @@ def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float
     - Area: 17.31 m² with spiders (17.62 m² without); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(2.54) - Disc(r_obs) if r_obs > 0.0 else Disc(2.54)
-    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(2.54, r_obs)
+    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -179,10 +174,10 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
       the unobscured 2.4 m disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(1.2) - Disc(r_obs) if r_obs > 0.0 else Disc(1.2)
-    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _flag("spiders", spiders) else []
-    if _flag("mirror_pads", mirror_pads):
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(1.2, r_obs)
+    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _checks.flag("spiders", spiders) else []
+    if _checks.flag("mirror_pads", mirror_pads):
         blocked.append(pads(0.156, 1.0705, [math.radians(a) for a in (90.0, 210.0, 330.0)]))
     return _turned(_less(pupil, blocked), rotation)
 
@@ -205,9 +200,9 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
       disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(1.18) - Disc(r_obs) if r_obs > 0.0 else Disc(1.18)
-    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(1.18, r_obs)
+    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -243,11 +238,9 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
       Bounds 9.897 m (u) by 10.91 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
-    f = 1.8 * SQRT3 / 2.0 - g
-    ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(f, g, rings=3, missing=ids))
-    blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _rings_of(1.8 * SQRT3 / 2.0 - g, g, 3, [0], missing)
+    blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -272,10 +265,9 @@ def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (
       difference stated. Bounds 6.089 m (u) by 6.593 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
-    ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(1.32 - g, g, rings=2, missing=ids))
-    blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _rings_of(1.32 - g, g, 2, [0], missing)
+    blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -297,11 +289,9 @@ def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int]
       not reach; take them as indicative.
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
-    corners = [_ring_corner(6, side) for side in range(6)]
-    ids = [0] + corners + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(1.15 - g, g, rings=6, missing=ids))
-    blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _rings_of(1.15 - g, g, 6, [0] + [_ring_corner(6, side) for side in range(6)], missing)
+    blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
@@ -317,9 +307,14 @@ def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float
     - Area: 42.90 m². Bounds 7.712 m (u) by 7.634 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    corners = [_ring_corner(4, side) for side in range(6)]
-    ids = corners + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    return _turned(union(hexagons(0.955 - g, g, rings=4, missing=ids)), rotation)
+    return _turned(_rings_of(0.955 - g, g, 4, [_ring_corner(4, side) for side in range(6)], missing), rotation)
+
+
+def _rings_of(flat_to_flat: float, gap: float, rings: int, left_out: list[int], missing: object) -> Region:
+    """The union of the hexagons of `rings` rings less the sites `left_out` and the caller's `missing`
+    (segment ids of the lattice, `segments.hex_sites`)."""
+    ids = lattice_ids("missing", missing, _engine.hex_segment_count(rings))
+    return union(hexagons(flat_to_flat, gap, rings=rings, missing=left_out + sorted(ids)))
 
 
 def _ring_corner(ring: int, side: int) -> int:
@@ -339,7 +334,8 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     - Central obscuration `secondary` = 3.1 m, the secondary mirror (*chosen*).
     - Six radial spider arms of `spider_width` = 0.25 m (*chosen*), arm 0 at
       30°, then every 60°, from the secondary's rim.
-    - `missing`: indices into the 492 kept segments, in ring order.
+    - `missing`: indices 0 to 491 into the 492 kept segments, in ring order
+      (positions in that list, not the lattice's segment ids that `keck` takes).
     - Area: 641.2 m² with spiders and secondary (659.9 m² without arms,
       662.6 m² for the 492 regular hexagons of 1.44 m without gaps). The
       collecting area commonly quoted, 655 m², is 0.7 % under the segments
@@ -355,12 +351,12 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
       "Observatory"). Bounds 29.52 m (u) by 29.93 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     segs = hexagons(1.44 * SQRT3 / 2.0 - g, g, inner=2.0, outer=14.5)
     pupil = union(_without(segs, missing))
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 16.0, from_radius=r_obs)
     return _turned(_less(pupil, blocked), rotation)
 
@@ -389,7 +385,8 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
       "is supported by six 50-cm wide spiders": abstract of a paper on the
       ELT's differential pistons, sigarra.up.pt, publication 721278), arm 0
       at 30° (*chosen*), then every 60°, from the axis.
-    - `missing`: indices into the 798 kept segments, in ring order.
+    - `missing`: indices 0 to 797 into the 798 kept segments, in ring order
+      (positions in that list, not the lattice's segment ids that `keck` takes).
     - Area: 995.3 m² (1038 m² without the obstruction, 1083 m² without it or
       the arms); bounds 38.42 m (u) by 38.92 m (v). ESO's 978 m² cannot be
       reached from ESO's own figures: 798 regular hexagons 1.45 m across
@@ -398,23 +395,19 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
       by the sources found.
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, inner=4.0, outer=18.98)
     pupil = union(_without(segs, missing))
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0)
     return _turned(_less(pupil, blocked), rotation)
 
 
-def _without(segments: list[Region], missing) -> list[Region]:
-    drop = set()
-    for k, s in enumerate(missing):
-        i = _checks.index(f"missing[{k}]", s)
-        if not 0 <= i < len(segments):
-            raise ValueError(f"missing[{k}] = {i} is not a segment index (0 to {len(segments) - 1})")
-        drop.add(i)
+def _without(segments: list[Region], missing: object) -> list[Region]:
+    """`segments` less those at the caller's `missing` indices into the list (not lattice ids)."""
+    drop = lattice_ids("missing", missing, len(segments), "a segment index")
     return [s for i, s in enumerate(segments) if i not in drop]
 
 
@@ -445,11 +438,11 @@ def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = Tru
       23.19 m (u) by 25.45 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    a = _positive("segment", segment) * 0.5
+    a = _checks.positive("segment", segment) * 0.5
     # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre r, and r is where the
     # foreshortened rim reaches the 12.724 m half-envelope: r = 12.724 - a cos(atan(r / R1)), a contraction
     # (factor below 0.03) that a fixed number of steps settles to the last bit.
-    foreshorten = _flag("projected", projected)
+    foreshorten = _checks.flag("projected", projected)
     reach, shrink = 12.724 - a, 1.0
     for _ in range(20 if foreshorten else 0):
         shrink = math.cos(math.atan(reach / 36.0))

@@ -38,10 +38,9 @@ def _polygon_of(vertices: object) -> Region:
     return Polygon(vertices)
 
 
-# A Segment is a tuple, which holds nothing more, and its region (with its program,
-# bounds and area, made once per region) was built again on every call: at 16 x 16
-# pixels that was most of a segment_ids call.  The polygons of the segments of the
-# largest telescopes (798 for ELT) are kept, each with no more than this many numbers.
+# A Segment is a tuple and holds no region: its polygon (program, bounds and area)
+# is kept here by value, so that a call on the same segments builds none again.
+# Enough for the largest telescopes (798 segments for ELT), each of at most this many numbers.
 _KEPT_SIZE = 256
 _KEPT_POLYGONS = 4096
 

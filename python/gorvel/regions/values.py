@@ -101,7 +101,7 @@ class Region:
 
     def rotated(self, angle: float, about: Pair = (0.0, 0.0)) -> Region:
         """The region turned by `angle` radians counter-clockwise about the point `about`."""
-        return Rotated(self, _checks.finite("angle", angle), _point("about", about))
+        return Rotated(self, _checks.finite("angle", angle), _checks.point("about", about))
 
     def scaled(self, factor: float | Pair, about: Pair = (0.0, 0.0)) -> Region:
         """The region scaled about `about` by `factor`: one number, or a pair (along u, along v).
@@ -119,7 +119,7 @@ class Region:
             for k, f in enumerate((fu, fv)):
                 if f == 0.0:
                     raise ValueError(f"factor[{k}] must not be zero: the transform would be singular")
-        return Scaled(self, (fu, fv), _point("about", about))
+        return Scaled(self, (fu, fv), _checks.point("about", about))
 
     def transformed(self, matrix: Matrix, about: Pair = (0.0, 0.0)) -> Region:
         """The region mapped by the invertible 2x2 `matrix` about `about`: p -> about + matrix (p - about).
@@ -127,7 +127,7 @@ class Region:
         A transformed disc is an ellipse; a mirroring matrix is allowed.
         """
         m = _matrix("matrix", matrix)
-        return Transformed(self, m, _point("about", about))
+        return Transformed(self, m, _checks.point("about", about))
 
     # -- what the engine tells -----------------------------------------------------------------
 
@@ -162,9 +162,7 @@ class Region:
             if not (t > 0.0 and math.isfinite(t)):
                 t = 1e-3
         else:
-            t = _checks.finite("tolerance", tolerance)
-            if not t > 0.0:
-                raise ValueError(f"tolerance must be positive, got {t!r}")
+            t = _checks.positive("tolerance", tolerance)
         key = ("boundary", float.hex(t))
         if key not in self._cache:
             ops, values = self._program()
@@ -252,7 +250,7 @@ class Disc(Region):
     def __init__(self, radius: float, centre: Pair = (0.0, 0.0)) -> None:
         _once(self)
         r = _checks.non_negative("radius", radius)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         self._write(r, c)
 
     def _write(self, radius: float, centre: tuple[float, float]) -> Region:
@@ -279,7 +277,7 @@ class Ellipse(Region):
         _once(self)
         a, b = _checks.pair("semi_axes", semi_axes, "(a, b)")
         axes = _checks.non_negative("semi_axes[0]", a), _checks.non_negative("semi_axes[1]", b)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         t = _checks.finite("angle", angle)
         self._write(axes, c, t)
 
@@ -349,10 +347,8 @@ class Band(Region):
 
     def __init__(self, start: Pair, end: Pair, width: float) -> None:
         _once(self)
-        p0, p1 = _point("start", start), _point("end", end)
-        w = _checks.finite("width", width)
-        if not w > 0.0:
-            raise ValueError(f"width must be positive, got {w!r}")
+        p0, p1 = _checks.point("start", start), _checks.point("end", end)
+        w = _checks.positive("width", width)
         if p0 == p1:
             raise ValueError("end must differ from start")
         self._write(p0, p1, w)
@@ -388,7 +384,7 @@ class RegularPolygon(Region):
         if not 3 <= n <= MAX_SIDES:
             raise ValueError(f"sides must be between 3 and {MAX_SIDES}, got {n}")
         r = _checks.non_negative("radius", radius)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         t = _checks.finite("rotation", rotation)
         self._write(n, r, c, t)
 
@@ -685,7 +681,6 @@ def _once(region: Region) -> None:
 
 
 _put = object.__setattr__
-_new = object.__new__
 # The base slots' own writers: a node's last three writes, on every node built.
 _put_kids, _put_size, _put_cache = (Region.__dict__[name].__set__ for name in ("_kids", "_size", "_cache"))
 _get_kids = Region.__dict__["_kids"].__get__
@@ -713,36 +708,32 @@ def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:
 blank = object.__new__
 
 
-def _point(name: str, value: object) -> tuple[float, float]:
-    a, b = _checks.pair(name, value)
-    return _checks.finite(f"{name}[0]", a), _checks.finite(f"{name}[1]", b)
-
-
 def _matrix(name: str, value: object) -> tuple[float, float, float, float]:
     """A finite invertible 2x2 matrix as (m00, m01, m10, m11)."""
     rows = _checks.pair(name, value, "of rows [[m00, m01], [m10, m11]]")
     items = []
     for i, row in enumerate(rows):
-        a, b = _checks.pair(f"{name}[{i}]", row, "(m{i}0, m{i}1)")
+        a, b = _checks.pair(f"{name}[{i}]", row, f"(m{i}0, m{i}1)")
         items += [_checks.finite(f"{name}[{i}][0]", a), _checks.finite(f"{name}[{i}][1]", b)]
     m00, m01, m10, m11 = items
-    det = m00 * m11 - m01 * m10
+    det = _engine.determinant(m00, m01, m10, m11)
     if det == 0.0 or not math.isfinite(det):
         raise ValueError(f"{name} must be invertible with a finite determinant, got {det!r}")
     return m00, m01, m10, m11
 
 
 def _ring(name: str, value: object) -> np.ndarray:
+    """One ring's (n, 2) vertices, opened and checked by the rule of `_opened_block`."""
     array = _checks.float_array(name, value)
     if array.ndim != 2 or array.shape[1] != 2:
         raise ValueError(f"{name} must be an (n, 2) array of (u, v) vertices, got shape {array.shape}")
-    if not np.all(np.isfinite(array)):
-        raise ValueError(f"{name} holds a vertex that is not finite")
-    if len(array) > 1 and np.array_equal(array[0], array[-1]):
-        array = array[:-1]
-    if len(array) < 3:
-        raise ValueError(f"{name} needs at least 3 distinct vertices, got {len(array)}")
-    return array
+    opened = _opened_block(array[np.newaxis])
+    if opened is None:
+        if not np.isfinite(array).all():
+            raise ValueError(f"{name} holds a vertex that is not finite")
+        distinct = len(array) - (len(array) > 1 and bool((array[0] == array[-1]).all()))
+        raise ValueError(f"{name} needs at least 3 distinct vertices, got {distinct}")
+    return opened[0][0]
 
 
 def _ring_block(name: str, rings: np.ndarray):
@@ -758,8 +749,10 @@ def _ring_block(name: str, rings: np.ndarray):
 
 
 def _opened_block(array: np.ndarray):
-    """A float64 (k, n, 2) array of rings, each opened and checked as `_ring` does, and k and n; or None
-    when the rings must be checked one by one (their checks name the ring at fault)."""
+    """The rule of a Polygon's rings: a float64 (k, n, 2) array of rings, each opened (a last vertex equal
+    to its first dropped), with k and n; None unless every vertex is finite and each opened ring has at
+    least 3 vertices, or when only some rings are closed (then they are checked one by one, by `_ring`,
+    whose errors name the ring at fault)."""
     k, n, two = array.shape
     if two != 2 or k == 0 or n == 0:
         return None

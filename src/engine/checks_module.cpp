@@ -179,7 +179,31 @@ address buffer_address(const py::handle& array) {
     return f(*args, **kwargs);
 }
 
+// Python code may compute with the x87 unit as well (numpy's FFT makes its
+// twiddle factors in long double), which has a rounding mode and sticky flags
+// of its own: on x86-64 its whole environment is saved, set to the default for
+// the call (as fesetround sets both units) and given back after it.  The
+// native geometry computes in SSE registers only, which the shared guard covers.
+class default_x87_env {
+public:
+#if defined(__x86_64__)
+    default_x87_env() {
+        asm volatile("fnstenv %0" : "=m"(saved_));
+        const std::uint16_t control = default_control;
+        asm volatile("fldcw %0" : : "m"(control));
+    }
+    ~default_x87_env() { asm volatile("fldenv %0" : : "m"(saved_)); }
+
+private:
+    static constexpr std::uint16_t default_control = 0x037F;  // every exception masked, extended precision, nearest
+    struct environment {
+        std::uint8_t bytes[28];
+    } saved_;
+#endif
+};
+
 py::object in_default_fp_env(const py::function& f, const py::args& args, const py::kwargs& kwargs) {
+    const default_x87_env x87;
     return run_in_default_fp_env(call_work, f, args, kwargs);
 }
 

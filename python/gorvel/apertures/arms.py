@@ -14,6 +14,7 @@ from collections.abc import Iterable, Mapping, Set
 import numpy as np
 
 from .. import _checks
+from .._fp import in_default_fp_env
 from .._types import Pair
 from ..regions.values import Band, Disc, Region, Rotated, Shifted, blank
 
@@ -112,6 +113,7 @@ def given_arms(arms, reach) -> list[Region]:
     return result
 
 
+@in_default_fp_env
 def spider(angle: float, width: float, *, start: Pair = (0.0, 0.0), from_radius: float | None = None,
            length: float | None = None, to_radius: float | None = None) -> Region:
     """One spider arm: a band of `width` from a start point along `angle`, for a length or out to a radius.

@@ -44,6 +44,7 @@ from typing import Sequence, Union
 import numpy as np
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._types import Pair
 from ..regions.layers import Segment
 from ..regions.raster import coverage
@@ -61,23 +62,9 @@ PerArm = Union[float, Sequence[float]]
 Arms = Sequence[tuple]
 
 
-def _in_default_fp_env(helper):
-    """The helper run in the default floating-point mode, like every native call.
-
-    The helpers do a little arithmetic in Python (the arms' angles and
-    lengths): under the native guard it neither follows the caller's rounding
-    mode nor meets the caller's unmasked traps.
-    A helper that calls another calls its ``__wrapped__`` form: it is in the guard already.
-    """
-    @functools.wraps(helper)
-    def guarded(*args, **kwargs):
-        return _engine.in_default_fp_env(helper, *args, **kwargs)
-    return guarded
-
-
 # -- primitives -----------------------------------------------------------------------------
 
-@_in_default_fp_env
+@in_default_fp_env
 def band(target: Target, start: Pair, end: Pair, width: float, *, out: np.ndarray | None = None,
          threads: int | None = None) -> np.ndarray:
     """Exact coverage of a rectangle: the band of `width` whose centre line runs from `start` to `end`.
@@ -101,7 +88,7 @@ def band(target: Target, start: Pair, end: Pair, width: float, *, out: np.ndarra
     return coverage(target, Band(start, end, width), out=out, threads=threads)
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def regular_polygon(target: Target, sides: int, radius: float, *, centre: Pair = (0.0, 0.0), rotation: float = 0.0,
                     out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
     """Exact coverage of a regular polygon: ``gorvel.RegularPolygon(sides, radius, centre, rotation)``.
@@ -125,7 +112,7 @@ def regular_polygon(target: Target, sides: int, radius: float, *, centre: Pair =
 
 # -- obscured circular pupils -----------------------------------------------------------------
 
-@_in_default_fp_env
+@in_default_fp_env
 def obscured_pupil_region(radius: float, *, obscuration: float = 0.0, spiders: Spiders = 0,
                           spider_width: PerArm = 0.0, spider_offset: PerArm = 0.0, arms: Arms = (),
                           centre: Pair = (0.0, 0.0), rotation: float = 0.0) -> Region:
@@ -144,7 +131,7 @@ def obscured_pupil_region(radius: float, *, obscuration: float = 0.0, spiders: S
     return pupil - union(blocked) if blocked else pupil
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, spiders: Spiders = 0,
                    spider_width: PerArm = 0.0, spider_offset: PerArm = 0.0, arms: Arms = (),
                    centre: Pair = (0.0, 0.0), rotation: float = 0.0, out: np.ndarray | None = None,
@@ -187,7 +174,7 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
 
 # -- hexagonal segmented pupils ---------------------------------------------------------------
 
-@_in_default_fp_env
+@in_default_fp_env
 def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                  centre: Pair = (0.0, 0.0), rotation: float = 0.0) -> list[Segment]:
     """The segments of a hexagonal segmented pupil, ring by ring (see the module's picture).
@@ -225,7 +212,7 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
     return (f, n, g, (cu, cv), turn), kept, block, open_rings
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                            segments: Iterable[int] | None = None, spiders: Spiders = 0, spider_width: PerArm = 0.0,
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
@@ -248,7 +235,7 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
     return pupil - union(blocked) if blocked else pupil
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                     segments: Iterable[int] | None = None, spiders: Spiders = 0, spider_width: PerArm = 0.0,
                     spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0), rotation: float = 0.0,

@@ -32,6 +32,7 @@ from collections.abc import Iterable
 from typing import Sequence
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._types import Pair
 from ..regions.layers import Segment, segment_ids, segment_layers
 from ..regions.values import Disc, Region, RegularPolygon, union
@@ -68,6 +69,7 @@ def lattice_ids(name: str, value: object, total: int, what: str = "a segment id"
     return chosen
 
 
+@in_default_fp_env
 def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = None, inner: float = 0.0,
              rings: int | None = None, missing: Iterable[int] = (), centre: Pair = (0.0, 0.0),
              rotation: float = 0.0) -> list[Region]:
@@ -123,6 +125,7 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
     return [placed(hexagon.shifted(du, dv), turn, c) for du, dv in shifts.tolist()]
 
 
+@in_default_fp_env
 def circles(diameter: float, centres: Sequence[Pair]) -> list[Region]:
     """Circular segments of one diameter at the given centres: a list of `Disc`.
 
@@ -138,6 +141,7 @@ def circles(diameter: float, centres: Sequence[Pair]) -> list[Region]:
     return [Disc(0.5 * d, _checks.point(f"centres[{k}]", c)) for k, c in enumerate(items)]
 
 
+@in_default_fp_env
 def pads(diameter: float, radius: float, angles: Iterable[float]) -> Region:
     """Round pads (discs) at given polar positions about the axis, as one region.
 

@@ -32,6 +32,7 @@ from collections.abc import Iterable
 from typing import Callable
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from ..regions.values import Disc, Ellipse, Region, union
 from .arms import placed, uncut_spider
 from .segments import hexagons, lattice_ids, pads
@@ -66,6 +67,7 @@ def _less(pupil: Region, blocked: list[Region]) -> Region:
 
 # -- monolithic, on-axis ---------------------------------------------------------------------------
 
+@in_default_fp_env
 def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float = 0.04,
         rotation: float = 0.0) -> Region:
     """One VLT unit telescope (ESO, Paranal).
@@ -99,6 +101,7 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: float = 0.22,
            rotation: float = 0.0) -> Region:
     """The Subaru telescope (NAOJ, Maunakea).
@@ -120,6 +123,7 @@ def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: floa
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: float = 0.04,
              rotation: float = 0.0) -> Region:
     """One of the 6.5 m Magellan telescopes (Baade or Clay, Las Campanas).
@@ -138,6 +142,7 @@ def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: fl
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float = 0.05,
          rotation: float = 0.0) -> Region:
     """The 200-inch Hale telescope (Palomar).
@@ -157,6 +162,7 @@ def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 0.792,
         spider_width: float = 0.0264, rotation: float = 0.0) -> Region:
     """The Hubble Space Telescope's optical telescope assembly.
@@ -182,6 +188,7 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: float = 0.1,
           rotation: float = 0.0) -> Region:
     """The Nancy Grace Roman Space Telescope.
@@ -206,6 +213,7 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def habex(*, rotation: float = 0.0) -> Region:
     """HabEx, the 4 m off-axis concept (NASA/JPL HabEx Final Report, 2019; Kuan et al., Proc. SPIE 10698, 106980Q).
 
@@ -219,6 +227,7 @@ def habex(*, rotation: float = 0.0) -> Region:
 
 # -- segmented ----------------------------------------------------------------------------------------
 
+@in_default_fp_env
 def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (),
          spider_width: float = 0.0254, rotation: float = 0.0) -> Region:
     """One of the two Keck telescopes (W. M. Keck Observatory, Maunakea).
@@ -244,6 +253,7 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (), spider_width: float = 0.1,
          rotation: float = 0.0) -> Region:
     """The James Webb Space Telescope.
@@ -271,6 +281,7 @@ def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int] = (),
              spider_width: float = 0.125, rotation: float = 0.0) -> Region:
     """LUVOIR-A, the 15 m on-axis concept (LUVOIR Final Report, NASA/GSFC 2019).
@@ -295,6 +306,7 @@ def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int]
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float = 0.0) -> Region:
     """LUVOIR-B, the 8 m off-axis concept (LUVOIR Final Report, NASA/GSFC 2019).
 
@@ -322,6 +334,7 @@ def _ring_corner(ring: int, side: int) -> int:
     return 1 + 3 * (ring - 1) * ring + side * ring
 
 
+@in_default_fp_env
 def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (), secondary: float = 3.1,
         spider_width: float = 0.25, rotation: float = 0.0) -> Region:
     """The Thirty Meter Telescope.
@@ -361,6 +374,7 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), obscuration: float = 11.1,
         spider_width: float = 0.5, rotation: float = 0.0) -> Region:
     """ESO's Extremely Large Telescope.
@@ -411,6 +425,7 @@ def _without(segments: list[Region], missing: object) -> list[Region]:
     return [s for i, s in enumerate(segments) if i not in drop]
 
 
+@in_default_fp_env
 def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = True, rotation: float = 0.0) -> Region:
     """The Giant Magellan Telescope (seven circular segments).
 
@@ -469,6 +484,7 @@ def names() -> list[str]:
     return sorted(_CATALOGUE)
 
 
+@in_default_fp_env
 def aperture(name: str, **options: object) -> Region:
     """The aperture called `name` (case-insensitive, ``-`` read as ``_``), with its function's `options`."""
     if not isinstance(name, str):

@@ -33,6 +33,7 @@ from typing import Any
 import numpy as np
 
 from .. import _checks, _threads
+from .._fp import in_default_fp_env
 from ..targets.grid import Grid
 
 # Bytes of the FFT work arrays of all batches in flight together.
@@ -55,6 +56,7 @@ def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
     return crop
 
 
+@in_default_fp_env
 def far_field_grid(grid: Grid, padded: tuple[int, int], size: tuple[int, int], scale: float = 1.0) -> Grid:
     """The Grid of the far-field samples of `psf`: ``size`` pixels of the ``padded`` transform of `grid`.
 
@@ -75,6 +77,7 @@ def far_field_grid(grid: Grid, padded: tuple[int, int], size: tuple[int, int], s
     return indices.transformed([[a, b], [c, d]], about=(0.0, 0.0))
 
 
+@in_default_fp_env
 def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diameter: float | None = None,
         pad: int = 4, size: int | tuple[int, int] | None = None,
         threads: int | None = None) -> tuple[np.ndarray, Grid]:

@@ -9,6 +9,7 @@ from typing import NamedTuple, Sequence
 import numpy as np
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._threads import thread_count
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
@@ -99,6 +100,7 @@ def _region_list(segments: object) -> list[Region]:
     return items
 
 
+@in_default_fp_env
 def segment_layers(grid: Grid, segments: Sequence[Region],
                    threads: int | None = None) -> list[tuple[tuple[slice, slice], np.ndarray]]:
     """Each segment's exact coverage on its own window of `grid`, without full images.

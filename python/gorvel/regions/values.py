@@ -32,6 +32,7 @@ from collections.abc import Callable, Iterable, Mapping, Sequence, Set
 import numpy as np
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._types import ArrayLike, Matrix, Pair, Rings
 
 # Opcodes of the region program, from the engine's decoder, their one home.
@@ -132,6 +133,7 @@ class Region:
     # -- what the engine tells -----------------------------------------------------------------
 
     @property
+    @in_default_fp_env
     def area(self) -> float:
         """The exact area (to about 1e-15 relative), from the region's boundary; 0.0 when empty."""
         if "area" not in self._cache:
@@ -140,6 +142,7 @@ class Region:
         return self._cache["area"]
 
     @property
+    @in_default_fp_env
     def bounds(self) -> tuple[float, float, float, float]:
         """``(umin, vmin, umax, vmax)``: a box that holds the region (tight for a leaf)."""
         if "bounds" not in self._cache:
@@ -147,6 +150,7 @@ class Region:
             self._cache["bounds"] = tuple(float(b) for b in _engine.region_bounds(**_program_args(ops, values)))
         return self._cache["bounds"]
 
+    @in_default_fp_env
     def boundary(self, tolerance: float | None = None) -> list[np.ndarray]:
         """The outline as (n, 2) arrays of (u, v) points, closed where the outline closes; for plotting.
 

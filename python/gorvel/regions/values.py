@@ -209,6 +209,37 @@ class Region:
         ops, values = self._program()
         return ops.copy(), values.copy()
 
+    def parameters(self) -> dict[str, float]:
+        """Every number the region is built from, by name, in the order of its program.
+
+        A name is the path to the number through the composition, as the
+        constructors call it: ``"radius"`` of a disc, ``"b.regions[2].width"``
+        for the third arm subtracted from a pupil, ``"region.angle"`` of a
+        rotation, ``"rings[0][3].u"`` for a polygon's vertex. Lengths are in
+        the shape plane's units, angles in radians. Integers (sides, counts)
+        are the region's shape, not parameters.
+        """
+        values = self._program()[1].tolist()
+        return dict(zip(_parameter_names(self), values))
+
+    def with_parameters(self, values: Mapping[str, float] | Sequence[float]) -> Region:
+        """The same composition with other numbers: a mapping of some `parameters` names to new values, or a
+        sequence of all of them in their order. Every number is checked again, as the constructors check it."""
+        numbers = self._program()[1].tolist()
+        if isinstance(values, Mapping):
+            index = {name: k for k, name in enumerate(_parameter_names(self))}
+            for name, value in values.items():
+                if name not in index:
+                    raise ValueError(f"values names no parameter {name!r} of this region (see .parameters())")
+                numbers[index[name]] = _checks.finite(f"values[{name!r}]", value)
+        else:
+            given = values.reshape(-1).tolist() if isinstance(values, np.ndarray) \
+                else _checks.items("values", values, "a mapping of parameter names or a sequence of numbers")
+            if len(given) != len(numbers):
+                raise ValueError(f"values must hold {len(numbers)} numbers (one per parameter), got {len(given)}")
+            numbers = [_checks.finite(f"values[{k}]", v) for k, v in enumerate(given)]
+        return _decode(self._program()[0].tolist(), numbers)
+
     def _key(self) -> tuple[bytes, bytes]:
         key = self._cache.get("key")
         if key is None:
@@ -824,6 +855,47 @@ def _rings(name: str, rings: object) -> tuple[np.ndarray, tuple[int, ...]]:
 
 
 # -- the program: written and read without recursion -------------------------------------------
+
+def _own_names(node: Region) -> list[str]:
+    """The names of the numbers `node` writes after its children (`_code`), in that order."""
+    kind = type(node)
+    if kind is Polygon:
+        return [f"rings[{r}][{k}].{axis}" for r, n in enumerate(node._counts) for k in range(n) for axis in "uv"]
+    return list(_OWN_NAMES.get(kind, ()))
+
+
+_OWN_NAMES = {
+    Disc: ("centre.u", "centre.v", "radius"),
+    Ellipse: ("centre.u", "centre.v", "semi_axes[0]", "semi_axes[1]", "angle"),
+    Band: ("start.u", "start.v", "end.u", "end.v", "width"),
+    RegularPolygon: ("radius", "centre.u", "centre.v", "rotation"),
+    Shifted: ("du", "dv"),
+    Rotated: ("angle", "about.u", "about.v"),
+    Scaled: ("factors[0]", "factors[1]", "about.u", "about.v"),
+    Transformed: ("matrix[0][0]", "matrix[0][1]", "matrix[1][0]", "matrix[1][1]", "about.u", "about.v"),
+}
+
+
+def _child_names(node: Region) -> list[str]:
+    """How a node calls each of its children in a parameter's name."""
+    if type(node) is Difference:
+        return ["a.", "b."]
+    if type(node) in _TRANSFORMS:
+        return ["region."]
+    return [f"regions[{k}]." for k in range(len(node._kids))]
+
+
+def _parameter_names(region: Region) -> list[str]:
+    """The names of the program's values, in the order `_serialise` writes them: each node's own after its
+    children's, the children first to last."""
+    order = []
+    stack = [(region, "")]
+    while stack:
+        node, path = stack.pop()
+        order.append((node, path))
+        stack += [(kid, path + label) for kid, label in zip(node._kids, _child_names(node))]
+    return [path + name for node, path in reversed(order) for name in _own_names(node)]
+
 
 def _serialise(region: Region) -> tuple[np.ndarray, np.ndarray]:
     n_ops, n_values = region._size

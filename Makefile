@@ -121,6 +121,7 @@ POLY_PLAIN  := build/poly-plain-site
 bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
+	$(PY) bench/polygon_paths.py
 	$(PY) bench/image.py
 	$(PY) bench/pupils.py
 	$(PY) bench/io.py
@@ -130,6 +131,7 @@ bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.ins
 	$(PY) bench/region_records.py
 	$(PY) bench/telescopes.py
 	$(PY) bench/segment_ids.py
+	$(PY) bench/hostile.py
 	$(PY) bench/peers.py
 
 $(VENV)/.bench: $(VENV)/.installed

@@ -18,7 +18,7 @@ from .optics import farfield, psf
 from .targets import sampling
 from . import io
 
-# The public modules keep the import paths they had before the package had folders.
+# The public modules' import paths: gorvel.segments, gorvel.telescopes, gorvel.farfield, gorvel.sampling.
 _sys.modules.update({f"{__name__}.{m.__name__.rpartition('.')[2]}": m for m in (segments, telescopes, farfield, sampling)})
 
 __all__ = ["Band", "Disc", "Ellipse", "Empty", "Grid", "Line", "Pixels", "Polygon", "Region", "RegularPolygon",

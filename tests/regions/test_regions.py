@@ -112,6 +112,77 @@ def test_long_chains_are_flat_and_deep_ones_need_no_recursion():
     assert R.from_program(ops, values) == deep
 
 
+@pytest.mark.parametrize("combine, flat", [
+    (lambda a, b: a - b, lambda first, rest: first - gorvel.union(rest)),
+    (lambda a, b: a | b, lambda first, rest: gorvel.union([first] + rest)),
+    (lambda a, b: a & b, lambda first, rest: gorvel.intersection([first] + rest)),
+    (lambda a, b: a ^ b, lambda first, rest: gorvel.symmetric_difference([first] + rest)),
+], ids=["-", "|", "&", "^"])
+def test_a_chain_built_one_region_at_a_time_is_the_flat_combination(combine, flat):
+    first, rest = Disc(1.0), [Band((0.0, 0.0), (1.0, k * 1e-4), 0.001) for k in range(3000)]
+    chain, links = first, []
+    for k, r in enumerate(rest):
+        chain = combine(chain, r)
+        if k in (10, 11):
+            links.append(chain)
+    same = flat(first, rest)
+    assert chain == same and hash(chain) == hash(same) and chain._size == same._size
+    assert [a.tobytes() for a in chain.program()] == [a.tobytes() for a in same.program()]
+    # A link extended again after the chain went on keeps its own children; so does the new branch.
+    branch = combine(links[0], Disc(0.5))
+    assert branch == flat(first, rest[:11] + [Disc(0.5)]) and links[1] == flat(first, rest[:12])
+    assert chain == same
+
+
+PARAMETER_REGIONS = [
+    Disc(0.7, (0.1, -0.2)),
+    Ellipse((0.5, 0.2), (0.1, 0.0), 0.3).scaled((1.5, 0.5), (0.1, 0.1)),
+    Polygon([[(0, 0), (1, 0), (0, 1)], [(0.1, 0.1), (0.2, 0.1), (0.1, 0.2)]]).transformed([[1, 0.2], [0, 1]]),
+    (Disc(1.0) - gorvel.union([Band((0, 0), (1, 0), 0.02).rotated(0.3, (0.1, 0.0)), RegularPolygon(6, 0.3)]))
+    .shifted(0.1, 0.0),
+    gorvel.symmetric_difference(Disc(1.0), Disc(1.0, (0.5, 0.0))) & Disc(2.0),
+]
+
+
+@pytest.mark.parametrize("region", PARAMETER_REGIONS, ids=range(len(PARAMETER_REGIONS)))
+def test_parameters_name_every_number_of_the_program_and_rebuild_the_region(region):
+    names = region.parameters()
+    values = region.program()[1]
+    assert list(names.values()) == values.tolist() and len(set(names)) == values.size
+    assert region.with_parameters(list(names.values())) == region
+    assert region.with_parameters(values) == region
+    # One parameter moved: that number of the program alone changes, and the composition stays.
+    name = list(names)[len(names) // 2]
+    moved = region.with_parameters({name: names[name] + 0.015625})
+    changed = np.flatnonzero(moved.program()[1] != values)
+    assert changed.tolist() == [list(names).index(name)]
+    assert np.array_equal(moved.program()[0], region.program()[0])
+
+
+def test_parameter_names_read_as_the_composition():
+    pupil = Disc(1.0) - gorvel.union([Band((0, 0), (1, 0), 0.02), Disc(0.3)])
+    assert list(pupil.parameters()) == [
+        "a.centre.u", "a.centre.v", "a.radius",
+        "b.regions[0].start.u", "b.regions[0].start.v", "b.regions[0].end.u", "b.regions[0].end.v",
+        "b.regions[0].width", "b.regions[1].centre.u", "b.regions[1].centre.v", "b.regions[1].radius"]
+    assert list(Disc(1.0).rotated(0.2).parameters()) == ["region.centre.u", "region.centre.v", "region.radius",
+                                                         "angle", "about.u", "about.v"]
+
+
+@pytest.mark.parametrize("values, error, words", [
+    ({"radius ": 1.0}, ValueError, "names no parameter 'radius '"),
+    ({"radius": float("nan")}, ValueError, "values['radius']"),
+    ({"radius": -1.0}, ValueError, "radius"),
+    ([1.0, 2.0], ValueError, "values must hold 3 numbers"),
+    ("abc", TypeError, "values must be a mapping"),
+    ([0.0, 0.0, "1"], TypeError, "values[2]"),
+])
+def test_bad_parameters_are_refused_by_name(values, error, words):
+    with pytest.raises(error) as e:
+        Disc(1.0).with_parameters(values)
+    assert words in str(e.value)
+
+
 def test_repr_reads_as_the_composition():
     r = (Disc(1.0) - Disc(0.3)) | Band((0, 0), (1, 0), 0.1).rotated(0.5)
     assert repr(r) == ("(Disc(1.0) - Disc(0.3)) | Band((0.0, 0.0), (1.0, 0.0), 0.1).rotated(0.5)")
@@ -177,6 +248,8 @@ BAD = [
     (lambda: Disc(1).shifted(float("nan"), 0), ValueError, "du"),
     (lambda: Disc(1).shifted(0, "1"), TypeError, "dv"),
     (lambda: Disc(1).rotated(float("inf")), ValueError, "angle"),
+    (lambda: Disc(1).transformed([[1.0, 0.0], [2.0]]), ValueError, r"matrix\[1\] must be a pair \(m10, m11\), got 1"),
+    (lambda: Disc(1).transformed([[1.0, 2.0], [2.0, 4.0]]), ValueError, "matrix must be invertible"),
     (lambda: Disc(1).rotated(1.0, about=(0, float("nan"))), ValueError, r"about\[1\]"),
     (lambda: Disc(1).scaled(0.0), ValueError, "factor"),
     (lambda: Disc(1).scaled((1.0, 0.0)), ValueError, r"factor\[1\]"),
@@ -194,6 +267,8 @@ BAD = [
     (lambda: Disc(1) | 3, TypeError, "unsupported operand"),
     (lambda: R.from_program([1, 13], [0, 0, 1]), ValueError, "malformed"),
     (lambda: R.from_program([99], []), ValueError, "malformed"),
+    (lambda: R.from_program([1.5], [0, 0, 1]), TypeError, "ops must hold integers"),
+    (lambda: R.from_program(["1"], [0, 0, 1]), TypeError, "ops must hold integers"),
     (lambda: R.from_program([1], [0, 0, -1]), ValueError, "radius"),
     (lambda: gorvel.coverage(np.zeros((4, 4)), Disc(1)), TypeError, "target"),
     (lambda: gorvel.coverage(grid(8, 2.0), shapely.Point(0, 0).buffer(1)), TypeError, "region"),

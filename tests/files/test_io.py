@@ -275,6 +275,7 @@ def test_a_psf_picture_is_logarithmic_over_its_decades(tmp_path):
 @pytest.mark.parametrize("image, kwargs, error, match", [
     (np.zeros(4), {}, ValueError, "2-D"),
     (np.zeros((2, 2), complex), {}, TypeError, "real"),
+    (np.ma.masked_less(np.eye(2), 0.5), {}, TypeError, "image is a masked array; gorvel does not apply masks"),
     (np.full((2, 2), np.nan), {}, ValueError, "NaN"),
     (np.zeros((2, 2)), {"kind": "phase"}, ValueError, "kind"),
     (np.zeros((2, 2)), {"bits": 12}, ValueError, "bits"),
@@ -287,3 +288,18 @@ def test_a_psf_picture_is_logarithmic_over_its_decades(tmp_path):
 def test_bad_pictures_are_refused(tmp_path, image, kwargs, error, match):
     with pytest.raises(error, match=match):
         gio.write_png(tmp_path / "x.png", image, **kwargs)
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_failed_picture_leaves_the_file_as_it_was(tmp_path, monkeypatch):
+    (tmp_path / "x.png").write_bytes(b"keep")
+
+    def full_disk(self, fp, *args, **kwargs):
+        with open(fp, "wb") as f:
+            f.write(b"part")
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(Image.Image, "save", full_disk)
+    with pytest.raises(OSError, match="No space"):
+        gio.write_png(tmp_path / "x.png", np.eye(3))
+    assert os.listdir(tmp_path) == ["x.png"] and (tmp_path / "x.png").read_bytes() == b"keep"

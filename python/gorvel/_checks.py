@@ -84,6 +84,36 @@ def finite(name: str, value: object) -> float:
     return result
 
 
+# A finite angle beyond a full turn is taken for degrees: radians expected.
+FULL_TURN = 2.0 * math.pi
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+
+
+def looks_like_degrees(radians: float) -> bool:
+    """The rule of `angle`'s warning: beyond a full turn either way."""
+    return abs(radians) > FULL_TURN
+
+
+def degrees_warning(name: str, value: float, fix: str) -> None:
+    warnings.warn(f"{name} = {value!r} looks like degrees: radians expected; {fix}", RuntimeWarning,
+                  skip_file_prefixes=(_PACKAGE,))
+
+
+def angle(name: str, value: object) -> float:
+    """A finite angle in radians; a RuntimeWarning where |value| > 2π, the mark of degrees.
+
+    The warning's message starts with `name` and contains "radians expected";
+    it is given at the caller's first frame outside gorvel. A deliberately
+    large angle is passed under ``warnings.filterwarnings("ignore",
+    "radians expected", RuntimeWarning)``.
+    """
+    result = finite(name, value)
+    if looks_like_degrees(result):
+        degrees_warning(name, result, f"pass math.radians({result!r})")
+    return result
+
+
 def non_negative(name: str, value: object) -> float:
     """A finite real >= 0, as for a radius or a length."""
     result = finite(name, value)

@@ -124,9 +124,10 @@ def pupil_setup(name: str, size: int, *, diameter=None, pitch=None, rotation=0.0
     from .apertures import telescopes
     from .targets.grid import Grid
 
-    region = telescopes.aperture(name)
-    if rotation != 0.0:
-        region = region.rotated(rotation)
+    from .apertures.arms import placed
+
+    # `region.rotated(rotation)`, without its warning of degrees: main gives the command line's own.
+    region = placed(telescopes.aperture(name), rotation)
     if pitch is None:
         if diameter is None:
             umin, vmin, umax, vmax = telescopes.aperture(name).bounds

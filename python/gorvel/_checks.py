@@ -106,7 +106,7 @@ def angle(name: str, value: object) -> float:
     The warning's message starts with `name` and contains "radians expected";
     it is given at the caller's first frame outside gorvel. A deliberately
     large angle is passed under ``warnings.filterwarnings("ignore",
-    "radians expected", RuntimeWarning)``.
+    ".*radians expected", RuntimeWarning)``.
     """
     result = finite(name, value)
     if looks_like_degrees(result):

@@ -42,8 +42,9 @@ class Line(NamedTuple):
     @classmethod
     def from_angle(cls, u: float, v: float, angle: float) -> Line:
         """The line through (u, v) whose direction makes `angle` radians with the u axis."""
+        t = _checks.angle("angle", angle)
         # In the default floating-point mode, as every result of gorvel.
-        return cls(u, v, *_engine.in_default_fp_env(lambda: (math.sin(angle), math.cos(angle))))
+        return cls(u, v, *_engine.in_default_fp_env(lambda: (math.sin(t), math.cos(t))))
 
     def offset(self, distance: float) -> Line:
         """The parallel line `distance` to the right of this one (same direction)."""

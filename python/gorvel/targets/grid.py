@@ -305,7 +305,7 @@ class Grid:
 
     def rotated(self, angle: float, about: Pair | None = None) -> Grid:
         """The image rotated by `angle` radians (counter-clockwise in the (u, v) plane)."""
-        c, s = _engine.rotation(_checks.finite("angle", angle))
+        c, s = _engine.rotation(_checks.angle("angle", angle))
         return self.transformed([[c, -s], [s, c]], about)
 
     def sheared(self, shear_u: float = 0.0, shear_v: float = 0.0, about: Pair | None = None) -> Grid:

@@ -166,6 +166,7 @@ def pair(name: str, value: object, what: str = "(u, v)") -> tuple[object, object
     """The two items of a pair; a mapping, a set, a string or a scalar is refused."""
     if (type(value) is tuple or type(value) is list) and len(value) == 2:
         return value[0], value[1]
+    not_masked(name, value)
     if isinstance(value, (Mapping, Set, str, bytes, bytearray)) or not isinstance(value, Iterable):
         raise TypeError(f"{name} must be a pair {what}, got {type(value).__name__}")
     if isinstance(value, np.ndarray) and value.ndim != 1:
@@ -260,15 +261,20 @@ def float_array(name: str, value: object) -> np.ndarray:
     return convert(name, value).array
 
 
+def not_masked(name: str, value: object) -> None:
+    """Refuse a masked array: numpy would drop its mask and gorvel would use the hidden values."""
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; gorvel does not apply masks: pass "
+                        f"{name}.filled(value) or {name}.data")
+
+
 def convert(name: str, value: object) -> Input:
     """Any real array-like as float64; integer and other float dtypes are converted.
 
     Masked arrays are refused (their masks would be dropped); so are booleans,
     complex numbers, strings and values beyond the range of float64.
     """
-    if isinstance(value, np.ma.MaskedArray):
-        raise TypeError(f"{name} is a masked array; gorvel does not apply masks: pass "
-                        f"{name}.filled(value) or {name}.data")
+    not_masked(name, value)
     try:
         caller = np.asarray(value)
     except (ValueError, TypeError, OverflowError) as error:

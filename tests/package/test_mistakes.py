@@ -142,7 +142,20 @@ def segments_with_id(value):
 
 
 # (mistake, call, exception, words the message must contain)
+MASKED_EYE = np.ma.array(EYE, mask=[[False, True], [False, False]])
+
 REFUSED = [
+    # Masked arrays: numpy would drop the mask and use the hidden values
+    ("a masked jacobian", lambda: gorvel.Grid((2, 2), MASKED_EYE), TypeError,
+     "jacobian is a masked array; gorvel does not apply masks"),
+    ("a masked matrix for transformed", lambda: gorvel.Grid((2, 2), EYE).transformed(MASKED_EYE), TypeError,
+     "matrix is a masked array; gorvel does not apply masks"),
+    ("a masked pitch", lambda: gorvel.Grid.from_pitch((2, 2), np.ma.array([1.0, 2.0], mask=[0, 1])), TypeError,
+     "pitch is a masked array; gorvel does not apply masks"),
+    ("a masked origin", lambda: gorvel.Grid((2, 2), EYE, np.ma.array([0.0, 0.0], mask=[1, 0])), TypeError,
+     "origin is a masked array; gorvel does not apply masks"),
+    ("a masked jacobian for Pixels.affine", lambda: gorvel.Pixels.affine((2, 2), MASKED_EYE), TypeError,
+     "is a masked array; gorvel does not apply masks"),
     # Segment ids: the map is int32, -1 where no segment is
     ("a segment id beyond int32", lambda: gorvel.segment_ids(GRID16, segments_with_id(2**31)), ValueError,
      "segments[0].id must be between 0 and 2147483647"),

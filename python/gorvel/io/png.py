@@ -76,9 +76,7 @@ def write_png(path: str | os.PathLike, image: np.ndarray, kind: str = "pupil", *
 
 
 def _check_picture(image: object, kind: object, bits: object, origin: object) -> None:
-    if isinstance(image, np.ma.MaskedArray):
-        raise TypeError("image is a masked array; gorvel does not apply masks: pass "
-                        "image.filled(value) or image.data")
+    _checks.not_masked("image", image)
     if not isinstance(image, np.ndarray):
         raise TypeError(f"image must be a numpy array, got {type(image).__name__}")
     if image.ndim != 2 or 0 in image.shape:

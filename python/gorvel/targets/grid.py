@@ -50,6 +50,7 @@ def _matrix(name: str, value: Any) -> tuple[float, float, float, float]:
             if not math.isfinite(f):
                 raise ValueError(f"{name}[{k // 2}][{k % 2}] must be finite, got {f!r}")
         return plain
+    _checks.not_masked(name, value)
     if isinstance(value, (str, bytes, Mapping)):
         raise TypeError(f"{name} must be a 2x2 array of numbers, got {type(value).__name__}")
     try:

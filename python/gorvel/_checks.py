@@ -96,8 +96,12 @@ def looks_like_degrees(radians: float) -> bool:
 
 
 def degrees_warning(name: str, value: float, fix: str) -> None:
-    warnings.warn(f"{name} = {value!r} looks like degrees: radians expected; {fix}", RuntimeWarning,
-                  skip_file_prefixes=(_PACKAGE,))
+    warn_caller(f"{name} = {value!r} looks like degrees: radians expected; {fix}")
+
+
+def warn_caller(message: str) -> None:
+    """A RuntimeWarning at the caller's first frame outside gorvel, however deep the check that gives it."""
+    warnings.warn(message, RuntimeWarning, skip_file_prefixes=(_PACKAGE,))
 
 
 def angle(name: str, value: object) -> float:

@@ -20,6 +20,9 @@ from ..regions.values import Band, Disc, Region, Rotated, Shifted, blank
 
 _ORIGIN = (0.0, 0.0)
 
+# Evenly spaced arms beyond this many would take the region (a node an arm) past any use and any memory.
+MAX_SPIDERS = 1 << 16
+
 
 def past(reach: float, point: tuple[float, float], width: float) -> float:
     """How long an arm from `point` must be to leave everything within `reach` of the origin."""
@@ -70,6 +73,8 @@ def spider_angles(spiders: object, rotation: float) -> list[float]:
     """The arms' angles (radians): `spiders` evenly spaced from `rotation`, or each given angle plus `rotation`."""
     if type(spiders) is int or isinstance(spiders, numbers.Integral) and not isinstance(spiders, (bool, np.bool_)):
         n = _checks.count("spiders", spiders, 0)
+        if n > MAX_SPIDERS:
+            raise ValueError(f"spiders must be at most {MAX_SPIDERS} arms, got {n}")
         return [rotation + 2.0 * math.pi * k / n for k in range(n)]
     if isinstance(spiders, (bool, np.bool_, str, bytes, Mapping, Set)) or not isinstance(spiders, Iterable):
         raise TypeError("spiders must be a number of arms or a sequence of angles (radians), "

@@ -152,8 +152,8 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
     obscuration : float
         Radius of the central obscuration, 0 <= obscuration < radius.
     spiders : int or sequence of float
-        Number of evenly spaced arms (the first at `rotation`), or the arms'
-        angles in radians measured from `rotation`.
+        Number of evenly spaced arms (the first at `rotation`; at most
+        65536), or the arms' angles in radians measured from `rotation`.
     spider_width, spider_offset : float or sequence of float
         Width of each arm (positive), and how far its centre line passes to the
         right of the centre (signed), in the units of the shape plane.

@@ -40,6 +40,14 @@ from ..targets.grid import Grid
 _BATCH_BYTES = 64 << 20
 
 
+def _check_padded(pad: int, padded: tuple[int, int]) -> None:
+    """Refuse a `pad` whose transform's rows or columns (complex, one batch of them at a time) no memory holds."""
+    try:
+        _checks.fits_in_memory("a row of it", (max(padded),), 16)
+    except ValueError as error:
+        raise ValueError(f"pad = {pad} makes a padded transform of shape {padded}: {error}") from None
+
+
 def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
     if size is None:
         return padded
@@ -134,6 +142,7 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
     scale = _far_scale(wavelength, diameter)
     ny, nx = pupil.shape
     padded = (pad * ny, pad * nx)
+    _check_padded(pad, padded)
     crop = _crop(size, padded)
     amplitude, area = _amplitude(pupil, crop)
     far = far_field_grid(grid, padded, crop, scale)

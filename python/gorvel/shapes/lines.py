@@ -48,8 +48,9 @@ class Line(NamedTuple):
 
     def offset(self, distance: float) -> Line:
         """The parallel line `distance` to the right of this one (same direction)."""
-        return Line(*_engine.in_default_fp_env(lambda: (self.u + distance * self.sin_theta,
-                                                        self.v - distance * self.cos_theta)),
+        d = _checks.finite("distance", distance)
+        return Line(*_engine.in_default_fp_env(lambda: (self.u + d * self.sin_theta,
+                                                        self.v - d * self.cos_theta)),
                     self.sin_theta, self.cos_theta)
 
 

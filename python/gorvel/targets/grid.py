@@ -217,6 +217,8 @@ class Grid:
         For a grid with ``start = (0, 0)`` it is ``Pixels.affine(shape, jacobian,
         origin)``, bit for bit; for a window, the matching slice of the whole's.
         """
+        # The allowance of Pixels.affine, whose record this is.
+        _checks.fits_in_memory("the grid's pixels: shape", self._shape, _pixels._AFFINE_BYTES)
         window = fields(self)
         u, v, x, y = _pixels.affine_centres(window)
         return _pixels.of_affine(u, v, x, y, window[6:])

@@ -3,11 +3,13 @@
 ``pupil`` writes the exact coverage of a catalogue aperture (`gorvel.telescopes`)
 on a square image of ``--size`` pixels centred on the axis, sampled either so
 that the image spans ``--diameter`` metres (default: the aperture's largest
-extent) or at ``--pitch`` metres per pixel; ``--rotation`` (degrees) turns the
-aperture, ``--shear`` shears the grid (``[[1, s], [0, 1]]`` about its centre).
-The file's kind follows its suffix: ``.npy`` (numpy), ``.fits`` (with the
-grid in the header; needs `gorvel.io` and astropy) or ``.png`` (a linear
-picture). With ``--chunks N`` the image is made in blocks of N rows through
+extent) or at ``--pitch`` metres per pixel; ``--rotation`` (radians, as every
+angle of the library) or ``--rotation-deg`` (degrees) turns the aperture,
+``--shear`` shears the grid (``[[1, s], [0, 1]]`` about its centre).
+The file's kind follows its suffix: ``.npy`` (numpy), ``.fits`` or
+``.fits.gz`` (with the grid in the header; needs `gorvel.io` and astropy) or
+``.png`` (a linear picture). Every file is written under a temporary name
+beside ``--out`` and renamed when complete: an interrupted run leaves none. With ``--chunks N`` the image is made in blocks of N rows through
 `gorvel.dask.chunked` and streamed to the file, never whole in memory
 (``.npy`` and ``.fits``), with a progress bar on stderr.
 
@@ -26,7 +28,7 @@ from pathlib import Path
 
 import numpy as np
 
-SUFFIXES = (".npy", ".fits", ".png")
+SUFFIXES = (".npy", ".fits", ".fits.gz", ".png")
 
 
 class _Progress:
@@ -74,6 +76,15 @@ def _finite(text: str) -> float:
     return value
 
 
+def _threads(text: str) -> int:
+    from ._threads import MAX_THREADS
+
+    value = _positive_int(text)
+    if value > MAX_THREADS:
+        raise argparse.ArgumentTypeError(f"must be between 1 and {MAX_THREADS}, got {value}")
+    return value
+
+
 def _positive(text: str) -> float:
     value = _finite(text)
     if not value > 0.0:
@@ -88,13 +99,17 @@ def parser() -> argparse.ArgumentParser:
     pupil = sub.add_parser("pupil", help="write an aperture's exact coverage to a file")
     pupil.add_argument("name", help="an aperture of the catalogue (see: list)")
     pupil.add_argument("--size", type=_positive_int, required=True, help="image side in pixels")
-    pupil.add_argument("--out", type=Path, required=True, help="output file: .npy, .fits or .png")
+    pupil.add_argument("--out", type=Path, required=True, help="output file: .npy, .fits, .fits.gz or .png")
     scale = pupil.add_mutually_exclusive_group()
     scale.add_argument("--diameter", type=_positive, help="image side in metres (default: the aperture's extent)")
     scale.add_argument("--pitch", type=_positive, help="metres per pixel")
-    pupil.add_argument("--rotation", type=_finite, default=0.0, help="aperture rotation, degrees counter-clockwise")
+    turn = pupil.add_mutually_exclusive_group()
+    turn.add_argument("--rotation", type=_finite, default=None,
+                      help="aperture rotation, radians counter-clockwise (warns beyond 2 pi: degrees?)")
+    turn.add_argument("--rotation-deg", type=_finite, default=None,
+                      help="aperture rotation, degrees counter-clockwise")
     pupil.add_argument("--shear", type=_finite, default=0.0, help="grid shear s: jacobian [[p, s p], [0, p]]")
-    pupil.add_argument("--threads", type=_positive_int, default=None, help="worker threads (default: all)")
+    pupil.add_argument("--threads", type=_threads, default=None, help="worker threads (default: all)")
     pupil.add_argument("--chunks", type=_positive_int, default=None,
                        help="make the image in blocks of this many rows (streamed to .npy or .fits)")
     pupil.add_argument("--overwrite", action="store_true", help="replace an existing file")
@@ -102,13 +117,17 @@ def parser() -> argparse.ArgumentParser:
 
 
 def pupil_setup(name: str, size: int, *, diameter=None, pitch=None, rotation=0.0, shear=0.0):
-    """The region and grid that ``pupil`` writes (the library call it is bit for bit equal to)."""
+    """The region and grid that ``pupil`` writes (the library call it is bit for bit equal to).
+
+    `rotation` is in radians (``--rotation``; ``--rotation-deg`` passes ``math.radians`` of its value).
+    """
     from .apertures import telescopes
     from .targets.grid import Grid
 
-    region = telescopes.aperture(name)
-    if rotation != 0.0:
-        region = region.rotated(math.radians(rotation))
+    from .apertures.arms import placed
+
+    # `region.rotated(rotation)`, without its warning of degrees: main gives the command line's own.
+    region = placed(telescopes.aperture(name), rotation)
     if pitch is None:
         if diameter is None:
             umin, vmin, umax, vmax = telescopes.aperture(name).bounds
@@ -146,13 +165,17 @@ def _blocks(grid, region, chunks, threads):
 def _write_npy(path: Path, grid, region, chunks, threads, progress) -> None:
     from .regions.raster import coverage
 
+    from . import _files
+
     ny, nx = grid.shape
     if chunks is None:
-        np.save(path, coverage(grid, region, threads=threads))
+        image = coverage(grid, region, threads=threads)
+        with _files.opened(path) as f:
+            np.save(f, image)
         return
     # Header, then each block's bytes: one block in memory, never the image (a
     # memory map would keep every written page resident until the system evicts it).
-    with open(path, "wb") as f:
+    with _files.opened(path) as f:
         np.lib.format.write_array_header_1_0(f, {"descr": np.lib.format.dtype_to_descr(np.dtype(np.float64)),
                                                  "fortran_order": False, "shape": (ny, nx)})
         for rows_done, block in _blocks(grid, region, chunks, threads):
@@ -191,8 +214,83 @@ def _write_png(path: Path, grid, region, threads) -> None:
         from PIL import Image
     except ImportError:
         raise SystemExit("python -m gorvel pupil: error: PNG output needs pillow (pip install 'gorvel[demo]')")
+    from . import _files
+
     # Row 0 is the lowest v: flipped so that +v is up in the picture.
-    Image.fromarray(np.round(image[::-1] * 255.0).astype(np.uint8)).save(path)
+    with _files.replaced(path) as partial:
+        Image.fromarray(np.round(image[::-1] * 255.0).astype(np.uint8)).save(partial, format="PNG")
+
+
+def _suffix(path: Path) -> str:
+    name = path.name.lower()
+    return next((suffix for suffix in sorted(SUFFIXES, key=len, reverse=True) if name.endswith(suffix)), "")
+
+
+def _rotation(args) -> float:
+    """``--rotation`` (radians, warned beyond a full turn) or ``--rotation-deg`` in radians."""
+    from . import _checks
+
+    if args.rotation_deg is not None:
+        return math.radians(args.rotation_deg)
+    if args.rotation is None:
+        return 0.0
+    if _checks.looks_like_degrees(args.rotation):
+        _checks.degrees_warning("--rotation", args.rotation, f"pass --rotation-deg {args.rotation!r} for degrees")
+    return args.rotation
+
+
+def _check_size(p: argparse.ArgumentParser, args, suffix: str) -> None:
+    """An image the machine could never hold (or a streamed file its disk could never take) refused by --size."""
+    import shutil
+
+    from . import _checks
+
+    bytes_needed = args.size * args.size * 8
+    if args.chunks is None:
+        try:
+            _checks.fits_in_memory("--size: an image of shape", (args.size, args.size), 8)
+        except ValueError as error:
+            p.error(f"{error}; pass --chunks to stream it to a .npy or .fits file")
+    elif suffix == ".npy" or suffix == ".fits":
+        free = shutil.disk_usage(args.out.parent).free
+        if bytes_needed > free:
+            p.error(f"--size: an image of shape ({args.size}, {args.size}) needs {bytes_needed:,} bytes on "
+                    f"disk, more than the {free:,} free in {args.out.parent}")
+
+
+def _check_mapping(p: argparse.ArgumentParser, args, grid, region) -> None:
+    """The sampling options named when they take the aperture beyond finite pixel coordinates."""
+    from .regions.raster import coverage
+
+    try:
+        with warnings.catch_warnings():
+            # coverage gives this warning itself, once, when the image is made.
+            warnings.filterwarnings("ignore", "the region lies wholly outside", RuntimeWarning)
+            # The mapping to pixel coordinates is the whole grid's: one pixel of it tells.
+            coverage(grid.window(slice(0, 1), slice(0, 1)), region, threads=1)
+    except ValueError as error:
+        given = [f"--{name} {getattr(args, name)}" for name in ("pitch", "diameter", "shear")
+                 if getattr(args, name) not in (None, 0.0)]
+        p.error(f"{' and '.join(given) or '--size'}: {error}")
+
+
+def _check_out(p: argparse.ArgumentParser, args) -> str:
+    suffix = _suffix(args.out)
+    if suffix not in SUFFIXES:
+        p.error(f"--out must end in {', '.join(SUFFIXES)}, got {args.out.name!r}")
+    if args.chunks is not None and suffix == ".png":
+        p.error("--chunks streams .npy and .fits files; a .png picture is made whole")
+    if suffix.startswith(".fits"):
+        try:
+            from . import io  # noqa: F401
+            import astropy  # noqa: F401
+        except ImportError as error:
+            p.error(f"FITS output needs gorvel.io and astropy (pip install 'gorvel[fits]'): {error}")
+    if args.out.exists() and not args.overwrite:
+        p.error(f"{args.out} exists (pass --overwrite to replace it)")
+    if not args.out.parent.exists():
+        p.error(f"the directory of --out does not exist: {args.out.parent}")
+    return suffix
 
 
 def main(argv=None) -> int:
@@ -210,34 +308,22 @@ def main(argv=None) -> int:
         telescopes.aperture(args.name)
     except ValueError as error:
         p.error(str(error))
-    suffix = args.out.suffix.lower()
-    if suffix not in SUFFIXES:
-        p.error(f"--out must end in {', '.join(SUFFIXES)}, got {args.out.name!r}")
-    if args.chunks is not None and suffix == ".png":
-        p.error("--chunks streams .npy and .fits files; a .png picture is made whole")
-    if suffix == ".fits":
-        try:
-            from . import io  # noqa: F401
-            import astropy  # noqa: F401
-        except ImportError as error:
-            p.error(f"FITS output needs gorvel.io and astropy (pip install 'gorvel[fits]'): {error}")
-    if args.out.exists() and not args.overwrite:
-        p.error(f"{args.out} exists (pass --overwrite to replace it)")
-    if not args.out.parent.exists():
-        p.error(f"the directory of --out does not exist: {args.out.parent}")
+    suffix = _check_out(p, args)
+    _check_size(p, args, suffix)
     try:
         region, grid = pupil_setup(args.name, args.size, diameter=args.diameter, pitch=args.pitch,
-                                   rotation=args.rotation, shear=args.shear)
+                                   rotation=_rotation(args), shear=args.shear)
     except ValueError as error:
         p.error(str(error))
+    _check_mapping(p, args, grid, region)
     bar = _Progress(args.size)
     try:
         if suffix == ".npy":
             _write_npy(args.out, grid, region, args.chunks, args.threads, bar)
-        elif suffix == ".fits":
-            _write_fits(args.out, grid, region, args.chunks, args.threads, bar, args.overwrite)
-        else:
+        elif suffix == ".png":
             _write_png(args.out, grid, region, args.threads)
+        else:
+            _write_fits(args.out, grid, region, args.chunks, args.threads, bar, args.overwrite)
     finally:
         bar.close()
     return 0

@@ -84,6 +84,40 @@ def finite(name: str, value: object) -> float:
     return result
 
 
+# A finite angle beyond a full turn is taken for degrees: radians expected.
+FULL_TURN = 2.0 * math.pi
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+
+
+def looks_like_degrees(radians: float) -> bool:
+    """The rule of `angle`'s warning: beyond a full turn either way."""
+    return abs(radians) > FULL_TURN
+
+
+def degrees_warning(name: str, value: float, fix: str) -> None:
+    warn_caller(f"{name} = {value!r} looks like degrees: radians expected; {fix}")
+
+
+def warn_caller(message: str) -> None:
+    """A RuntimeWarning at the caller's first frame outside gorvel, however deep the check that gives it."""
+    warnings.warn(message, RuntimeWarning, skip_file_prefixes=(_PACKAGE,))
+
+
+def angle(name: str, value: object) -> float:
+    """A finite angle in radians; a RuntimeWarning where |value| > 2π, the mark of degrees.
+
+    The warning's message starts with `name` and contains "radians expected";
+    it is given at the caller's first frame outside gorvel. A deliberately
+    large angle is passed under ``warnings.filterwarnings("ignore",
+    ".*radians expected", RuntimeWarning)``.
+    """
+    result = finite(name, value)
+    if looks_like_degrees(result):
+        degrees_warning(name, result, f"pass math.radians({result!r})")
+    return result
+
+
 def non_negative(name: str, value: object) -> float:
     """A finite real >= 0, as for a radius or a length."""
     result = finite(name, value)
@@ -136,6 +170,7 @@ def pair(name: str, value: object, what: str = "(u, v)") -> tuple[object, object
     """The two items of a pair; a mapping, a set, a string or a scalar is refused."""
     if (type(value) is tuple or type(value) is list) and len(value) == 2:
         return value[0], value[1]
+    not_masked(name, value)
     if isinstance(value, (Mapping, Set, str, bytes, bytearray)) or not isinstance(value, Iterable):
         raise TypeError(f"{name} must be a pair {what}, got {type(value).__name__}")
     if isinstance(value, np.ndarray) and value.ndim != 1:
@@ -230,15 +265,20 @@ def float_array(name: str, value: object) -> np.ndarray:
     return convert(name, value).array
 
 
+def not_masked(name: str, value: object) -> None:
+    """Refuse a masked array: numpy would drop its mask and gorvel would use the hidden values."""
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array; gorvel does not apply masks: pass "
+                        f"{name}.filled(value) or {name}.data")
+
+
 def convert(name: str, value: object) -> Input:
     """Any real array-like as float64; integer and other float dtypes are converted.
 
     Masked arrays are refused (their masks would be dropped); so are booleans,
     complex numbers, strings and values beyond the range of float64.
     """
-    if isinstance(value, np.ma.MaskedArray):
-        raise TypeError(f"{name} is a masked array; gorvel does not apply masks: pass "
-                        f"{name}.filled(value) or {name}.data")
+    not_masked(name, value)
     try:
         caller = np.asarray(value)
     except (ValueError, TypeError, OverflowError) as error:

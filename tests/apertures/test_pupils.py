@@ -470,6 +470,7 @@ def nodes(region):
 def test_helper_regions_keep_their_programs_bit_for_bit(helper, arguments, want):
     with warnings.catch_warnings(), np.errstate(all="raise"):
         warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", ".*radians expected", RuntimeWarning)  # turns beyond 2π on purpose
         region = getattr(gorvel, helper)(**arguments)
     ops, values = region.program()
     assert digest(ops, values) == want
@@ -535,11 +536,13 @@ LAYOUTS = [
 ] + [(0.3, 2, 0.01, (4,), (0.01 * k, -0.02 * k), t) for k, t in enumerate(RNG_TURNS)]
 
 
+@pytest.mark.filterwarnings("ignore:.*radians expected:RuntimeWarning")  # the reference turns beyond 2π on purpose
 @pytest.mark.parametrize("f, n, g, missing, centre, rotation", LAYOUTS, ids=[str(k) for k in range(len(LAYOUTS))])
 def test_hex_layout_is_the_python_statement_bit_for_bit(f, n, g, missing, centre, rotation):
     kept, block = reference_layout(f, n, g, missing, centre, rotation)
     with warnings.catch_warnings(), np.errstate(all="raise"):
         warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", ".*radians expected", RuntimeWarning)  # turns beyond 2π on purpose
         segments = gorvel.hex_segments(f, n, g, missing=missing, centre=centre, rotation=rotation)
     assert [(s.id, s.ring) for s in segments] == [(sid, ring) for sid, ring, _ in kept]
     assert all(type(s.id) is int and type(s.ring) is int and type(s.centre) is tuple for s in segments)
@@ -623,12 +626,14 @@ def outcome(call):
         return type(error), str(error)
 
 
+@pytest.mark.filterwarnings("ignore:.*radians expected:RuntimeWarning")  # the reference turns beyond 2π on purpose
 @pytest.mark.parametrize("arguments", HEXAGONS, ids=[str(k) for k in range(len(HEXAGONS))])
 def test_hexagons_are_the_python_statement_bit_for_bit(arguments):
     keywords = {k: v for k, v in arguments.items() if k not in ("f", "g")}
     want = outcome(lambda: reference_hexagons(arguments["f"], arguments["g"], **keywords))
     with warnings.catch_warnings(), np.errstate(all="raise"):
         warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", ".*radians expected", RuntimeWarning)  # turns beyond 2π on purpose
         got = outcome(lambda: gorvel.segments.hexagons(arguments["f"], arguments["g"], **keywords))
     if type(want) is tuple:
         assert got == want

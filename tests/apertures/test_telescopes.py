@@ -295,6 +295,7 @@ def test_segment_ids_from_layers():
 
 # -- the command line ----------------------------------------------------------------------------------
 
+@pytest.mark.filterwarnings("ignore:.*radians expected:RuntimeWarning")  # angles beyond a turn on purpose
 @pytest.mark.parametrize("name, options, chunks", [
     ("elt", ["--rotation", "12.5", "--shear", "0.2"], None),
     ("vlt", ["--pitch", "0.1"], "40"),

@@ -518,6 +518,7 @@ def test_a_grid_changed_by_a_conversion_is_refused():
         gorvel.circle(grid, (0.0, 0.0), Sneaky(1.0))
 
 
+@pytest.mark.filterwarnings("ignore:.*radians expected:RuntimeWarning")  # angles beyond a turn on purpose
 def test_grid_arithmetic_is_the_documented_expression():
     """from_pitch, centre, transformed and rotated give the bits of their documented expressions."""
     rng = np.random.default_rng(23)

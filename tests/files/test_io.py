@@ -140,6 +140,53 @@ def test_reading_a_file_without_the_grid_cards_says_so(tmp_path):
         gio.read_fits(tmp_path / "plain.fits")
 
 
+def edited(tmp_path, image, card, value):
+    """A file of write_fits with one header card changed by hand (the data left as written)."""
+    gio.write_fits(tmp_path / "a.fits", image, SQUARE)
+    raw = (tmp_path / "a.fits").read_bytes()
+    header = fits.Header.fromstring(raw[:2880])
+    header[card] = value
+    text = header.tostring().encode()
+    (tmp_path / "b.fits").write_bytes(text + raw[len(text):])
+    return tmp_path / "b.fits"
+
+
+@pytest.mark.parametrize("dtype, card, value, match", [
+    (np.float64, "NAXIS", 3, "card NAXIS = 3"),
+    (np.float64, "GVDUDX", "0x1p+1024", "card GVDUDX = '0x1p\\+1024' is beyond the range of float64"),
+    (np.float64, "GVORIGU", "ten", "card GVORIGU = 'ten' is not a float.hex"),
+    (np.float64, "GVDTYPE", "bool", "card GVDTYPE = 'bool' needs BITPIX = 8"),
+    (np.uint8, "GVDTYPE", "int8", "card GVDTYPE = 'int8' is unknown"),
+    (np.float64, "GORVEL", 2, "card GORVEL = 2"),
+])
+def test_a_hand_edited_header_is_refused_naming_its_card(tmp_path, dtype, card, value, match):
+    path = edited(tmp_path, np.zeros(SQUARE.shape, dtype), card, value)
+    with pytest.raises(ValueError, match=match):
+        gio.read_fits(path)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.bool_])
+def test_a_gz_name_is_written_compressed_and_read_back_bit_for_bit(tmp_path, dtype):
+    image = specials(dtype, AWKWARD.shape)
+    gio.write_fits(tmp_path / "a.fits.gz", image, AWKWARD)
+    assert (tmp_path / "a.fits.gz").read_bytes()[:2] == b"\x1f\x8b"
+    back, same = gio.read_fits(tmp_path / "a.fits.gz")
+    assert same == AWKWARD and same_bits(back, image)
+    first = (tmp_path / "a.fits.gz").read_bytes()
+    gio.write_fits(tmp_path / "a.fits.gz", image, AWKWARD, overwrite=True)
+    assert (tmp_path / "a.fits.gz").read_bytes() == first
+    assert os.listdir(tmp_path) == ["a.fits.gz"]
+
+
+def test_an_interrupted_gz_write_leaves_nothing(tmp_path):
+    def stop(done, rows):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        gio.write_fits(tmp_path / "a.fits.gz", np.ones(SQUARE.shape), SQUARE, progress=stop)
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_dask_array_streams_block_row_by_block_row(tmp_path):
     grid = gorvel.Grid.from_pitch((100, 90), 2.2 / 90).sheared(0.2).window(slice(5, 100), slice(0, 90))
     lazy = gorvel.dask.chunked(gorvel.circle, grid, (0.0, 0.0), 1.0, chunks=(17, 40))
@@ -228,6 +275,7 @@ def test_a_psf_picture_is_logarithmic_over_its_decades(tmp_path):
 @pytest.mark.parametrize("image, kwargs, error, match", [
     (np.zeros(4), {}, ValueError, "2-D"),
     (np.zeros((2, 2), complex), {}, TypeError, "real"),
+    (np.ma.masked_less(np.eye(2), 0.5), {}, TypeError, "image is a masked array; gorvel does not apply masks"),
     (np.full((2, 2), np.nan), {}, ValueError, "NaN"),
     (np.zeros((2, 2)), {"kind": "phase"}, ValueError, "kind"),
     (np.zeros((2, 2)), {"bits": 12}, ValueError, "bits"),
@@ -240,3 +288,18 @@ def test_a_psf_picture_is_logarithmic_over_its_decades(tmp_path):
 def test_bad_pictures_are_refused(tmp_path, image, kwargs, error, match):
     with pytest.raises(error, match=match):
         gio.write_png(tmp_path / "x.png", image, **kwargs)
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_failed_picture_leaves_the_file_as_it_was(tmp_path, monkeypatch):
+    (tmp_path / "x.png").write_bytes(b"keep")
+
+    def full_disk(self, fp, *args, **kwargs):
+        with open(fp, "wb") as f:
+            f.write(b"part")
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(Image.Image, "save", full_disk)
+    with pytest.raises(OSError, match="No space"):
+        gio.write_png(tmp_path / "x.png", np.eye(3))
+    assert os.listdir(tmp_path) == ["x.png"] and (tmp_path / "x.png").read_bytes() == b"keep"

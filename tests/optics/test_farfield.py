@@ -1,5 +1,7 @@
 """gorvel.psf: the padded FFT's intensity, cropped in two passes, on the far-field Grid of any Jacobian."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -38,6 +40,7 @@ def test_psf_is_the_padded_fft_cropped_around_zero_frequency(grid, pad, size):
         assert image.sum() == pytest.approx((pupil ** 2).sum() / pupil.sum(), rel=1e-12)
 
 
+@pytest.mark.filterwarnings("ignore:wavelength = 0.5 puts:RuntimeWarning")  # the grid's arithmetic, no units
 @pytest.mark.parametrize("grid", [SQUARE, SHEARED], ids=["square", "sheared"])
 def test_far_field_grid_is_the_inverse_transpose_over_the_padded_shape(grid):
     image, far = gorvel.psf(np.ones(grid.shape), grid, pad=3, size=(8, 9), wavelength=0.5)
@@ -103,3 +106,24 @@ def test_float32_pupils_are_transformed_in_single_precision():
 def test_bad_arguments_are_refused(pupil, grid, kwargs, error, match):
     with pytest.raises(error, match=match):
         gorvel.psf(pupil, grid, **kwargs)
+
+
+@pytest.mark.parametrize("wavelength, edge", [(500.0, "8.84e+03"), (0.5, "8.84"), (500e-9, None), (2e-3, None)])
+@pytest.mark.parametrize("grid", [gorvel.Grid.from_pitch((64, 64), 0.04),
+                                  gorvel.Grid.from_pitch((64, 64), 0.04).rotated(0.3).sheared(0.1)])
+def test_a_wavelength_in_other_units_than_the_grid_warns(wavelength, edge, grid):
+    """A 2 m pupil on pixels of 4 cm (metres): 500 (nm) or 0.5 (um) put the far field's edge beyond a radian."""
+    pupil = gorvel.coverage(grid, gorvel.Disc(1.0))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        image, far = gorvel.psf(pupil, grid, wavelength=wavelength, size=16)
+    messages = [str(w.message) for w in caught]
+    if edge is not None:
+        assert len(messages) == 1 and caught[0].filename == __file__
+        assert messages[0].startswith(f"wavelength = {wavelength!r} puts the far field's edge")
+        assert "the wavelength and the grid's units disagree" in messages[0]
+        assert grid.jacobian[0, 1] != 0 or f"at {edge} rad" in messages[0]
+    else:
+        assert messages == []
+    plain, _ = gorvel.psf(pupil, grid, size=16)
+    assert np.array_equal(image.view(np.uint64), plain.view(np.uint64))

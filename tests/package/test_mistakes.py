@@ -142,7 +142,40 @@ def segments_with_id(value):
 
 
 # (mistake, call, exception, words the message must contain)
+GRID8 = gorvel.Grid.from_pitch((8, 8), 0.25)
+MASKED_EYE = np.ma.array(EYE, mask=[[False, True], [False, False]])
+
+HUGE = gorvel.Grid.from_pitch((2**24, 2**24), 1e-9)
+
 REFUSED = [
+    # Found by trying bad values on every argument: each now refused by name before any allocation
+    ("a segment id map beyond memory", lambda: gorvel.segment_ids(HUGE, [gorvel.Disc(1e-9)]), ValueError,
+     "the segment id map of shape (16777216, 16777216) needs"),
+    ("the pixels of a grid beyond memory", lambda: HUGE.pixels(), ValueError,
+     "the grid's pixels: shape (16777216, 16777216) needs"),
+    ("a pad whose transform no memory holds", lambda: gorvel.psf(np.ones((8, 8)), GRID8, pad=10**12, size=8),
+     ValueError, "pad = 1000000000000 makes a padded transform of shape (8000000000000, 8000000000000)"),
+    ("a pad beyond any integer numpy takes", lambda: gorvel.psf(np.ones((8, 8)), GRID8, pad=2**70, size=8),
+     ValueError, "pad = 1180591620717411303424 makes a padded transform"),
+    ("a trillion spider arms", lambda: gorvel.obscured_pupil_region(1.0, spiders=10**12, spider_width=0.1),
+     ValueError, "spiders must be at most 65536 arms, got 1000000000000"),
+    ("a line offset by a string", lambda: EDGE1.offset("x"), TypeError, "distance must be a real number"),
+    ("a line offset by NaN", lambda: EDGE1.offset(float("nan")), ValueError, "distance must be finite"),
+    ("a line at a NaN angle", lambda: gorvel.Line.from_angle(0.0, 0.0, float("nan")), ValueError,
+     "angle must be finite"),
+    ("a masked polygon_list", lambda: gorvel.polygons(GRID8, np.ma.array([1.0, 2.0], mask=[0, 1])), TypeError,
+     "polygon_list is a masked array; gorvel does not apply masks"),
+    # Masked arrays: numpy would drop the mask and use the hidden values
+    ("a masked jacobian", lambda: gorvel.Grid((2, 2), MASKED_EYE), TypeError,
+     "jacobian is a masked array; gorvel does not apply masks"),
+    ("a masked matrix for transformed", lambda: gorvel.Grid((2, 2), EYE).transformed(MASKED_EYE), TypeError,
+     "matrix is a masked array; gorvel does not apply masks"),
+    ("a masked pitch", lambda: gorvel.Grid.from_pitch((2, 2), np.ma.array([1.0, 2.0], mask=[0, 1])), TypeError,
+     "pitch is a masked array; gorvel does not apply masks"),
+    ("a masked origin", lambda: gorvel.Grid((2, 2), EYE, np.ma.array([0.0, 0.0], mask=[1, 0])), TypeError,
+     "origin is a masked array; gorvel does not apply masks"),
+    ("a masked jacobian for Pixels.affine", lambda: gorvel.Pixels.affine((2, 2), MASKED_EYE), TypeError,
+     "is a masked array; gorvel does not apply masks"),
     # Segment ids: the map is int32, -1 where no segment is
     ("a segment id beyond int32", lambda: gorvel.segment_ids(GRID16, segments_with_id(2**31)), ValueError,
      "segments[0].id must be between 0 and 2147483647"),

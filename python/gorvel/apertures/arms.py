@@ -20,6 +20,9 @@ from ..regions.values import Band, Disc, Region, Rotated, Shifted, blank
 
 _ORIGIN = (0.0, 0.0)
 
+# Evenly spaced arms beyond this many would take the region (a node an arm) past any use and any memory.
+MAX_SPIDERS = 1 << 16
+
 
 def past(reach: float, point: tuple[float, float], width: float) -> float:
     """How long an arm from `point` must be to leave everything within `reach` of the origin."""
@@ -30,7 +33,9 @@ def placed(region: Region, angle: float, at: tuple[float, float] = _ORIGIN) -> R
     """`region` turned by `angle` (radians) about the origin, then moved by `at`; a zero turn or move adds
     no node (an arm of `spider`, a hexagon of `segments.hexagons`, a catalogue aperture)."""
     if angle != 0.0:
-        region = region.rotated(angle)
+        # Not region.rotated: a sum of a rotation and an arm's angle may pass a full turn
+        # without looking like degrees (each was checked by `_checks.angle`).
+        region = Rotated(region, _checks.finite("angle", angle), _ORIGIN)
     if at != _ORIGIN:
         region = region.shifted(*at)
     return region
@@ -68,11 +73,13 @@ def spider_angles(spiders: object, rotation: float) -> list[float]:
     """The arms' angles (radians): `spiders` evenly spaced from `rotation`, or each given angle plus `rotation`."""
     if type(spiders) is int or isinstance(spiders, numbers.Integral) and not isinstance(spiders, (bool, np.bool_)):
         n = _checks.count("spiders", spiders, 0)
+        if n > MAX_SPIDERS:
+            raise ValueError(f"spiders must be at most {MAX_SPIDERS} arms, got {n}")
         return [rotation + 2.0 * math.pi * k / n for k in range(n)]
     if isinstance(spiders, (bool, np.bool_, str, bytes, Mapping, Set)) or not isinstance(spiders, Iterable):
         raise TypeError("spiders must be a number of arms or a sequence of angles (radians), "
                         f"got {type(spiders).__name__}")
-    return [rotation + _checks.finite(f"spiders[{k}]", a) for k, a in enumerate(list(spiders))]
+    return [rotation + _checks.angle(f"spiders[{k}]", a) for k, a in enumerate(list(spiders))]
 
 
 def spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region]:
@@ -139,7 +146,7 @@ def spider(angle: float, width: float, *, start: Pair = (0.0, 0.0), from_radius:
         Run out to the circle of this radius about the axis and end on it, as
         an arm that meets a rim does. Give exactly one of `length` and `to_radius`.
     """
-    t = _checks.finite("angle", angle)
+    t = _checks.angle("angle", angle)
     w = _checks.positive("width", width)
     if (length is None) == (to_radius is None):
         raise TypeError("spider needs exactly one of length and to_radius")
@@ -159,6 +166,7 @@ def uncut_spider(angle: float, width: float, radius: float, *, start: Pair = (0.
     has no circle per arm to trace (the values differ by rounding only, at
     most 1.1e-16, where that circle shared a cell with the aperture's edges).
     """
+    # The catalogue's own angles, which may pass a full turn (390 degrees): not warned as a caller's would be.
     t = _checks.finite("angle", angle)
     w = _checks.positive("width", width)
     begin, at = _arm_start(start, from_radius)

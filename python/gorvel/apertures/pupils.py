@@ -122,7 +122,7 @@ def obscured_pupil_region(radius: float, *, obscuration: float = 0.0, spiders: S
     if small >= big:
         raise ValueError(f"obscuration must be smaller than radius ({big!r}), got {small!r}")
     c = _checks.point("centre", centre)
-    turn = _checks.finite("rotation", rotation)
+    turn = _checks.angle("rotation", rotation)
     reach = 2.0 * big
     blocked = spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + given_arms(arms, reach)
     if small > 0.0:
@@ -152,8 +152,8 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
     obscuration : float
         Radius of the central obscuration, 0 <= obscuration < radius.
     spiders : int or sequence of float
-        Number of evenly spaced arms (the first at `rotation`), or the arms'
-        angles in radians measured from `rotation`.
+        Number of evenly spaced arms (the first at `rotation`; at most
+        65536), or the arms' angles in radians measured from `rotation`.
     spider_width, spider_offset : float or sequence of float
         Width of each arm (positive), and how far its centre line passes to the
         right of the centre (signed), in the units of the shape plane.
@@ -206,7 +206,7 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
     n = lattice_rings("rings", rings)
     g = _checks.non_negative("gap", gap)
     cu, cv = _checks.point("centre", centre)
-    turn = _checks.finite("rotation", rotation)
+    turn = _checks.angle("rotation", rotation)
     absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     kept, block, open_rings = _engine.hex_layout(f, g, n, turn, cu, cv, absent)
     return (f, n, g, (cu, cv), turn), kept, block, open_rings

@@ -35,7 +35,7 @@ from .. import _checks, _engine
 from .._fp import in_default_fp_env
 from .._types import Pair
 from ..regions.layers import Segment, segment_ids, segment_layers
-from ..regions.values import Disc, Region, RegularPolygon, union
+from ..regions.values import Disc, Region, RegularPolygon, Rotated, union
 from .arms import placed, spider
 
 __all__ = ["circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "spider"]
@@ -119,7 +119,7 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
         n = lattice_rings("rings", rings)
     absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     c = _checks.point("centre", centre)
-    turn = _checks.finite("rotation", rotation)
+    turn = _checks.angle("rotation", rotation)
     _, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
     hexagon = RegularPolygon(6, corner)
     return [placed(hexagon.shifted(du, dv), turn, c) for du, dv in shifts.tolist()]
@@ -156,8 +156,9 @@ def pads(diameter: float, radius: float, angles: Iterable[float]) -> Region:
     """
     d = _checks.positive("diameter", diameter)
     r = _checks.non_negative("radius", radius)
-    turns = [_checks.finite(f"angles[{k}]", a) for k, a in enumerate(_checks.sequence("angles", angles))]
+    turns = [_checks.angle(f"angles[{k}]", a) for k, a in enumerate(_checks.sequence("angles", angles))]
     pad = Disc(0.5 * d, (r, 0.0))
-    return union([pad.rotated(a) for a in turns])
+    # Each angle is checked above: turned without Region.rotated's second look at it.
+    return union([Rotated(pad, a, (0.0, 0.0)) for a in turns])
 
 

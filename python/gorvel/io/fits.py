@@ -30,10 +30,12 @@ a double needs more than 20 characters). `read_fits` reads the exact cards only.
 
 from __future__ import annotations
 
+import gzip
 import math
 import numbers
 import os
 import re
+import shutil
 import sys
 from collections.abc import Callable, Iterator
 from pathlib import Path
@@ -41,7 +43,7 @@ from typing import Any
 
 import numpy as np
 
-from .. import _checks
+from .. import _checks, _files
 from ..targets.grid import Grid
 
 FORMAT_VERSION = 1
@@ -196,6 +198,7 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
     path : str or os.PathLike
         The file to write. It is written under a temporary name beside it and
         renamed when complete, so an interrupted write leaves no partial file.
+        A name ending in ``.gz`` (``pupil.fits.gz``) is gzip-compressed.
     image : numpy.ndarray or dask.array.Array
         Of ``grid.shape``, with dtype float64, float32, int64, int32, int16,
         uint8 or bool. A dask array (`gorvel.dask.chunked`) is computed one
@@ -258,23 +261,36 @@ def _image_type(image: Any, grid: Any, overwrite: Any) -> tuple[bool, np.dtype]:
 
 def _stream(fits: Any, target: Path, header: Any, slabs: Iterator[np.ndarray],
             progress: Callable[[int, int], None] | None, rows: int) -> None:
-    """The slabs written under a temporary name beside `target`, renamed to it once complete."""
-    partial = target.with_name(f".{target.name}.{os.getpid()}.partial")
-    try:
-        partial.unlink(missing_ok=True)
-        stream = fits.StreamingHDU(partial, header)
+    """The slabs written under a temporary name beside `target`, renamed to it once complete.
+
+    A ``.gz`` target is gzip-compressed: astropy streams to plain files only,
+    so the image is streamed to a second temporary file and compressed from it.
+    """
+    with _files.replaced(target) as partial:
+        if not _files.compressed(target):
+            _stream_to(fits, partial, header, slabs, progress, rows)
+            return
+        plain = partial.with_name(partial.name + ".fits")
         try:
-            done = 0
-            for slab in slabs:
-                stream.write(slab)
-                done += slab.shape[0]
-                if progress is not None:
-                    progress(done, rows)
+            _stream_to(fits, plain, header, slabs, progress, rows)
+            with open(plain, "rb") as source, open(partial, "wb") as raw, _files.gzipped(raw, target) as sink:
+                shutil.copyfileobj(source, sink, _SLAB_BYTES)
         finally:
-            stream.close()
-        os.replace(partial, target)
+            plain.unlink(missing_ok=True)
+
+
+def _stream_to(fits: Any, partial: Path, header: Any, slabs: Iterator[np.ndarray],
+               progress: Callable[[int, int], None] | None, rows: int) -> None:
+    stream = fits.StreamingHDU(partial, header)
+    try:
+        done = 0
+        for slab in slabs:
+            stream.write(slab)
+            done += slab.shape[0]
+            if progress is not None:
+                progress(done, rows)
     finally:
-        partial.unlink(missing_ok=True)
+        stream.close()
 
 
 # -- reading ---------------------------------------------------------------------
@@ -287,6 +303,8 @@ def _hex_card(header: Any, name: str) -> float:
         return float.fromhex(value)
     except ValueError:
         raise ValueError(f"card {name} = {value!r} is not a float.hex string") from None
+    except OverflowError:
+        raise ValueError(f"card {name} = {value!r} is beyond the range of float64") from None
 
 
 def _int_card(header: Any, name: str) -> int:
@@ -302,9 +320,9 @@ def grid_from_header(header: Any) -> Grid:
     if version is None:
         raise ValueError("the header has no GORVEL card: the file was not written by gorvel.io.write_fits")
     if version != FORMAT_VERSION:
-        raise ValueError(f"GORVEL = {version!r}: this gorvel reads grid cards of version {FORMAT_VERSION}")
+        raise ValueError(f"card GORVEL = {version!r}: this gorvel reads grid cards of version {FORMAT_VERSION}")
     if header.get("NAXIS") != 2:
-        raise ValueError(f"NAXIS = {header.get('NAXIS')!r}: a gorvel image has 2 axes")
+        raise ValueError(f"card NAXIS = {header.get('NAXIS')!r}: a gorvel image has 2 axes")
     shape = (_int_card(header, "NAXIS2"), _int_card(header, "NAXIS1"))
     dudx, dudy, dvdx, dvdy = (_hex_card(header, name) for name in _JACOBIAN_CARDS)
     origin = tuple(_hex_card(header, name) for name in _ORIGIN_CARDS)
@@ -312,8 +330,36 @@ def grid_from_header(header: Any) -> Grid:
     return Grid(shape, [[dudx, dudy], [dvdx, dvdy]], origin, start)
 
 
+def _is_bool(header: Any) -> bool:
+    """Whether the header's element cards describe a bool image, once they are checked."""
+    bitpix = header.get("BITPIX")
+    if isinstance(bitpix, bool) or bitpix not in _BITPIX.values():
+        raise ValueError(f"card BITPIX = {bitpix!r} is not an element type gorvel writes "
+                         f"({', '.join(map(str, _BITPIX.values()))})")
+    kind = header.get("GVDTYPE")
+    if kind is None:
+        return False
+    if kind != "bool":
+        raise ValueError(f"card GVDTYPE = {kind!r} is unknown: gorvel writes 'bool' or no GVDTYPE card")
+    if bitpix != 8:
+        raise ValueError(f"card GVDTYPE = 'bool' needs BITPIX = 8 (0/1 bytes), got BITPIX = {bitpix}")
+    return True
+
+
+def _primary_header(fits: Any, source: Path) -> Any:
+    """The primary header alone, its cards not yet trusted (astropy's own reading of an image needs them)."""
+    with open(source, "rb") as raw:
+        magic = raw.read(2)
+        raw.seek(0)
+        stream = gzip.GzipFile(fileobj=raw, mode="rb") if magic == b"\x1f\x8b" else raw
+        try:
+            return fits.Header.fromfile(stream)
+        except (OSError, ValueError, EOFError) as error:
+            raise ValueError(f"{source} is not a FITS file: {error}") from None
+
+
 def read_fits(path: str | os.PathLike) -> tuple[np.ndarray, Grid]:
-    """The image and the Grid of a file written by `write_fits`.
+    """The image and the Grid of a file written by `write_fits` (gzip-compressed or not).
 
     Returns
     -------
@@ -323,19 +369,25 @@ def read_fits(path: str | os.PathLike) -> tuple[np.ndarray, Grid]:
     grid : Grid
         Equal to the grid that was written (``==``: the same bits of every float).
 
+    Raises
+    ------
+    ValueError
+        Naming the card, for a header that `write_fits` could not have written.
+
     The file is read into memory and byteswapped in place: the peak memory is
     the image once.
     """
     source = _checks.path("path", path)
     fits = _astropy_fits()
+    header = _primary_header(fits, source)
+    grid = grid_from_header(header)
+    as_bool = _is_bool(header)
     # Read into memory and byteswap there: the image is held once, not mapped and copied.
     with fits.open(source, memmap=False, do_not_scale_image_data=True) as hdus:
-        header = hdus[0].header
-        grid = grid_from_header(header)
         data = hdus[0].data
         if data is None or data.shape != grid.shape:
             raise ValueError(f"{source}: the primary image does not have the header's shape {grid.shape}")
-    if header.get("GVDTYPE") == "bool":
+    if as_bool:
         return data != 0, grid
     if not data.dtype.isnative:
         data = data.byteswap(inplace=True).view(data.dtype.newbyteorder("="))

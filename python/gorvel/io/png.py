@@ -6,7 +6,7 @@ import os
 
 import numpy as np
 
-from .. import _checks
+from .. import _checks, _files
 
 
 def _pillow_image():
@@ -53,7 +53,8 @@ def write_png(path: str | os.PathLike, image: np.ndarray, kind: str = "pupil", *
         the bottom, so that v grows upwards for an axis-aligned grid;
         ``"upper"`` keeps the array's order.
 
-    The picture is made in slabs of rows: beyond the image, memory is about the
+    The file is written under a temporary name beside `path` and renamed
+    when complete. The picture is made in slabs of rows: beyond the image, memory is about the
     picture itself (1 or 2 bytes a pixel).
     """
     target = _checks.path("path", path)
@@ -70,10 +71,12 @@ def write_png(path: str | os.PathLike, image: np.ndarray, kind: str = "pupil", *
         picture[r:r + rows] = np.rint(_levels(image[r:r + rows], kind, span, top) * scale)
     if origin == "lower":
         picture = picture[::-1]
-    Image.fromarray(np.ascontiguousarray(picture)).save(target, format="PNG")
+    with _files.replaced(target) as partial:
+        Image.fromarray(np.ascontiguousarray(picture)).save(partial, format="PNG")
 
 
 def _check_picture(image: object, kind: object, bits: object, origin: object) -> None:
+    _checks.not_masked("image", image)
     if not isinstance(image, np.ndarray):
         raise TypeError(f"image must be a numpy array, got {type(image).__name__}")
     if image.ndim != 2 or 0 in image.shape:

@@ -40,6 +40,14 @@ from ..targets.grid import Grid
 _BATCH_BYTES = 64 << 20
 
 
+def _check_padded(pad: int, padded: tuple[int, int]) -> None:
+    """Refuse a `pad` whose transform's rows or columns (complex, one batch of them at a time) no memory holds."""
+    try:
+        _checks.fits_in_memory("a row of it", (max(padded),), 16)
+    except ValueError as error:
+        raise ValueError(f"pad = {pad} makes a padded transform of shape {padded}: {error}") from None
+
+
 def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
     if size is None:
         return padded
@@ -93,7 +101,10 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
         sampled through the inverse transpose).
     wavelength : float, optional
         In shape-plane units: the far-field grid is then in radians
-        (``wavelength * f``).
+        (``wavelength * f``). A wavelength that puts the far field's edge
+        (``wavelength / (2 pitch)`` on a square grid) beyond one radian is in
+        other units than the grid (longer than two pupil pixels): a
+        ``RuntimeWarning`` says so.
     diameter : float, optional
         In shape-plane units: the far-field grid is then in lambda/D
         (``diameter * f``). At most one of `wavelength` and `diameter`; with
@@ -131,10 +142,41 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
     scale = _far_scale(wavelength, diameter)
     ny, nx = pupil.shape
     padded = (pad * ny, pad * nx)
+    _check_padded(pad, padded)
     crop = _crop(size, padded)
     amplitude, area = _amplitude(pupil, crop)
     far = far_field_grid(grid, padded, crop, scale)
-    return _intensity(amplitude, padded, crop, area, workers), far
+    image = _intensity(amplitude, padded, crop, area, workers)
+    if wavelength is not None:
+        _check_wavelength(scale, grid)
+    return image, far
+
+
+def _field_edge(grid: Grid) -> float:
+    """The largest spatial frequency the pupil's samples hold (cycles per shape-plane unit, a corner of Nyquist's box).
+
+    A pixel frequency k (cycles per pixel, each |k_i| <= 1/2) is the spatial
+    frequency inv(J).T @ k for the grid's Jacobian J.
+    """
+    back = np.linalg.inv(grid.jacobian).T
+    return max(float(np.hypot(*(back @ np.array([0.5, 0.5 * s])))) for s in (1.0, -1.0))
+
+
+def _check_wavelength(wavelength: float, grid: Grid) -> None:
+    """Warn when the far field reaches beyond a radian: the wavelength is not in the grid's units.
+
+    The far field in radians is a field of small angles; its samples reach
+    ``wavelength`` times `_field_edge` (wavelength / (2 pitch) on each axis of a
+    square grid). Beyond a radian, the wavelength is longer than two pixels of
+    the pupil: a wavelength in nm or um for a grid in metres. (The first dark
+    ring, 1.22 wavelength / D, spans the same number of far-field samples
+    whatever the wavelength: only the far field's scale tells a slip.)
+    """
+    edge = wavelength * _field_edge(grid)
+    if edge > 1.0:
+        _checks.warn_caller(
+            f"wavelength = {wavelength!r} puts the far field's edge (wavelength / 2 pixels) at {edge:.3g} rad: "
+            "the wavelength and the grid's units disagree (a wavelength in nm or um for a grid in metres?)")
 
 
 def _check_pupil(pupil: object, grid: object) -> None:

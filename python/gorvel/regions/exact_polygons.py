@@ -182,6 +182,7 @@ def polygons(target: Grid | Pixels, polygon_list: Sequence[Rings], *, out: np.nd
     layers of polygons that do not overlap gives their union's coverage, and
     ``argmax`` over the layers, where their sum is positive, an id map.
     """
+    _checks.not_masked("polygon_list", polygon_list)
     if isinstance(polygon_list, (str, bytes, Mapping)) or not isinstance(polygon_list, (Sequence, np.ndarray)):
         raise TypeError(f"polygon_list must be a sequence of polygons, got {type(polygon_list).__name__}")
     early = threads_so_far(threads)

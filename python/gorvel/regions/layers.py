@@ -196,6 +196,7 @@ def _map_id(k: int, value: object) -> int:
 def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: int) -> np.ndarray:
     window = _fields(grid)
     programs, held = _programs(regions)
+    _checks.fits_in_memory("the segment id map of shape", grid.shape, 4)
     ids = np.empty((window[2], window[3]), dtype=np.int32)
     ids_of = np.array(names, dtype=np.int32)
     status = np.zeros(len(regions), dtype=np.int64)

@@ -102,7 +102,7 @@ class Region:
 
     def rotated(self, angle: float, about: Pair = (0.0, 0.0)) -> Region:
         """The region turned by `angle` radians counter-clockwise about the point `about`."""
-        return Rotated(self, _checks.finite("angle", angle), _checks.point("about", about))
+        return Rotated(self, _checks.angle("angle", angle), _checks.point("about", about))
 
     def scaled(self, factor: float | Pair, about: Pair = (0.0, 0.0)) -> Region:
         """The region scaled about `about` by `factor`: one number, or a pair (along u, along v).
@@ -303,6 +303,23 @@ class Disc(Region):
         return f"Disc({self._radius!r}{_at(self._centre)})"
 
 
+def _ellipse_fields(semi_axes, centre, angle, turn: Callable[[str, object], float]) -> tuple:
+    """An ellipse's checked fields; `turn` checks the angle (`_checks.angle` for a caller's, warning
+    of degrees; `_checks.finite` for one read back from a program, already warned when it was made)."""
+    a, b = _checks.pair("semi_axes", semi_axes, "(a, b)")
+    axes = _checks.non_negative("semi_axes[0]", a), _checks.non_negative("semi_axes[1]", b)
+    return axes, _checks.point("centre", centre), turn("angle", angle)
+
+
+def _regular_fields(sides, radius, centre, rotation, turn: Callable[[str, object], float]) -> tuple:
+    """A regular polygon's checked fields; `turn` as in `_ellipse_fields`."""
+    n = _checks.index("sides", sides)
+    if not 3 <= n <= MAX_SIDES:
+        raise ValueError(f"sides must be between 3 and {MAX_SIDES}, got {n}")
+    r = _checks.non_negative("radius", radius)
+    return n, r, _checks.point("centre", centre), turn("rotation", rotation)
+
+
 class Ellipse(Region):
     """The ellipse of `semi_axes` (a, b), both >= 0, about `centre`; axis a at `angle` radians from +u."""
 
@@ -310,11 +327,7 @@ class Ellipse(Region):
 
     def __init__(self, semi_axes: Pair, centre: Pair = (0.0, 0.0), angle: float = 0.0) -> None:
         _once(self)
-        a, b = _checks.pair("semi_axes", semi_axes, "(a, b)")
-        axes = _checks.non_negative("semi_axes[0]", a), _checks.non_negative("semi_axes[1]", b)
-        c = _checks.point("centre", centre)
-        t = _checks.finite("angle", angle)
-        self._write(axes, c, t)
+        self._write(*_ellipse_fields(semi_axes, centre, angle, _checks.angle))
 
     def _write(self, semi_axes: tuple[float, float], centre: tuple[float, float], angle: float) -> Region:
         _put(self, "_semi_axes", semi_axes)
@@ -415,13 +428,7 @@ class RegularPolygon(Region):
 
     def __init__(self, sides: int, radius: float, centre: Pair = (0.0, 0.0), rotation: float = 0.0) -> None:
         _once(self)
-        n = _checks.index("sides", sides)
-        if not 3 <= n <= MAX_SIDES:
-            raise ValueError(f"sides must be between 3 and {MAX_SIDES}, got {n}")
-        r = _checks.non_negative("radius", radius)
-        c = _checks.point("centre", centre)
-        t = _checks.finite("rotation", rotation)
-        self._write(n, r, c, t)
+        self._write(*_regular_fields(sides, radius, centre, rotation, _checks.angle))
 
     def _write(self, sides: int, radius: float, centre: tuple[float, float], rotation: float) -> Region:
         _put(self, "_sides", sides)
@@ -1018,7 +1025,8 @@ def _read_disc(p: _ProgramReader) -> Region:
 
 def _read_ellipse(p: _ProgramReader) -> Region:
     cu, cv, a, b, t = p.take(5)
-    return Ellipse((a, b), (cu, cv), t)
+    # Read back, not given: a turn beyond 2π here was warned of (or made on purpose) when it was built.
+    return blank(Ellipse)._write(*_ellipse_fields((a, b), (cu, cv), t, _checks.finite))
 
 
 def _read_band(p: _ProgramReader) -> Region:
@@ -1042,7 +1050,12 @@ def _read_polygon(p: _ProgramReader) -> Region:
 def _read_regular(p: _ProgramReader) -> Region:
     sides = p.count("regular polygon without sides")
     r, cu, cv, t = p.take(4)
-    return RegularPolygon(sides, r, (cu, cv), t)
+    return blank(RegularPolygon)._write(*_regular_fields(sides, r, (cu, cv), t, _checks.finite))
+
+
+def _read_rotated(top: Region, angle: float, about_u: float, about_v: float) -> Region:
+    """`Region.rotated` without its warning of degrees (as `_read_ellipse`)."""
+    return Rotated(top, _checks.finite("angle", angle), _checks.point("about", (about_u, about_v)))
 
 
 def _read_combination(kind: type) -> Callable[[_ProgramReader], Region]:
@@ -1070,7 +1083,7 @@ _READERS: dict[int, Callable[[_ProgramReader], Region]] = {
     XOR: _read_combination(SymmetricDifference),
     DIFFERENCE: lambda p: Difference(*p.pop(2)),
     SHIFT: _read_top(lambda top, x: top.shifted(*x), 2),
-    ROTATE: _read_top(lambda top, x: top.rotated(x[0], (x[1], x[2])), 3),
+    ROTATE: _read_top(lambda top, x: _read_rotated(top, *x), 3),
     SCALE: _read_top(lambda top, x: top.scaled((x[0], x[1]), (x[2], x[3])), 4),
     MATRIX: _read_top(lambda top, x: top.transformed([[x[0], x[1]], [x[2], x[3]]], (x[4], x[5])), 6),
 }

@@ -42,13 +42,15 @@ class Line(NamedTuple):
     @classmethod
     def from_angle(cls, u: float, v: float, angle: float) -> Line:
         """The line through (u, v) whose direction makes `angle` radians with the u axis."""
+        t = _checks.angle("angle", angle)
         # In the default floating-point mode, as every result of gorvel.
-        return cls(u, v, *_engine.in_default_fp_env(lambda: (math.sin(angle), math.cos(angle))))
+        return cls(u, v, *_engine.in_default_fp_env(lambda: (math.sin(t), math.cos(t))))
 
     def offset(self, distance: float) -> Line:
         """The parallel line `distance` to the right of this one (same direction)."""
-        return Line(*_engine.in_default_fp_env(lambda: (self.u + distance * self.sin_theta,
-                                                        self.v - distance * self.cos_theta)),
+        d = _checks.finite("distance", distance)
+        return Line(*_engine.in_default_fp_env(lambda: (self.u + d * self.sin_theta,
+                                                        self.v - d * self.cos_theta)),
                     self.sin_theta, self.cos_theta)
 
 

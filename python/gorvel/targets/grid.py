@@ -50,6 +50,7 @@ def _matrix(name: str, value: Any) -> tuple[float, float, float, float]:
             if not math.isfinite(f):
                 raise ValueError(f"{name}[{k // 2}][{k % 2}] must be finite, got {f!r}")
         return plain
+    _checks.not_masked(name, value)
     if isinstance(value, (str, bytes, Mapping)):
         raise TypeError(f"{name} must be a 2x2 array of numbers, got {type(value).__name__}")
     try:
@@ -216,6 +217,8 @@ class Grid:
         For a grid with ``start = (0, 0)`` it is ``Pixels.affine(shape, jacobian,
         origin)``, bit for bit; for a window, the matching slice of the whole's.
         """
+        # The allowance of Pixels.affine, whose record this is.
+        _checks.fits_in_memory("the grid's pixels: shape", self._shape, _pixels._AFFINE_BYTES)
         window = fields(self)
         u, v, x, y = _pixels.affine_centres(window)
         return _pixels.of_affine(u, v, x, y, window[6:])
@@ -305,7 +308,7 @@ class Grid:
 
     def rotated(self, angle: float, about: Pair | None = None) -> Grid:
         """The image rotated by `angle` radians (counter-clockwise in the (u, v) plane)."""
-        c, s = _engine.rotation(_checks.finite("angle", angle))
+        c, s = _engine.rotation(_checks.angle("angle", angle))
         return self.transformed([[c, -s], [s, c]], about)
 
     def sheared(self, shear_u: float = 0.0, shear_v: float = 0.0, about: Pair | None = None) -> Grid:

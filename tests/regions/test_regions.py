@@ -575,6 +575,31 @@ def test_ctrl_c_stops_a_long_region_call():
     assert out.split() == ["KeyboardInterrupt", "0"]
 
 
+@serial
+@native
+@pytest.mark.parametrize("threads", [1, 2])
+def test_ctrl_c_is_answered_inside_a_cell_of_thousands_of_arcs(threads):
+    # Every disc crosses the cells at the origin: each of them is minutes of
+    # work, so the interrupt must be answered from inside a cell (by the
+    # calling thread, or while it waits for a worker's band).
+    out = interrupt(f"""
+        import math, time, gorvel
+        g = gorvel.Grid.from_pitch((4, 4), 0.01)
+        region = gorvel.union([gorvel.Disc(1e-3 + 1e-5 * k, (1e-4 * math.cos(k), 1e-4 * math.sin(k)))
+                               for k in range(10000)])
+        print("started", flush=True)
+        start = time.perf_counter()
+        try:
+            gorvel.coverage(g, region, threads={threads})
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.perf_counter() - start)
+            raise SystemExit(3)
+    """)
+    word, seconds = out.split()
+    # Sent after half a second; the bound only allows for a loaded machine.
+    assert word == "KeyboardInterrupt" and float(seconds) < 10.0
+
+
 # -- records ---------------------------------------------------------------------------------------
 
 @native_records

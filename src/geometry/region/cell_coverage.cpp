@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/region/stable_order.hpp"
+#include "geometry/region/stop_check.hpp"
 
 namespace gorvel::region {
 namespace {
@@ -192,12 +193,40 @@ struct cell_work {
     // row of midpoints per level of subdivision (see slab_integrator::samples).
     std::vector<sample> samples;
     int budget;
+    // The stop check (stop_check.hpp) and the work left until it is called
+    // again, in units of about one fragment evaluated.
+    stop_check check = nullptr;
+    long work_left = 0;
 };
 
 cell_work& this_threads_cell_work() {
     static thread_local cell_work w;
     return w;
 }
+
+void set_stop_check(stop_check check) {
+    cell_work& w = this_threads_cell_work();
+    w.check = check;
+    w.work_left = 0;
+}
+
+namespace {
+
+// About a tenth of a millisecond of work between two calls of the check.
+constexpr long check_interval = 8192;
+
+// `units` more of work done; throws `stopped` when the check says so.
+inline void count_work(cell_work& w, std::size_t units) {
+    if (w.check == nullptr) return;
+    w.work_left -= static_cast<long>(units);
+    if (w.work_left > 0) return;
+    w.work_left = check_interval;
+    if (w.check()) throw stopped{};
+}
+
+}  // namespace
+
+void count_stop_work(std::size_t units) { count_work(this_threads_cell_work(), units); }
 
 namespace {
 
@@ -250,6 +279,7 @@ private:
         sample* mid = samples(2 + static_cast<std::size_t>(depth), n);
         const sample* lo = w_.samples.data() + lo_at;
         const sample* hi = w_.samples.data() + hi_at;
+        count_work(w_, n + 1);
         const double xm = (x0 + x1) * 0.5;
         int arcs = 0;
         for (std::size_t k = 0; k < n; ++k) {
@@ -373,8 +403,10 @@ void add_crossings(const fragment* f, std::size_t n, cell_work& w) {
     for (std::size_t i = 0; i < n; ++i)
         finite = finite && std::isfinite(w.frags[i].x_lo) && std::isfinite(w.frags[i].x_hi);
     if (!finite) {
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
+            count_work(w, n - i);
             for (std::size_t j = i + 1; j < n; ++j) pair_crossings(f, i, j, w);
+        }
         return;
     }
     w.active.clear();
@@ -386,6 +418,7 @@ void add_crossings(const fragment* f, std::size_t n, cell_work& w) {
         for (std::size_t k = 0; k < w.active.size(); ++k)
             if (w.frags[w.active[k]].x_hi > p.x_lo) w.active[kept++] = w.active[k];
         w.active.resize(kept);
+        count_work(w, kept + 1);
         for (std::size_t b : w.active) pair_crossings(f, a, b, w);
         w.active.push_back(a);
     }

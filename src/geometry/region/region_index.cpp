@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geometry/huge_pages.hpp"
+#include "geometry/region/stop_check.hpp"
 
 namespace gorvel::region {
 namespace {
@@ -347,6 +348,7 @@ void index_rows(region_index& ix, std::int64_t first, std::int64_t count, csg_st
                 events.push_back({cross_u(ix, p, vr), p.leaf, p.v1 > p.v0 ? -1 : 1});
             }
         }
+        count_stop_work(events.size() + static_cast<std::size_t>(ix.cols));
         std::sort(events.begin(), events.end(), [](const crossing& a, const crossing& b) { return a.x < b.x; });
         std::vector<winding_entry>& out = ix.row_windings[static_cast<std::size_t>(j)];
         out.clear();
@@ -450,6 +452,8 @@ bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, 
     const std::int64_t b = j * ix.cols + i;
     if (ix.bucket_start[static_cast<std::size_t>(b)] == ix.bucket_start[static_cast<std::size_t>(b + 1)])
         return ix.bucket_value[static_cast<std::size_t>(b)] != 0;  // no curve in the bucket: one value
+    count_stop_work(static_cast<std::size_t>(ix.bucket_start[static_cast<std::size_t>(b + 1)] -
+                                             ix.bucket_start[static_cast<std::size_t>(b)]));
     windings_at(ix, pu, pv, s);
     std::sort(s.touched.begin(), s.touched.end());
     s.touched.erase(std::unique(s.touched.begin(), s.touched.end()), s.touched.end());

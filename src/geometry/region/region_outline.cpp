@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/region/stop_check.hpp"
+
 namespace gorvel::region {
 namespace {
 
@@ -126,6 +128,7 @@ void join(std::vector<std::vector<point>>& lines, double near) {
         used[i] = true;
         std::vector<point> line = std::move(lines[i]);
         for (bool grew = true; grew && distance(line.back(), line.front()) > near;) {
+            count_stop_work(lines.size());
             grew = false;
             std::size_t best = lines.size();
             double best_d = near;

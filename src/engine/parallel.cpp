@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "geometry/fp_env.hpp"
+#include "geometry/region/stop_check.hpp"
 
 namespace gorvel::engine {
 namespace {
@@ -132,6 +133,9 @@ struct run_state {
     const band_work& work;  // called for a band taken, so never after the caller returned
     std::atomic<unsigned long> next_band{0};
     std::atomic<bool> stop{false};
+    // A signal handler raised on the calling thread, between its bands or
+    // inside one (stop is set too): its Python error is set on that thread.
+    std::atomic<bool> signalled{false};
     std::mutex error_mutex;
     std::exception_ptr error;  // the first exception thrown by a band
     // Threads inside run_next, between looking for a band and finishing it.
@@ -228,9 +232,106 @@ struct run_state {
         done.wait(lock, [this] { return in_band.load() == 0; });
     }
 
+    // As wait_for_bands, for at most `d`: true when every band taken is done.
+    bool wait_for_bands_for(clock::duration d) {
+        if (spin_until([this] { return in_band.load() == 0; })) return true;
+        std::unique_lock<std::mutex> lock(done_mutex);
+        caller_waiting.store(true);
+        return done.wait_for(lock, d, [this] { return in_band.load() == 0; });
+    }
+
     static void let_go(run_state* run) {
         if (run->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run;
     }
+};
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// A daemon thread that takes the lock back while the interpreter shuts down
+// is ended by pthread_exit, whose unwinding runs destructors (ours and
+// pybind11's) that need the interpreter.  Such a thread waits for the process
+// to end instead, as the interpreters after 3.13 make it do themselves.
+void take_lock_back(PyThreadState* state) {
+    while (interpreter_finalizing()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    PyEval_RestoreThread(state);
+}
+
+// The interpreter lock, released for the lifetime of this object; poll()
+// takes it back just long enough to run the signal handlers.
+class released_interpreter {
+public:
+    released_interpreter() : state_(PyEval_SaveThread()) {}
+    // Should shutdown begin just after take_lock_back looked, pthread_exit
+    // unwinds from here (or from poll, when the lock must not be taken again).
+    ~released_interpreter() noexcept(false) {
+        if (state_ != nullptr) take_lock_back(state_);
+    }
+    released_interpreter(const released_interpreter&) = delete;
+    released_interpreter& operator=(const released_interpreter&) = delete;
+
+    // False when a signal handler raised; the Python error then stays set on
+    // this thread's state until the caller throws it.
+    bool poll() {
+        PyThreadState* const state = state_;
+        state_ = nullptr;
+        take_lock_back(state);
+        const bool ok = PyErr_CheckSignals() == 0;
+        state_ = PyEval_SaveThread();
+        return ok;
+    }
+
+private:
+    PyThreadState* state_;
+};
+
+// What the stop check of a thread at work on a run reads (stop_check.hpp):
+// the run, and on the calling thread of the main thread the interpreter and
+// the time of its last look for signals, shared with the looks between bands.
+struct band_context {
+    run_state* run = nullptr;
+    released_interpreter* interpreter = nullptr;
+    clock::time_point last_poll{};
+};
+
+thread_local band_context this_threads_band;
+
+// The stop check: the run's stop flag, and on the calling thread a look for
+// signals every signal_poll_interval, so that Ctrl-C is answered inside a
+// band that lasts seconds (a cell crossed by thousands of arcs).
+bool band_should_stop() {
+    band_context& b = this_threads_band;
+    if (b.run == nullptr) return false;
+    if (b.run->stop.load(std::memory_order_relaxed)) return true;
+    if (b.interpreter == nullptr) return false;
+    const auto now = clock::now();
+    if (now - b.last_poll < signal_poll_interval) return false;
+    const bool ok = b.interpreter->poll();
+    b.last_poll = clock::now();
+    if (ok) return false;
+    b.run->signalled.store(true);
+    b.run->stop.store(true);
+    return true;
+}
+
+// The stop check installed for the life of this object, on this thread.
+class watched_bands {
+public:
+    watched_bands(run_state& run, released_interpreter* interpreter) {
+        this_threads_band = band_context{&run, interpreter, clock::now()};
+        region::set_stop_check(band_should_stop);
+    }
+    ~watched_bands() {
+        region::set_stop_check(nullptr);
+        this_threads_band = band_context{};
+    }
+    watched_bands(const watched_bands&) = delete;
+    watched_bands& operator=(const watched_bands&) = delete;
 };
 
 // Wakes up to `count` of the pool's sleeping workers for the run while that
@@ -267,6 +368,7 @@ void wake_sleepers(run_state& run, unsigned count) {
 }
 
 [[gnu::noinline]] void worker_loop(run_state& run, unsigned worker) {
+    const watched_bands watched(run, nullptr);
     try {
         while (run.run_next(worker)) wake_sleepers(run, 2);
     } catch (...) {
@@ -434,51 +536,6 @@ worker_pool& pool() {
     return *the_pool;
 }
 
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
-
-// A daemon thread that takes the lock back while the interpreter shuts down
-// is ended by pthread_exit, whose unwinding runs destructors (ours and
-// pybind11's) that need the interpreter.  Such a thread waits for the process
-// to end instead, as the interpreters after 3.13 make it do themselves.
-void take_lock_back(PyThreadState* state) {
-    while (interpreter_finalizing()) std::this_thread::sleep_for(std::chrono::seconds(1));
-    PyEval_RestoreThread(state);
-}
-
-// The interpreter lock, released for the lifetime of this object; poll()
-// takes it back just long enough to run the signal handlers.
-class released_interpreter {
-public:
-    released_interpreter() : state_(PyEval_SaveThread()) {}
-    // Should shutdown begin just after take_lock_back looked, pthread_exit
-    // unwinds from here (or from poll, when the lock must not be taken again).
-    ~released_interpreter() noexcept(false) {
-        if (state_ != nullptr) take_lock_back(state_);
-    }
-    released_interpreter(const released_interpreter&) = delete;
-    released_interpreter& operator=(const released_interpreter&) = delete;
-
-    // False when a signal handler raised; the Python error then stays set on
-    // this thread's state until the caller throws it.
-    bool poll() {
-        PyThreadState* const state = state_;
-        state_ = nullptr;
-        take_lock_back(state);
-        const bool ok = PyErr_CheckSignals() == 0;
-        state_ = PyEval_SaveThread();
-        return ok;
-    }
-
-private:
-    PyThreadState* state_;
-};
-
 // How long the calling thread's joined bands may last: short beside the look
 // for signals and beside a wake-up, so that a wake-up that starts to pay
 // (bands slower than the first) is decided on soon enough.
@@ -500,7 +557,8 @@ unsigned long next_take(const run_state& run, unsigned long taken) {
 // Its bands are timed too: their mean is what the wake-ups are decided on.
 [[gnu::noinline]] bool calling_thread_loop(run_state& run, released_interpreter* interpreter) {
     const auto start = clock::now();
-    auto last_poll = start;
+    const watched_bands watched(run, interpreter);
+    clock::time_point& last_poll = this_threads_band.last_poll;
     unsigned long done = 0;
     unsigned long take = 1;
     try {
@@ -521,6 +579,7 @@ unsigned long next_take(const run_state& run, unsigned long taken) {
             if (interpreter == nullptr) continue;
             if (now - last_poll < signal_poll_interval) continue;
             if (!interpreter->poll()) {
+                run.signalled.store(true);
                 run.stop.store(true);
                 return false;
             }
@@ -535,9 +594,10 @@ unsigned long next_take(const run_state& run, unsigned long taken) {
         throw;
 #endif
     } catch (...) {
+        // A band stopped by a signal found inside it (band_should_stop) ends here too.
         run.fail(std::current_exception());
     }
-    return true;
+    return !run.signalled.load();
 }
 
 // The interpreter's main thread is asked of `threading` once per process (a
@@ -552,6 +612,19 @@ bool on_main_thread() {
         main_thread_known = true;
     }
     return main_thread_ident == PyThread_get_thread_ident();
+}
+
+// The calling thread, its own bands done, waits for the others' and looks for
+// signals meanwhile: a worker's band may last seconds.  False when a signal
+// handler raised (the run is stopped then; its bands are still to be waited for).
+bool wait_watching_signals(run_state& run, released_interpreter& interpreter) {
+    while (!run.wait_for_bands_for(signal_poll_interval)) {
+        if (interpreter.poll()) continue;
+        run.signalled.store(true);
+        run.stop.store(true);
+        return false;
+    }
+    return true;
 }
 
 // The caller's hold on a run, let go however run_bands ends.
@@ -578,6 +651,7 @@ void run_bands_on(run_state& run, unsigned threads) {
         if (workers != nullptr) workers->lend(run, n_threads - 1);
         signalled = !run_in_default_fp_env(calling_thread_loop, run, watch_signals ? &interpreter : nullptr);
         worker_pool::close_wakes(run);
+        if (!signalled && watch_signals && workers != nullptr) signalled = !wait_watching_signals(run, interpreter);
         run.wait_for_bands();
     }
     // The lock is held again from here on.

@@ -38,13 +38,20 @@
 //    Python objects.
 //  - Every thread runs its bands inside gorvel::run_in_default_fp_env: the
 //    floating-point mode is per thread, and results are defined in the default.
-//  - Between two of its bands the calling thread looks for signals (only when
-//    it is the interpreter's main thread, the one that receives them, and at
-//    most every few milliseconds): it takes the lock back for the moment of a
+//  - Between two of its bands, and once its own are done while it waits for
+//    the others', the calling thread looks for signals (only when it is the
+//    interpreter's main thread, the one that receives them, and at most every
+//    few milliseconds): it takes the lock back for the moment of a
 //    PyErr_CheckSignals call, which runs the Python signal handlers.  When a
 //    handler raises (KeyboardInterrupt for Ctrl-C), no band is started any
 //    more, the threads finish the band they are in, all are joined, and
 //    pybind11::error_already_set is thrown with that Python error.
+//  - Inside a band, every thread of the run has the region geometry's stop
+//    check installed (geometry/region/stop_check.hpp): the region's cell loops
+//    call it every so often, and the calling thread then looks for signals
+//    as between bands.  When the run is being stopped (a handler raised, or a
+//    band threw), the check says so and the band ends by throwing
+//    region::stopped, which is never what run_bands throws.
 //  - When `work` throws on any thread, the same happens and the first
 //    exception thrown is rethrown on the calling thread, unchanged
 //    (std::bad_alloc reaches Python as MemoryError through pybind11).
@@ -52,9 +59,10 @@
 //    run_bands returns or throws.  After an error, the bands that completed,
 //    and the part of a band that a throwing `work` did, are written; the rest
 //    is not: callers document their output as unspecified then.
-//  - Ctrl-C waits for the calling thread's current band: keep a band to well
-//    under a millisecond of work (band_rows_for), and split one long row by
-//    counting pixels instead of rows (as tiling.hpp does).
+//  - Ctrl-C waits for the calling thread's current band unless the band's work
+//    calls the stop check: keep a band to well under a millisecond of work
+//    (band_rows_for), and split one long row by counting pixels instead of
+//    rows (as tiling.hpp does).
 //
 // A new engine function: a plain function of addresses, counts and doubles
 // that builds its job and calls run_bands (see coverage_on_grid.cpp and

@@ -604,6 +604,42 @@ def test_every_floating_point_mode_gives_the_same_bits():
     """)
 
 
+# Concentric circles 0.0045 apart, combined in chains 200 deep: a pixel that
+# no circle crosses reads exactly the chain's value at its radius.
+DEEP_RADII = 0.1 + 0.0045 * np.arange(200)
+DEEP_CHAINS = {
+    "nested differences": (lambda region, disc, k: disc - region, lambda below, inside, k: inside and not below),
+    "alternating & and |": (lambda region, disc, k: region & disc if k % 2 else region | disc,
+                            lambda below, inside, k: (below and inside) if k % 2 else (below or inside)),
+    "symmetric differences": (lambda region, disc, k: region ^ disc, lambda below, inside, k: below != inside),
+}
+
+
+@native
+@pytest.mark.parametrize("chain", sorted(DEEP_CHAINS))
+def test_a_deep_chain_reads_its_value_wherever_no_curve_passes(chain):
+    combine, rule = DEEP_CHAINS[chain]
+    region = Disc(DEEP_RADII[0])
+    for k in range(1, len(DEEP_RADII)):
+        region = combine(region, Disc(DEEP_RADII[k]), k)
+    g = gorvel.Grid.from_pitch((400, 400), 0.0055)
+    p = g.pixels()
+    rho = np.hypot(p.u, p.v)
+    reach = 0.0055 * math.sqrt(0.5) * 1.001
+    gaps = np.abs(rho[..., None] - DEEP_RADII).min(axis=-1)
+    clear = gaps > reach
+    expected = np.zeros(rho.shape, dtype=bool)
+    for index in np.ndindex(rho.shape):
+        if clear[index]:
+            value = bool(rho[index] < DEEP_RADII[0])
+            for k in range(1, len(DEEP_RADII)):
+                value = rule(value, bool(rho[index] < DEEP_RADII[k]), k)
+            expected[index] = value
+    assert clear.sum() > 10000
+    for out in (gorvel.coverage(g, region), gorvel.coverage(p, region)):
+        assert_same_bits(out[clear], expected[clear].astype(np.float64))
+
+
 @serial
 @native
 def test_ctrl_c_stops_a_long_region_call():
@@ -622,6 +658,31 @@ def test_ctrl_c_stops_a_long_region_call():
             raise SystemExit(3)
     """)
     assert out.split() == ["KeyboardInterrupt", "0"]
+
+
+@serial
+@native
+@pytest.mark.parametrize("threads", [1, 2])
+def test_ctrl_c_is_answered_inside_a_cell_of_thousands_of_arcs(threads):
+    # Every disc crosses the cells at the origin: each of them is minutes of
+    # work, so the interrupt must be answered from inside a cell (by the
+    # calling thread, or while it waits for a worker's band).
+    out = interrupt(f"""
+        import math, time, gorvel
+        g = gorvel.Grid.from_pitch((4, 4), 0.01)
+        region = gorvel.union([gorvel.Disc(1e-3 + 1e-5 * k, (1e-4 * math.cos(k), 1e-4 * math.sin(k)))
+                               for k in range(10000)])
+        print("started", flush=True)
+        start = time.perf_counter()
+        try:
+            gorvel.coverage(g, region, threads={threads})
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.perf_counter() - start)
+            raise SystemExit(3)
+    """)
+    word, seconds = out.split()
+    # Sent after half a second; the bound only allows for a loaded machine.
+    assert word == "KeyboardInterrupt" and float(seconds) < 10.0
 
 
 # -- records ---------------------------------------------------------------------------------------

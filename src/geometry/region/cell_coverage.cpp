@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/region/stable_order.hpp"
+#include "geometry/region/stop_check.hpp"
 
 namespace gorvel::region {
 namespace {
@@ -130,7 +131,10 @@ void segment_crossings(const prepared& seg, const fragment& s, const prepared& o
     }
 }
 
-sample at(const prepared& p, double x) {
+// at() without the last step of an arc's sample inside its x-range: its phi
+// holds tan(phi/2) instead, for with_phi to finish.  The slab subdivision
+// orders fragments by y alone and needs phi only at the points it splits at.
+sample at_deferred(const prepared& p, double x) {
     if (x <= p.x_lo) return {p.y_at_lo, p.phi_lo};
     if (x >= p.x_hi) return {p.y_at_hi, p.phi_hi};
     const double ylo = p.y_at_lo < p.y_at_hi ? p.y_at_lo : p.y_at_hi;
@@ -153,8 +157,16 @@ sample at(const prepared& p, double x) {
     const double sin_phi = 2.0 * tau * inv;
     const double cos_minus_h = (p.one_minus_h - q * (1.0 + p.h)) * inv;
     const double y = (p.my + sin_phi * p.ay) + cos_minus_h * p.wy;
-    return {y < ylo ? ylo : (y > yhi ? yhi : y), 2.0 * std::atan(tau)};
+    return {y < ylo ? ylo : (y > yhi ? yhi : y), tau};
 }
+
+// An at_deferred sample of `p` at `x` finished into at()'s.
+sample with_phi(const prepared& p, double x, sample s) {
+    if (p.arc && !(x <= p.x_lo) && !(x >= p.x_hi)) s.phi = 2.0 * std::atan(s.phi);
+    return s;
+}
+
+sample at(const prepared& p, double x) { return with_phi(p, x, at_deferred(p, x)); }
 
 // The area between the fragment and y = 0 over [x0, x1], from its samples there.
 double area_under(const prepared& p, double x0, sample s0, double x1, sample s1) {
@@ -192,12 +204,40 @@ struct cell_work {
     // row of midpoints per level of subdivision (see slab_integrator::samples).
     std::vector<sample> samples;
     int budget;
+    // The stop check (stop_check.hpp) and the work left until it is called
+    // again, in units of about one fragment evaluated.
+    stop_check check = nullptr;
+    long work_left = 0;
 };
 
 cell_work& this_threads_cell_work() {
     static thread_local cell_work w;
     return w;
 }
+
+void set_stop_check(stop_check check) {
+    cell_work& w = this_threads_cell_work();
+    w.check = check;
+    w.work_left = 0;
+}
+
+namespace {
+
+// About a tenth of a millisecond of work between two calls of the check.
+constexpr long check_interval = 8192;
+
+// `units` more of work done; throws `stopped` when the check says so.
+inline void count_work(cell_work& w, std::size_t units) {
+    if (w.check == nullptr) return;
+    w.work_left -= static_cast<long>(units);
+    if (w.work_left > 0) return;
+    w.work_left = check_interval;
+    if (w.check()) throw stopped{};
+}
+
+}  // namespace
+
+void count_stop_work(std::size_t units) { count_work(this_threads_cell_work(), units); }
 
 namespace {
 
@@ -250,12 +290,22 @@ private:
         sample* mid = samples(2 + static_cast<std::size_t>(depth), n);
         const sample* lo = w_.samples.data() + lo_at;
         const sample* hi = w_.samples.data() + hi_at;
+        count_work(w_, n + 1);
         const double xm = (x0 + x1) * 0.5;
         int arcs = 0;
         for (std::size_t k = 0; k < n; ++k) {
             const prepared& p = w_.frags[spanning[k]];
-            mid[k] = n > 1 ? at(p, xm) : sample{0.0, 0.0};
+            mid[k] = n > 1 ? at_deferred(p, xm) : sample{0.0, 0.0};
             arcs += p.arc ? 1 : 0;
+        }
+        // The first levels split a slab of two arcs or more that differ
+        // anywhere, whatever its order, gap and consistency (see must_split
+        // below): `distinct` there, over neighbours in the order, is true
+        // exactly when some fragment differs from the first (also with NaN
+        // samples, which differ from everything), so the order is not needed.
+        if (n >= 2 && arcs >= 2 && depth < 3 && depth < max_depth && w_.budget > 0 && x1 - x0 > 0.0 &&
+            differ_from_first(lo, mid, hi, n)) {
+            return split(x0, x1, xm, spanning, n, lo_at, mid_at, hi_at, depth);
         }
         // The order is read only by this level's walk: a split leaves it to the halves.
         std::size_t* order = w_.order.data();
@@ -280,11 +330,8 @@ private:
         // order: a few levels of subdivision look between them (coincident
         // arcs need none).
         const bool must_split = n >= 2 && ((arcs >= 2 && distinct && depth < 3) || !consistent);
-        if (must_split && depth < max_depth && w_.budget > 0 && x1 - x0 > 0.0) {
-            w_.budget -= 2;
-            return slab(x0, xm, spanning, n, lo_at, mid_at, depth + 1) +
-                   slab(xm, x1, spanning, n, mid_at, hi_at, depth + 1);
-        }
+        if (must_split && depth < max_depth && w_.budget > 0 && x1 - x0 > 0.0)
+            return split(x0, x1, xm, spanning, n, lo_at, mid_at, hi_at, depth);
         // Walk up from the bottom, flipping memberships at each fragment.
         double total = 0.0, below = 0.0;
         bool inside = csg_.value();
@@ -312,7 +359,22 @@ private:
         return total;
     }
 
-private:
+    static bool differ_from_first(const sample* lo, const sample* mid, const sample* hi, std::size_t n) {
+        for (std::size_t k = 1; k < n; ++k)
+            if (lo[k].y != lo[0].y || mid[k].y != mid[0].y || hi[k].y != hi[0].y) return true;
+        return false;
+    }
+
+    // The two halves of the slab; the midpoints' samples become their ends.
+    double split(double x0, double x1, double xm, const std::size_t* spanning, std::size_t n, std::size_t lo_at,
+                 std::size_t mid_at, std::size_t hi_at, int depth) {
+        sample* mid = w_.samples.data() + mid_at;
+        for (std::size_t k = 0; k < n; ++k) mid[k] = with_phi(w_.frags[spanning[k]], xm, mid[k]);
+        w_.budget -= 2;
+        return slab(x0, xm, spanning, n, lo_at, mid_at, depth + 1) +
+               slab(xm, x1, spanning, n, mid_at, hi_at, depth + 1);
+    }
+
     cell_work& w_;
     csg_state& csg_;
 };
@@ -373,8 +435,10 @@ void add_crossings(const fragment* f, std::size_t n, cell_work& w) {
     for (std::size_t i = 0; i < n; ++i)
         finite = finite && std::isfinite(w.frags[i].x_lo) && std::isfinite(w.frags[i].x_hi);
     if (!finite) {
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
+            count_work(w, n - i);
             for (std::size_t j = i + 1; j < n; ++j) pair_crossings(f, i, j, w);
+        }
         return;
     }
     w.active.clear();
@@ -386,6 +450,7 @@ void add_crossings(const fragment* f, std::size_t n, cell_work& w) {
         for (std::size_t k = 0; k < w.active.size(); ++k)
             if (w.frags[w.active[k]].x_hi > p.x_lo) w.active[kept++] = w.active[k];
         w.active.resize(kept);
+        count_work(w, kept + 1);
         for (std::size_t b : w.active) pair_crossings(f, a, b, w);
         w.active.push_back(a);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geometry/huge_pages.hpp"
+#include "geometry/region/stop_check.hpp"
 
 namespace gorvel::region {
 namespace {
@@ -347,6 +348,7 @@ void index_rows(region_index& ix, std::int64_t first, std::int64_t count, csg_st
                 events.push_back({cross_u(ix, p, vr), p.leaf, p.v1 > p.v0 ? -1 : 1});
             }
         }
+        count_stop_work(events.size() + static_cast<std::size_t>(ix.cols));
         std::sort(events.begin(), events.end(), [](const crossing& a, const crossing& b) { return a.x < b.x; });
         std::vector<winding_entry>& out = ix.row_windings[static_cast<std::size_t>(j)];
         out.clear();
@@ -404,16 +406,12 @@ void winding_scratch::reset() {
     touched.clear();
 }
 
-void windings_at(const region_index& ix, double pu, double pv, winding_scratch& s) {
-    std::int64_t i, j;
-    if (!bucket_of(ix, pu, pv, i, j)) return;
-    const std::vector<winding_entry>& row = ix.row_windings[static_cast<std::size_t>(j)];
-    const std::size_t w0 = static_cast<std::size_t>(j * (ix.cols + 1) + i);
-    for (std::int64_t k = ix.winding_start[w0]; k < ix.winding_start[w0 + 1]; ++k) {
-        const winding_entry& e = row[static_cast<std::size_t>(k)];
-        s.winding[static_cast<std::size_t>(e.leaf)] += e.winding;
-        s.touched.push_back(e.leaf);
-    }
+namespace {
+
+// The windings at (pu, pv) less those at the reference point of its bucket
+// (i, j): the carry across the bucket's pieces, added as windings_at adds it.
+void carry_from_reference(const region_index& ix, std::int64_t i, std::int64_t j, double pu, double pv,
+                          winding_scratch& s) {
     const double ur = ix.u_ref(i), vr = ix.v_ref(j);
     const std::int64_t b = j * ix.cols + i;
     for (std::int64_t k = ix.bucket_start[static_cast<std::size_t>(b)]; k < ix.bucket_start[static_cast<std::size_t>(b + 1)];
@@ -444,18 +442,81 @@ void windings_at(const region_index& ix, double pu, double pv, winding_scratch& 
     }
 }
 
+// The non-zero windings at the reference point of bucket (i, j).
+const winding_entry* reference_windings(const region_index& ix, std::int64_t i, std::int64_t j,
+                                        const winding_entry*& end) {
+    const std::vector<winding_entry>& row = ix.row_windings[static_cast<std::size_t>(j)];
+    const std::size_t w0 = static_cast<std::size_t>(j * (ix.cols + 1) + i);
+    end = row.data() + ix.winding_start[w0 + 1];
+    return row.data() + ix.winding_start[w0];
+}
+
+}  // namespace
+
+void windings_at(const region_index& ix, double pu, double pv, winding_scratch& s) {
+    std::int64_t i, j;
+    if (!bucket_of(ix, pu, pv, i, j)) return;
+    const winding_entry* end;
+    for (const winding_entry* e = reference_windings(ix, i, j, end); e != end; ++e) {
+        s.winding[static_cast<std::size_t>(e->leaf)] += e->winding;
+        s.touched.push_back(e->leaf);
+    }
+    carry_from_reference(ix, i, j, pu, pv, s);
+}
+
 bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, csg_state& csg) {
     std::int64_t i, j;
     if (!bucket_of(ix, pu, pv, i, j)) return ix.outside_value;
     const std::int64_t b = j * ix.cols + i;
     if (ix.bucket_start[static_cast<std::size_t>(b)] == ix.bucket_start[static_cast<std::size_t>(b + 1)])
         return ix.bucket_value[static_cast<std::size_t>(b)] != 0;  // no curve in the bucket: one value
+    count_stop_work(static_cast<std::size_t>(ix.bucket_start[static_cast<std::size_t>(b + 1)] -
+                                             ix.bucket_start[static_cast<std::size_t>(b)]));
     windings_at(ix, pu, pv, s);
     std::sort(s.touched.begin(), s.touched.end());
     s.touched.erase(std::unique(s.touched.begin(), s.touched.end()), s.touched.end());
     for (std::int32_t l : s.touched) csg.set_winding(l, s.winding[static_cast<std::size_t>(l)]);
     const bool value = csg.value();
     for (std::int32_t l : s.touched) csg.set(l, false);
+    s.reset();
+    return value;
+}
+
+void release_values(value_cache& c, csg_state& csg) {
+    for (std::int32_t l : c.loaded) {
+        csg.set(l, false);
+        c.reference[static_cast<std::size_t>(l)] = 0;
+    }
+    c.loaded.clear();
+    c.bucket = -1;
+}
+
+bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, csg_state& csg, value_cache& c) {
+    std::int64_t i, j;
+    if (!bucket_of(ix, pu, pv, i, j)) return ix.outside_value;
+    const std::int64_t b = j * ix.cols + i;
+    if (ix.bucket_start[static_cast<std::size_t>(b)] == ix.bucket_start[static_cast<std::size_t>(b + 1)])
+        return ix.bucket_value[static_cast<std::size_t>(b)] != 0;  // no curve in the bucket: one value
+    count_stop_work(static_cast<std::size_t>(ix.bucket_start[static_cast<std::size_t>(b + 1)] -
+                                             ix.bucket_start[static_cast<std::size_t>(b)]));
+    if (c.bucket != b) {
+        release_values(c, csg);
+        c.reference.resize(static_cast<std::size_t>(ix.n_leaves), 0);
+        const winding_entry* end;
+        for (const winding_entry* e = reference_windings(ix, i, j, end); e != end; ++e) {
+            if (c.reference[static_cast<std::size_t>(e->leaf)] == 0) c.loaded.push_back(e->leaf);
+            c.reference[static_cast<std::size_t>(e->leaf)] += e->winding;
+        }
+        for (std::int32_t l : c.loaded) csg.set_winding(l, c.reference[static_cast<std::size_t>(l)]);
+        c.bucket = b;
+    }
+    carry_from_reference(ix, i, j, pu, pv, s);
+    std::sort(s.touched.begin(), s.touched.end());
+    s.touched.erase(std::unique(s.touched.begin(), s.touched.end()), s.touched.end());
+    for (std::int32_t l : s.touched)
+        csg.set_winding(l, c.reference[static_cast<std::size_t>(l)] + s.winding[static_cast<std::size_t>(l)]);
+    const bool value = csg.value();
+    for (std::int32_t l : s.touched) csg.set_winding(l, c.reference[static_cast<std::size_t>(l)]);
     s.reset();
     return value;
 }

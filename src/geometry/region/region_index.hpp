@@ -91,6 +91,23 @@ void windings_at(const region_index& ix, double pu, double pv, winding_scratch& 
 // memberships on entry and on return.
 bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, csg_state& csg);
 
+// For many value_at questions in a row (the outline's side tests along its
+// curves): the memberships at the reference point of the last bucket asked
+// about stay set in the csg between questions, so that a question costs the
+// bucket's pieces rather than every leaf with a winding there (all of them,
+// inside n overlapping discs).  The answers are value_at's: the same windings
+// give the same memberships.
+struct value_cache {
+    std::int64_t bucket = -1;             // the bucket loaded, -1 for none
+    std::vector<std::int32_t> reference;  // per leaf: its winding at that bucket's reference point
+    std::vector<std::int32_t> loaded;     // the leaves with a non-zero one
+};
+
+// value_at through the cache; csg holds the cache's memberships between
+// calls: all-false before the first and again after release_values.
+bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, csg_state& csg, value_cache& c);
+void release_values(value_cache& c, csg_state& csg);
+
 // Where an ellipse's curve is at parameter t.
 point ellipse_point(const ellipse& e, double t);
 

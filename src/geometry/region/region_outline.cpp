@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/region/stop_check.hpp"
+
 namespace gorvel::region {
 namespace {
 
@@ -43,13 +45,13 @@ struct sampled_curve {
 // Which side of the curve at s holds the region, tested `offset` off it: +1
 // left only, -1 right only, 0 neither or both.
 int side_at(const sampled_curve& c, double s, const region_index& ix, double offset, winding_scratch& w,
-            csg_state& csg) {
+            csg_state& csg, value_cache& cache) {
     const point d = c.tangent(s), m = c.at(s);
     const double len = std::hypot(d.u, d.v);
     if (!(len > 0.0)) return 0;
     const double nu = -d.v / len * offset, nv = d.u / len * offset;
-    const bool left = value_at(ix, m.u + nu, m.v + nv, w, csg);
-    const bool right = value_at(ix, m.u - nu, m.v - nv, w, csg);
+    const bool left = value_at(ix, m.u + nu, m.v + nv, w, csg, cache);
+    const bool right = value_at(ix, m.u - nu, m.v - nv, w, csg, cache);
     return left == right ? 0 : (left ? 1 : -1);
 }
 
@@ -57,12 +59,12 @@ int side_at(const sampled_curve& c, double s, const region_index& ix, double off
 // until the two ends lie within `close` of each other, so that an outline
 // that ends at another curve ends on it, not a sample step short.
 double crossing(const sampled_curve& c, double s0, double s1, int from, const region_index& ix, double offset,
-                double close, winding_scratch& w, csg_state& csg) {
+                double close, winding_scratch& w, csg_state& csg, value_cache& cache) {
     for (int i = 0; i < 60; ++i) {
         const point a = c.at(s0), b = c.at(s1);
         if (std::hypot(b.u - a.u, b.v - a.v) <= close) break;
         const double m = s0 + 0.5 * (s1 - s0);
-        if (side_at(c, m, ix, offset, w, csg) == from) s0 = m; else s1 = m;
+        if (side_at(c, m, ix, offset, w, csg, cache) == from) s0 = m; else s1 = m;
     }
     return s0 + 0.5 * (s1 - s0);
 }
@@ -83,7 +85,8 @@ std::vector<point> run_between(const sampled_curve& c, double s0, double s1, int
 // k to k + 1, its side sides[k]) into polylines with the region on their
 // left; a run that ends where the side changes ends at the crossing.
 void chain(const sampled_curve& c, const std::vector<int>& sides, const region_index& ix, double offset,
-           double close, winding_scratch& w, csg_state& csg, std::vector<std::vector<point>>& out) {
+           double close, winding_scratch& w, csg_state& csg, value_cache& cache,
+           std::vector<std::vector<point>>& out) {
     const std::size_t n = c.pts.size();
     if (n < 2) return;
     // Start after a segment whose side differs, so that a run through the
@@ -106,7 +109,7 @@ void chain(const sampled_curve& c, const std::vector<int>& sides, const region_i
         const int side = m < n ? sides[(start + m) % n] : sides[start];
         if (side == run_side) continue;
         const double s = static_cast<double>(start + m);
-        const double at = crossing(c, s - 0.5, s + 0.5, run_side, ix, offset, close, w, csg);
+        const double at = crossing(c, s - 0.5, s + 0.5, run_side, ix, offset, close, w, csg, cache);
         if (run_side != 0) out.push_back(run_between(c, run_start, at, run_side));
         run_start = at;
         run_side = side;
@@ -126,6 +129,7 @@ void join(std::vector<std::vector<point>>& lines, double near) {
         used[i] = true;
         std::vector<point> line = std::move(lines[i]);
         for (bool grew = true; grew && distance(line.back(), line.front()) > near;) {
+            count_stop_work(lines.size());
             grew = false;
             std::size_t best = lines.size();
             double best_d = near;
@@ -155,11 +159,12 @@ void region_outline(const region& r, const region_index& ix, double tolerance, w
     std::vector<point> pts;
     std::vector<int> sides;
     std::vector<std::vector<point>> lines;
+    value_cache cache;
     auto finish = [&](const sampled_curve& c) {
         sides.resize(pts.size());
         for (std::size_t k = 0; k < pts.size(); ++k)
-            sides[k] = side_at(c, static_cast<double>(k) + 0.5, ix, offset, w, csg);
-        chain(c, sides, ix, offset, close, w, csg, lines);
+            sides[k] = side_at(c, static_cast<double>(k) + 0.5, ix, offset, w, csg, cache);
+        chain(c, sides, ix, offset, close, w, csg, cache, lines);
     };
     for (const leaf& l : r.leaves) {
         for (const auto& ring : l.rings) {
@@ -189,6 +194,7 @@ void region_outline(const region& r, const region_index& ix, double tolerance, w
             finish(sampled_curve{pts, &e, count});
         }
     }
+    release_values(cache, csg);
     join(lines, tolerance);
     for (auto& line : lines) out.push_back(std::move(line));
 }

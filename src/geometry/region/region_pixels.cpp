@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geometry/polygon_grid_coverage.hpp"
+#include "geometry/region/stop_check.hpp"
 
 namespace gorvel::region {
 namespace {
@@ -390,6 +391,7 @@ double region_pixel(const region_index& ix, double u, double v, double dudx, dou
     if (deep_bucket_value(ix, u, v, hu, hv, value)) return value;
     if (collect_near_pieces(ix, {u - hu, u + hu, v - hv, v + hv}, s) == reach::no_curve)
         return bucket_value_at(ix, u, v);  // one value all over the footprint
+    count_stop_work(s.near.size());
     const pixel_frame f{{u, v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0}, det,
                         plus(two_product(dudx, dvdy), negated(two_product(dudy, dvdx)))};
     if (!pixel_fragments(ix, f, s)) return NAN;

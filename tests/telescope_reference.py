@@ -159,8 +159,8 @@ def keck():
 
 
 def jwst():
-    mirror = segments(1.32 - 0.007, 0.007, lambda i, j, x, y: 1 <= ring_of(i, j) <= 2)
-    return segmented_pupil(mirror, arms((90, 210, 330), 0.1, 6.0))
+    mirror = segments(1.322 - 0.0077, 0.0077, lambda i, j, x, y: 1 <= ring_of(i, j) <= 2)
+    return segmented_pupil(mirror, shapely.union(arms((90,), 0.1189, 6.0), arms((240, 300), 0.1224, 6.0)))
 
 
 def luvoir_a():

@@ -12,6 +12,7 @@ if not hasattr(gorvel, "Disc"):  # pragma: no cover - until the region engine la
     pytest.skip("the catalogue needs the region engine (gorvel.Disc)", allow_module_level=True)
 
 from gorvel import segments, telescopes  # noqa: E402
+from gorvel.regions.values import union  # noqa: E402
 from gorvel.regions import layers  # noqa: E402
 from gorvel.targets.grid import fields  # noqa: E402
 from gorvel.__main__ import main, pupil_setup  # noqa: E402
@@ -197,6 +198,41 @@ def test_orientation(make, inside, outside):
     turned = make(rotation=math.pi / 2)
     for u, v in inside:
         assert value_at(turned, -v, u) == 0.0
+
+
+# -- the far field -------------------------------------------------------------------------------------
+
+def spike_angles(region, n=128, pad=4, inner=6.0, outer=30.0):
+    """The directions (whole degrees) of the far field's diffraction spikes: the azimuthal maxima of the
+    mean intensity in an annulus of `inner` to `outer` cycles per aperture width, well clear of the core,
+    each the largest within 8° and above twice the median."""
+    umin, vmin, umax, vmax = region.bounds
+    side = 1.03 * max(umax - umin, vmax - vmin)
+    grid = gorvel.Grid.from_pitch((n, n), side / n)
+    image, _ = gorvel.psf(gorvel.coverage(grid, region), grid, pad=pad)
+    rows, cols = np.indices(image.shape)
+    dv, du = rows - image.shape[0] // 2, cols - image.shape[1] // 2
+    radius = np.hypot(du, dv) / pad
+    ring = (radius >= inner) & (radius <= outer)
+    azimuth = np.round(np.degrees(np.arctan2(dv[ring], du[ring]))).astype(int) % 360
+    mean = np.bincount(azimuth, image[ring], 360) / np.bincount(azimuth, minlength=360)
+    floor = 2.0 * np.median(mean)
+    near = np.stack([np.roll(mean, d) for d in range(-8, 9) if d])
+    return [a for a in range(360) if mean[a] > floor and mean[a] >= near[:, a].max()]
+
+
+def test_jwst_far_field_has_six_spikes_and_two():
+    """JWST's PSF: the six spikes of the hexagons (30° + 60°k: the lower struts, at 30° either side of -v,
+    lie along hexagon sides and add none) and the two of the vertical strut (0° and 180°)."""
+    assert spike_angles(telescopes.jwst()) == [0, 30, 90, 150, 180, 210, 270, 330]
+
+
+def test_struts_off_the_hexagon_sides_make_twelve_spikes():
+    """The measure tells the geometries apart: lower struts at 210° and 330° (60° from -v) add four spikes."""
+    from gorvel.apertures.telescopes import _rings_of
+    pupil = _rings_of(1.3143, 0.0077, 2, [0], ())
+    struts = union([segments.spider(math.radians(a), 0.12, length=4.0) for a in (90.0, 210.0, 330.0)])
+    assert len(spike_angles(pupil - struts)) == 12
 
 
 # -- against independent exact references ---------------------------------------------------------

@@ -254,30 +254,39 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
 
 
 @in_default_fp_env
-def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (), spider_width: float = 0.1,
-         rotation: float = 0.0) -> Region:
-    """The James Webb Space Telescope.
+def jwst(*, spiders: bool = True, gap: float = 0.0077, missing: Iterable[int] = (),
+         spider_width: float | None = None, rotation: float = 0.0) -> Region:
+    """The James Webb Space Telescope (alias ``webb``).
 
-    - 18 hexagonal segments of 1.32 m flat to flat, a 6.6 m primary, collecting
-      area about 25 m² (ESA, "Telescope Mirror Blanks Completed", 2007;
-      jameswebbtracker.com, "Webb Mirror Beauty"); two rings about an empty
-      centre. `gap` = 7 mm (*chosen*), taken out of the 1.32 m.
-    - Three secondary-support struts of `spider_width` = 0.1 m (*chosen*): arm
-      0 at 90° (+v, the vertical strut), arms 1 and 2 at 210° and 330°, all
-      from the axis.
+    - 18 hexagonal segments, two rings about an empty centre, a 6.6 m primary,
+      collecting area about 25 m² (ESA, "Telescope Mirror Blanks Completed",
+      2007). The segment vertices of the pre-launch pupil (WebbPSF v1.0.0,
+      after Ball Aerospace drawing 2220169 Rev B and the OTE cryogenic optics
+      interface control document C327693, as tabulated in hcipy's
+      ``make_jwst_aperture``) put ring 1's centres 1.322 m from the axis and
+      give each segment a circumradius of 0.7588 m: a lattice pitch of
+      1.322 m and segments 1.3143 m flat to flat, so `gap` = 7.7 mm is taken
+      out of the pitch. The drawings' outer ring sits up to 12 mm nearer the
+      axis than a regular lattice (the segments are projected off the curved
+      primary); the lattice here is regular.
+    - Three secondary-support struts, from the same drawings: the vertical
+      strut 0.1189 m wide along +v (arm 0, at 90°), and the two lower struts
+      0.1224 m wide at 240° and 300°, all three from the axis. The lower
+      struts run 30° either side of -v, so each is parallel to a side of the
+      hexagonal segments: the far field shows the six spikes of the
+      hexagons and two more from the vertical strut (a test measures them).
+      `spider_width` (one width for all three) overrides the drawings'.
     - `missing`: segment ids (ring 1 holds 1-6, ring 2 7-18).
-    - Area: 26.09 m² with struts (26.87 m² without, 27.16 m² for the 18
-      hexagons of 1.32 m without gaps). The quoted figures, "approximately
-      25 m²" (ESA; NASA) and 273 ft² = 25.4 m² (Discover, 2022), are 2.6 to
-      4.2 % below the area with struts; the sources do not say
-      what they leave out (a clear aperture inside each segment's edge, wider
-      struts), so the geometry is kept to the published segment size and the
-      difference stated. Bounds 6.089 m (u) by 6.593 m (v).
+    - Area: 26.07 m² with struts (26.93 m² without); hcipy's table of the
+      drawings' vertices gives 25.78 m² (26.64 m² without struts): its outer
+      ring lies nearer the axis and its vertical strut carries bumps. The
+      quoted "approximately 25 m²" (ESA; NASA) is 4 % below; the sources do
+      not say what it leaves out. Bounds 6.097 m (u) by 6.602 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _checks.positive("spider_width", spider_width)
-    pupil = _rings_of(1.32 - g, g, 2, [0], missing)
-    blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _checks.flag("spiders", spiders) else []
+    upper, lower = (0.1189, 0.1224) if spider_width is None else (_checks.positive("spider_width", spider_width),) * 2
+    pupil = _rings_of(1.322 - g, g, 2, [0], missing)
+    blocked = _arms((90.0,), upper, 4.0) + _arms((240.0, 300.0), lower, 4.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 

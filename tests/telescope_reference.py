@@ -164,9 +164,11 @@ def jwst():
 
 
 def luvoir_a():
-    mirror = segments(1.15 - 0.006, 0.006,
+    mirror = segments(1.2285 - 0.006, 0.006,
                       lambda i, j, x, y: 1 <= ring_of(i, j) <= 6 and not ring_corner(i, j, 6))
-    return segmented_pupil(mirror, arms((90, 210, 330), 0.125, 12.0))
+    struts = shapely.union_all([arms((90,), 0.15, 12.0), arms((282.7,), 0.15, 12.0, start=(0.30657, 0.0)),
+                                arms((257.3,), 0.15, 12.0, start=(-0.30657, 0.0))])
+    return segmented_pupil(mirror, struts)
 
 
 def luvoir_b():

@@ -180,6 +180,10 @@ def test_spider_arms(arm, area):
      [(0.558 - 3 * math.cos(math.radians(50.5)), 3 * math.sin(math.radians(50.5))), (0.0, 3.0)]),
     # JWST: the vertical strut at +v, none at -v.
     (telescopes.jwst, [(0.0, 2.5)], [(0.0, -2.5)]),
+    # LUVOIR-A: an upside-down Y, the lower struts from (±0.30657, 0) leaning 12.7° out from -v; clear
+    # below the axis between them.
+    (telescopes.luvoir_a, [(0.0, 3.0), (0.30657 + 3 * math.tan(math.radians(12.7)), -3.0),
+                           (-0.30657 - 3 * math.tan(math.radians(12.7)), -3.0)], [(0.0, -3.0), (0.0, -1.25)]),
     # HST: arm 0 along +u, a pad at 90°.
     (telescopes.hst, [(0.9, 0.0), (0.06, 1.0705)], [(0.9 * math.cos(0.5), 0.9 * math.sin(0.5))]),
     # ELT: the obstruction and arm 0 at 30° block; the segment centred at 8 lattice steps along +u transmits.

@@ -292,26 +292,33 @@ def jwst(*, spiders: bool = True, gap: float = 0.0077, missing: Iterable[int] = 
 
 @in_default_fp_env
 def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int] = (),
-             spider_width: float = 0.125, rotation: float = 0.0) -> Region:
+             spider_width: float = 0.15, rotation: float = 0.0) -> Region:
     """LUVOIR-A, the 15 m on-axis concept (LUVOIR Final Report, NASA/GSFC 2019).
 
-    - 15 m on-axis primary (the study's pages: "a 15-m diameter primary
-      telescope aperture", on-axis three-mirror anastigmat).
-    - 120 hexagonal segments of 1.15 m flat to flat: six rings less the
-      central segment and ring 6's six corners (figures of the final report
-      as commonly quoted; the pages found confirm only the 15 m). `gap` = 6 mm
-      (*chosen*), taken out of the 1.15 m.
-    - Three secondary-support struts of `spider_width` = 0.125 m (*chosen*):
-      arm 0 at 90°, then 210° and 330°.
+    - 15 m on-axis primary, 15.0 m circumscribed and 13.5 m inscribed
+      (LUVOIR aperture dimensions of M. Bolcar, LUVOIR lead engineer,
+      presentation of 2018-08-15, as of 10 April 2019, as tabulated in
+      hcipy's ``make_luvoir_a_aperture``; the study's pages: "a 15-m
+      diameter primary telescope aperture").
+    - 120 hexagonal segments of 1.2225 m flat to flat with `gap` = 6 mm
+      between them (the same dimensions): a lattice pitch of 1.2285 m, six
+      rings less the central segment and ring 6's six corners (their centres,
+      7.371 m out, lie beyond the 7.35 m that the 15 m circle allows).
+    - Three secondary-support struts of `spider_width` = 0.15 m (the same
+      dimensions), an upside-down Y: arm 0 from the axis along +v (90°), and
+      two lower struts from (±0.30657 m, 0), each leaning 12.7° out from -v
+      (at 282.7° from the + side, 257.3° from the - side).
     - `missing`: further segment ids of the six-ring layout.
-    - Area: 133.9 m² with struts (136.0 m² without). Bounds 13.27 m (u) by
-      13.79 m (v): less than the quoted 15 m, which these segment figures do
-      not reach; take them as indicative.
+    - Area: 152.5 m² with struts (155.3 m² without). Bounds 14.18 m (u) by
+      14.74 m (v): the segments' corners, inside the 15 m circle.
     """
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
-    pupil = _rings_of(1.15 - g, g, 6, [0] + [_ring_corner(6, side) for side in range(6)], missing)
-    blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _checks.flag("spiders", spiders) else []
+    pupil = _rings_of(1.2285 - g, g, 6, [0] + [_ring_corner(6, side) for side in range(6)], missing)
+    blocked = []
+    if _checks.flag("spiders", spiders):
+        blocked = (_arms((90.0,), w, 9.0) + _arms((270.0 + 12.7,), w, 9.0, start=(0.30657, 0.0))
+                   + _arms((270.0 - 12.7,), w, 9.0, start=(-0.30657, 0.0)))
     return _turned(_less(pupil, blocked), rotation)
 
 

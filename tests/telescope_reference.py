@@ -189,9 +189,31 @@ def elt():
     return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0), 11.1 / 2)
 
 
-def gmt(projected=True):
+def gmt_truss():
+    """The hub (corners 2.465 m out at 30°, 150°, 270°) and nine legs, 6 m long, in world coordinates."""
+    def at(r, deg):
+        return (r * math.cos(math.radians(deg)), r * math.sin(math.radians(deg)))
+
+    def leg(foot, deg, width, spread_deg):
+        t, far = math.radians(deg), width / 2 + 6.0 * math.sin(math.radians(spread_deg))
+        ex, ey, nx, ny = math.cos(t), math.sin(t), -math.sin(t), math.cos(t)
+        fx, fy = foot[0] + 6.0 * ex, foot[1] + 6.0 * ey
+        return shapely.Polygon([(foot[0] - nx * width / 2, foot[1] - ny * width / 2), (fx - nx * far, fy - ny * far),
+                                (fx + nx * far, fy + ny * far), (foot[0] + nx * width / 2, foot[1] + ny * width / 2)])
+
+    parts = [shapely.Polygon([at(2.465, a) for a in (30, 150, 270)])]
+    for corner in (270, 150, 30):
+        parts += [leg(at(2.386, corner), corner + s * 80.17, 0.119, 1.16) for s in (1, -1)]
+        k = (270 - corner) // 120
+        foot = at(2.409, corner)
+        step = at(0.05, -120 * k)
+        parts.append(leg((foot[0] + step[0], foot[1] + step[1]), 11.2 - 120 * k, 0.115, 0.0))
+    return shapely.union_all(parts)
+
+
+def gmt(projected=True, truss=True):
     """Seven segments of 8.365 m; the outer six foreshortened radially by their tilt atan(r / 36.0 m), at the
-    distance r where their rims span 25.448 m."""
+    distance r where their rims span 25.448 m; the truss cut from the central one."""
     a = 8.365 / 2
     if projected:
         # r + a cos(atan(r / 36)) grows with r: bisect for the 12.724 m half-envelope.
@@ -204,8 +226,10 @@ def gmt(projected=True):
     else:
         reach, radial = 12.724 - a, a
     terms = [(1, None, disc((0.0, 0.0), a)), (-1, None, disc((0.0, 0.0), 1.6))]
+    if truss:
+        terms += [(-1, gmt_truss(), disc((0.0, 0.0), a)), (1, gmt_truss(), disc((0.0, 0.0), 1.6))]
     for k in range(6):
-        t = math.radians(30 + 60 * k)
+        t = math.radians(60 * k)
         terms.append((1, None, ellipse((reach * math.cos(t), reach * math.sin(t)), (radial, a), t)))
     return terms
 

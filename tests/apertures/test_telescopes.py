@@ -59,8 +59,9 @@ def figures(x, n):
     ("subaru", lambda: telescopes.subaru(spiders=False, secondary=0.0), 53.0, 2),
     ("keck", lambda: telescopes.keck(spiders=False, gap=0.0), 76.0, 2),
     ("habex", telescopes.habex, math.pi * 4.0, 14),
-    # GMTO's 368 m²: seven 8.365 m clear apertures less the secondary, the outer six seen foreshortened.
-    ("gmt", telescopes.gmt, 368.0, 3),
+    # GMTO's 368 m² of mirror: seven 8.365 m clear apertures less the secondary, the outer six seen
+    # foreshortened (the truss's shadow is not mirror area).
+    ("gmt", lambda: telescopes.gmt(spiders=False), 368.0, 3),
 ])
 def test_published_collecting_areas(name, region, quoted, n):
     assert figures(region().area, n) == figures(quoted, n)
@@ -68,7 +69,7 @@ def test_published_collecting_areas(name, region, quoted, n):
 
 def test_filled_gmt_aperture_is_21_9_m():
     """Johns (2006): "a filled aperture 21.9 meter telescope", each segment seen along its own axis."""
-    area = telescopes.gmt(projected=False).area
+    area = telescopes.gmt(projected=False, spiders=False).area
     assert figures(2.0 * math.sqrt(area / math.pi), 3) == 21.9
 
 
@@ -189,8 +190,9 @@ def test_spider_arms(arm, area):
     # ELT: the obstruction and arm 0 at 30° block; the segment centred at 8 lattice steps along +u transmits.
     (telescopes.elt, [(0.0, 4.0), (10 * math.cos(math.pi / 6), 10 * math.sin(math.pi / 6))],
      [(8 * 1.45 * 0.75, 0.0)]),
-    # GMT: outer segments at 30° + 60°k, so one along +v and a gap along +u.
-    (telescopes.gmt, [(8.6, 0.0), (0.0, 0.5)], [(0.0, 8.6), (0.0, 3.0)]),
+    # GMT: outer segments at 60°k, so one along +u and a gap along +v; the secondary, and the truss's hub
+    # (its corner at 270°) over the central segment.
+    (telescopes.gmt, [(0.0, 8.6), (0.0, 0.5), (0.0, -2.0)], [(8.6, 0.0), (0.0, 3.0)]),
 ])
 def test_orientation(make, inside, outside):
     """`inside`: points on a known obstruction (blocked); `outside`: points that must transmit."""

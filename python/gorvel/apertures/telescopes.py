@@ -33,7 +33,7 @@ from typing import Callable
 
 from .. import _checks, _engine
 from .._fp import in_default_fp_env
-from ..regions.values import Disc, Ellipse, Region, union
+from ..regions.values import Disc, Ellipse, Polygon, Region, RegularPolygon, union
 from .arms import placed, uncut_spider
 from .segments import hexagons, lattice_ids, pads
 
@@ -442,7 +442,8 @@ def _without(segments: list[Region], missing: object) -> list[Region]:
 
 
 @in_default_fp_env
-def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = True, rotation: float = 0.0) -> Region:
+def gmt(*, spiders: bool = True, secondary: float = 3.2, segment: float = 8.365, projected: bool = True,
+        rotation: float = 0.0) -> Region:
     """The Giant Magellan Telescope (seven circular segments).
 
     - Seven 8.4 m circular segments, 25.448 m overall, secondary 3.2 m,
@@ -450,23 +451,34 @@ def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = Tru
       "a 25.4 meters wide light-collecting surface", "368 square meters";
       Giant Magellan Telescope infobox); "a collecting area equal to a filled
       aperture 21.9 meter telescope" (Johns, Proc. SPIE 6267, 626729, 2006).
-    - Each segment's optical diameter `segment` = 8.365 m (*chosen*: the
-      polished clear aperture inside the 8.4 m blank's edge; with 8.4 m neither
-      published area is reached).
-    - The six outer segments sit at 30° + 60°k on the parent paraboloid of
-      vertex radius R1 = 36.0 m (GMT optical design: f/0.7 primary,
-      R1 = 36.0 m), each tilted by the paraboloid's slope atan(r / R1) at its
-      centre r: seen along the axis (`projected`, the default) each is an
-      ellipse whose radial semi-axis is foreshortened by the cosine of that
-      tilt (13.5°); with ``projected=False`` they are discs, as seen along
-      each one's own axis. Their centres lie where the outer rims span the
-      published 25.448 m (*chosen*: 8.657 m from the axis projected, 8.542 m
-      not).
-    - The central segment is shadowed by the secondary, `secondary` = 3.2 m.
-    - No arms: the secondary's support is not modelled (*chosen*).
-    - Area: 367.5 m² (``projected=True``), GMTO's 368 m²; 376.7 m² with
-      ``projected=False``, the filled 21.9 m aperture of Johns (2006). Bounds
-      23.19 m (u) by 25.45 m (v).
+    - Each segment's optical diameter `segment` = 8.365 m, the clear aperture
+      of GMT-REQ-03215 Rev. F (GMT Observatory Architecture Documentation,
+      as hcipy's ``make_gmt_aperture`` cites it; hcipy trims a further 72 mm
+      from the central segment and 15 mm from the outer ones after GMTO's
+      internal files).
+    - The six outer segments sit at 60°k, two of them on the u axis (the
+      orientation of GMT-REQ-03215 as hcipy draws it), on the parent
+      paraboloid of vertex radius R1 = 36.0 m (GMT optical design: f/0.7
+      primary, R1 = 36.0 m), each tilted by the paraboloid's slope
+      atan(r / R1) at its centre r: seen along the axis (`projected`, the
+      default) each is an ellipse whose radial semi-axis is foreshortened by
+      the cosine of that tilt (13.5°; GMT-REQ-03215: 13.522°); with
+      ``projected=False`` they are discs, as seen along each one's own axis.
+      Their centres lie where the outer rims span the published 25.448 m
+      (*chosen*: 8.657 m from the axis projected, 8.542 m not).
+    - The central segment is shadowed by the secondary, `secondary` = 3.2 m
+      (hcipy: a 3.495 m central hole in the central segment).
+    - `spiders`: the secondary's truss where it crosses the central segment
+      (GMTO's files, as hcipy gives them; it shadows nothing else): a
+      triangular hub 4.93 m across its corners, which point at 30°, 150° and
+      270°; from 2.386 m out towards each corner two legs at ±80.17° from
+      that corner's direction, 0.119 m wide there and widening by 1.16° each
+      side; and from 2.409 m out towards corner k (270° - 120°k), moved
+      0.05 m along -120°k, one leg 0.115 m wide along 11.2° - 120°k.
+    - Area: 361.6 m² (``projected=True``; 367.5 m² without the truss, GMTO's
+      368 m² of mirror); 370.7 m² with ``projected=False`` (376.7 m² without
+      the truss, the filled 21.9 m aperture of Johns, 2006). Bounds 25.45 m
+      (u) by 23.19 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     a = _checks.positive("segment", segment) * 0.5
@@ -478,12 +490,37 @@ def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = Tru
     for _ in range(20 if foreshorten else 0):
         shrink = math.cos(math.atan(reach / 36.0))
         reach = 12.724 - a * shrink
-    pupil = [Disc(a)]
+    centre = Disc(a) - Disc(r_obs) if r_obs > 0.0 else Disc(a)
+    if _checks.flag("spiders", spiders):
+        centre = centre - _gmt_truss()
+    pupil = [centre]
     for k in range(6):
-        t = math.radians(30.0 + 60.0 * k)
+        t = math.radians(60.0 * k)
         pupil.append(Ellipse((a * shrink, a), (reach * math.cos(t), reach * math.sin(t)), t))
-    pupil = union(pupil)
-    return _turned(pupil - Disc(r_obs) if r_obs > 0.0 else pupil, rotation)
+    return _turned(union(pupil), rotation)
+
+
+def _gmt_truss() -> Region:
+    """GMT's secondary truss over the central segment: the hub and nine legs, each reaching 6 m (past the
+    central segment's rim, and cut by it)."""
+    parts = [RegularPolygon(3, 2.465, rotation=math.radians(30.0))]
+    for k in range(3):
+        corner = math.radians(270.0 - 120.0 * k)
+        foot = (2.386 * math.cos(corner), 2.386 * math.sin(corner))
+        for side in (1.0, -1.0):
+            parts.append(_leg(foot, corner + side * math.radians(80.17), 0.119, math.radians(1.16)))
+        side_step = math.radians(-120.0 * k)
+        foot = (2.409 * math.cos(corner) + 0.05 * math.cos(side_step),
+                2.409 * math.sin(corner) + 0.05 * math.sin(side_step))
+        parts.append(_leg(foot, math.radians(11.2 - 120.0 * k), 0.115, 0.0))
+    return union(parts)
+
+
+def _leg(foot: tuple[float, float], angle: float, width: float, spread: float) -> Region:
+    """A truss leg from `foot` along `angle`, `width` wide there and widening by `spread` (radians) each side."""
+    half = 0.5 * width
+    far = half + 6.0 * math.sin(spread)
+    return placed(Polygon([(0.0, -half), (6.0, -far), (6.0, far), (0.0, half)]), angle, foot)
 
 
 # -- the catalogue -------------------------------------------------------------------------------------

@@ -145,7 +145,18 @@ def hst():
 
 
 def roman():
-    return disc_pupil(1.18, 0.384, arms([90 + 60 * k for k in range(6)], 0.1, 5.0))
+    """The struts of the CGI-20200513 fit: rectangles 0.55 diameters long about the mid-points of their ends."""
+    px = 2.36 / 8054.5
+    ends = [(843.9, 550.85, 1579.9, 3866.85, 257.0), (728.0, 580.35, 3988.0, -511.65, 259.0),
+            (47.5, -970.65, 2429.7, -3214.65, 258.0), (-192.0, -1097.15, -2484.0, -3256.15, 258.0),
+            (-676.0, 605.55, -3988.0, -504.45, 259.0), (-816.65, 458.85, -1572.65, 3866.85, 257.0)]
+    struts = []
+    for u1, v1, u2, v2, w in ends:
+        deg = math.degrees(math.atan2(v2 - v1, u2 - u1))
+        half = 0.275 * 8054.5
+        mid = ((u1 + u2) / 2 - half * math.cos(math.radians(deg)), (v1 + v2) / 2 - half * math.sin(math.radians(deg)))
+        struts.append(rectangle((mid[0] * px, mid[1] * px), deg, 0.55 * 2.36, w * px))
+    return disc_pupil(1.18, 1220.0 * px, shapely.union_all(struts))
 
 
 def habex():

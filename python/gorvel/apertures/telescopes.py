@@ -33,7 +33,7 @@ from typing import Callable
 
 from .. import _checks, _engine
 from .._fp import in_default_fp_env
-from ..regions.values import Disc, Ellipse, Polygon, Region, RegularPolygon, union
+from ..regions.values import Band, Disc, Ellipse, Polygon, Region, RegularPolygon, union
 from .arms import placed, uncut_spider
 from .segments import hexagons, lattice_ids, pads
 
@@ -188,8 +188,18 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
     return _turned(_less(pupil, blocked), rotation)
 
 
+# Roman's struts as fitted to GSFC's pupil CGI-20200513 (units: 1/8054.5 of the pupil diameter, the fit's
+# own pixels): each strut's inner and outer end points (u1, v1, u2, v2) and its width.
+_ROMAN_STRUTS = (
+    (843.9, 550.85, 1579.9, 3866.85, 257.0), (728.0, 580.35, 3988.0, -511.65, 259.0),
+    (47.5, -970.65, 2429.7, -3214.65, 258.0), (-192.0, -1097.15, -2484.0, -3256.15, 258.0),
+    (-676.0, 605.55, -3988.0, -504.45, 259.0), (-816.65, 458.85, -1572.65, 3866.85, 257.0),
+)
+_ROMAN_UNIT = 8054.5
+
+
 @in_default_fp_env
-def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: float = 0.1,
+def roman(*, spiders: bool = True, obscuration: float | None = None, spider_width: float | None = None,
           rotation: float = 0.0) -> Region:
     """The Nancy Grace Roman Space Telescope.
 
@@ -199,18 +209,43 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
       roman.ipac.caltech.edu/sims/Param_db.html, confirmed by STScI in
       spacetelescope/roman-technical-information, 2024): the pupil here is
       the 2.36 m disc.
-    - Central obscuration `obscuration` = 0.768 m (*chosen*: the pages found
-      are silent).
-    - Six secondary-support struts of `spider_width` = 0.1 m (*chosen*),
-      radial from the axis, arm 0 at 90° (+v), then every 60°.
-    - Area: 3.433 m² (3.911 m² without struts, 4.374 m² the unobscured 2.36 m
-      disc); no collecting area is quoted.
+    - Struts and secondary from the fit of ellipses and rectangles to GSFC's
+      pupil "CGI-20200513" (S. Rohrbach, GSFC; fit by A. J. Riggs and
+      D. Moody, JPL, as FALCO's ``falco_gen_pupil_Roman_CGI_20200513``
+      gives it), in units of the pupil diameter: six struts about 0.032
+      wide that are not radial; each leaves the secondary's rim well off
+      the radius through its foot and runs out at 77.5°, 102.5°, -18.5°,
+      198.5°, -43.3° and 223.3° (three pairs mirrored about the v axis),
+      to the end points of the fit (`_ROMAN_STRUTS`).
+    - Central obscuration `obscuration`: by default the fit's secondary,
+      0.3029 of the diameter (0.7149 m); the fit's ellipse (radii 0.1502 and
+      0.1515) and the three tabs where the struts meet it are taken as the
+      disc of the larger radius, without the tabs.
+    - `spider_width` (one width in metres for all six) overrides the fit's
+      widths, 0.0753 to 0.0759 m.
+    - Area: 3.577 m² (3.973 m² without struts, 4.374 m² the unobscured
+      2.36 m disc); no collecting area is quoted.
     """
-    r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _checks.positive("spider_width", spider_width)
+    scale = 2.36 / _ROMAN_UNIT
+    r_obs = 1220.0 * scale if obscuration is None else _checks.non_negative("obscuration", obscuration) * 0.5
     pupil = _annulus(1.18, r_obs)
-    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _checks.flag("spiders", spiders) else []
+    blocked = []
+    if _checks.flag("spiders", spiders):
+        w = None if spider_width is None else _checks.positive("spider_width", spider_width) / scale
+        blocked = [_roman_strut(u1, v1, u2, v2, width if w is None else w, scale)
+                   for u1, v1, u2, v2, width in _ROMAN_STRUTS]
     return _turned(_less(pupil, blocked), rotation)
+
+
+def _roman_strut(u1: float, v1: float, u2: float, v2: float, width: float, scale: float) -> Region:
+    """One strut of the fit: a rectangle 0.55 diameters long about the mid-point of its two ends, along
+    them. Its inner end lies under the secondary, so it is kept from the first end out to the rectangle's
+    outer end, which lies past the rim."""
+    du, dv = u2 - u1, v2 - v1
+    length = math.hypot(du, dv)
+    reach = 0.5 * length + 0.275 * _ROMAN_UNIT
+    end = (u1 + du * reach / length, v1 + dv * reach / length)
+    return Band((u1 * scale, v1 * scale), (end[0] * scale, end[1] * scale), width * scale)
 
 
 @in_default_fp_env

@@ -195,9 +195,11 @@ def tmt():
 
 
 def elt():
+    """Rings 5 to 17 within the hexagon turned 30° that cuts the tips (Construction Proposal, Figure 3.66)."""
     pitch = 1.45 * SQRT3 / 2
-    mirror = segments(pitch - 0.004, 0.004, by_radius(pitch, 4.0, 18.98))
-    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0), 11.1 / 2)
+    mirror = segments(pitch - 0.004, 0.004, lambda i, j, x, y: 5 <= ring_of(i, j) <= 17
+                      and max(abs(i + 2 * j), abs(2 * i + j), abs(i - j)) <= 30)
+    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0))
 
 
 def gmt_truss():

@@ -74,9 +74,7 @@ def test_filled_gmt_aperture_is_21_9_m():
 
 
 @pytest.mark.parametrize("region, diameter, n", [
-    # ELT: the outer corners span ESO's 39.3 m; GMT: GMTO's 25.4 m; TMT: 30 m; JWST: ESA's 6.6 m;
-    # LUVOIR-B: 8 m; Roman: the 2.36 m stop; HabEx: 4 m.
-    (telescopes.elt, 39.3, 3),
+    # GMT: GMTO's 25.4 m; TMT: 30 m; JWST: ESA's 6.6 m; LUVOIR-B: 8 m; Roman: the 2.36 m stop; HabEx: 4 m.
     (telescopes.gmt, 25.4, 3),
     (telescopes.tmt, 30.0, 2),
     (telescopes.jwst, 6.6, 2),
@@ -91,6 +89,16 @@ def test_published_diameters(region, diameter, n):
     # Everything lies within diameter + half a unit of the last figure, and something beyond diameter - half.
     assert (r - gorvel.Disc((diameter + step) / 2)).area == 0.0
     assert (r - gorvel.Disc((diameter - step) / 2)).area > 0.0
+
+
+def test_elt_central_obstruction_is_the_hole_of_missing_segments():
+    """The hole of the missing rings 0 to 4: 9.5 m across its flats and 11.3 m across its corners, ESO's
+    11.1 m between; no disc shadows the segments that reach inside 11.1 m."""
+    region = telescopes.elt(spiders=False)
+    assert (region & gorvel.Disc(9.5 / 2)).area == 0.0
+    assert (region & gorvel.Disc(9.52 / 2)).area > 0.0
+    assert (region & gorvel.Disc(11.1 / 2)).area > 1.0
+    assert value_at(region, 5.3 * math.cos(math.radians(30)), 5.3 * math.sin(math.radians(30))) == 0.0
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -108,6 +116,9 @@ def test_docstrings_give_the_area_and_bounds_to_four_figures(name):
 
 @pytest.mark.parametrize("make, rings, count", [
     (lambda: segments.hexagons(1.45 * math.sqrt(3) / 2 - 0.004, 0.004, inner=4.0, outer=18.98), None, 798),
+    (lambda: segments.hexagons(1.0, 0.0, rings=17, missing=[k for k, (r, i, j) in enumerate(segments.hex_sites(17))
+                                                           if r <= 4 or max(abs(i + 2 * j), abs(2 * i + j),
+                                                                            abs(i - j)) > 30]), None, 798),
     (lambda: segments.hexagons(1.44 * math.sqrt(3) / 2 - 0.0025, 0.0025, inner=2.0, outer=14.5), None, 492),
     (lambda: segments.hexagons(1.5, 0.003, rings=3, missing=[0]), 3, 36),
     (lambda: segments.hexagons(1.3, 0.007, rings=2, missing=[0]), 2, 18),

@@ -35,7 +35,7 @@ from .. import _checks, _engine
 from .._fp import in_default_fp_env
 from ..regions.values import Band, Disc, Ellipse, Polygon, Region, RegularPolygon, union
 from .arms import placed, uncut_spider
-from .segments import hexagons, lattice_ids, pads
+from .segments import hex_sites, hexagons, lattice_ids, pads
 
 SQRT3 = math.sqrt(3.0)
 _ORIGIN = (0.0, 0.0)
@@ -426,43 +426,54 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
 
 
 @in_default_fp_env
-def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), obscuration: float = 11.1,
+def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), obscuration: float = 0.0,
         spider_width: float = 0.5, rotation: float = 0.0) -> Region:
-    """ESO's Extremely Large Telescope.
+    """ESO's Extremely Large Telescope (aliases ``e-elt``, ``eelt``).
 
-    - 798 hexagonal segments, a 39.3 m primary, collecting area 978 m² (ESO,
-      "The ELT in numbers", eso.org/public/teles-instr/elt/elt_num/; ESO
-      Supernova, "How do you build a 39-metre mirror?": the 798 segments
-      "together have a collecting area of 978 m²"); segments 1.45 m wide (ESO
-      announcement ann12013, "the 1.45-metre segments"; UK ELT pages,
-      eelt.org.uk), taken as corner to corner: a lattice pitch of 1.2557 m,
-      with 4 mm gaps taken out of it (ESO image telescope-prefocal-banner4).
-    - Layout: the lattice sites whose centres lie between 4.0 m and 18.98 m
-      from the axis (*chosen* radii: they keep exactly 798, and the outer
-      corners then span 39.25 m, ESO's 39.3 m).
-    - Central obstruction `obscuration` = 11.1 m, a disc (ESO, "E-ELT
-      telescope design", eso.org/sci/facilities/eelt/telescope/design/: "a
-      39-m diameter and a 11.1-m central obstruction"). With the layout above
-      it shadows the innermost ring of segments whole: the pages found give
-      no segment map, so the layout is kept to the published count and
-      diameter and the obstruction applied to it.
+    - 798 hexagonal segments, collecting area 978 m² (ESO, "The ELT in
+      numbers", eso.org/public/teles-instr/elt/elt_num/; ESO Supernova, "How
+      do you build a 39-metre mirror?": the 798 segments "together have a
+      collecting area of 978 m²"); segments 1.45 m wide (ESO announcement
+      ann12013, "the 1.45-metre segments"; UK ELT pages, eelt.org.uk), taken
+      as corner to corner: a lattice pitch of 1.2557 m, with 4 mm gaps taken
+      out of it (ESO image telescope-prefocal-banner4).
+    - Layout: the segment map of the E-ELT Construction Proposal, Figure 3.66
+      (ESO, eso.org/sci/facilities/eelt/docs/, as hcipy's
+      ``make_elt_aperture`` lays it out): lattice rings 5 to 17, less the
+      sites beyond the hexagon turned 30° to the lattice that cuts its six
+      tips (``max(|i + 2j|, |2i + j|, |i - j|) <= 30`` on the lattice
+      coordinates of `segments.hex_sites`): exactly 798.
+    - Central obstruction: the hole of missing segments (rings 0 to 4; the
+      proposal's figure leaves out the sites within a hexagon 9.4136 m flat
+      to flat), 9.51 m across its flats and 11.3 m across its corners.
+      ESO's "a 39-m diameter and a 11.1-m central obstruction" ("E-ELT
+      telescope design", eso.org/sci/facilities/eelt/telescope/design/)
+      lies between the two and is read as this hole, not as a disc in front
+      of the segments: with 798 segments and the map's ring 5 innermost,
+      no segment lies wholly in the shadow of anything (the secondary's
+      shadow lies within the hole).
+      `obscuration` (a diameter, default 0) adds a central disc, as an
+      instrument's stop would.
     - Six radial spider arms of `spider_width` = 0.5 m (the secondary unit
       "is supported by six 50-cm wide spiders": abstract of a paper on the
-      ELT's differential pistons, sigarra.up.pt, publication 721278), arm 0
-      at 30° (*chosen*), then every 60°, from the axis.
+      ELT's differential pistons, sigarra.up.pt, publication 721278; hcipy
+      draws 0.4 m), arm 0 at 30°, then every 60°, from the axis.
     - `missing`: indices 0 to 797 into the 798 kept segments, in ring order
       (positions in that list, not the lattice's segment ids that `keck` takes).
-    - Area: 995.3 m² (1038 m² without the obstruction, 1083 m² without it or
-      the arms); bounds 38.42 m (u) by 38.92 m (v). ESO's 978 m² cannot be
-      reached from ESO's own figures: 798 regular hexagons 1.45 m across
-      corners are 1090 m² without gaps, and only 1.374 m across corners (a
-      1.2256 m² segment) would give 978 m²; the 1.7 % left is not explained
-      by the sources found.
+    - Area: 1042 m² (1083 m² without the arms); bounds 38.42 m (u) by
+      38.92 m (v), 40.05 m across the outer corners: ESO's 39.3 m lies
+      between. ESO's 978 m² cannot be reached from ESO's own figures: 798
+      regular hexagons 1.45 m across corners are 1090 m² without gaps, and
+      only 1.374 m across corners would give 978 m²; the sources found do
+      not explain the difference.
     """
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, inner=4.0, outer=18.98)
+    sites = hex_sites(17)
+    off_map = [k for k, (ring, i, j) in enumerate(sites)
+               if ring <= 4 or max(abs(i + 2 * j), abs(2 * i + j), abs(i - j)) > 30]
+    segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, rings=17, missing=off_map)
     pupil = union(_without(segs, missing))
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
     if _checks.flag("spiders", spiders):

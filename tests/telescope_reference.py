@@ -128,7 +128,10 @@ def vlt():
 
 
 def subaru():
-    return disc_pupil(4.1, 1.265 / 2, arms((45, 135, 225, 315), 0.22, 10.0))
+    a = 51.75
+    blocked = shapely.union(arms((a, -a), 0.184, 10.0, start=(0.659, 0.0)),
+                            arms((180 - a, 180 + a), 0.184, 10.0, start=(-0.659, 0.0)))
+    return disc_pupil(4.1, 1.265 / 2, blocked)
 
 
 def magellan():

@@ -418,6 +418,8 @@ def test_command_line_keeps_existing_files(tmp_path, capsys):
     (lambda: telescopes.keck(gap=float("nan")), ValueError, "gap"),
     (lambda: telescopes.tmt(missing=[492]), ValueError, "missing[0] = 492"),
     (lambda: telescopes.jwst(rotation="up"), TypeError, "rotation"),
+    (lambda: telescopes.subaru(style="prime"), ValueError, "style must be one of nasmyth_ir, telescope"),
+    (lambda: telescopes.subaru(style=1), TypeError, "style must be a str"),
     (lambda: segments.hexagons(1.0), TypeError, "outer"),
     (lambda: segments.hexagons(1.0, rings=-1), ValueError, "rings must be at least 0, got -1"),
     (lambda: segments.hexagons(1.0, rings=1, missing=[7]), ValueError, "missing[0] = 7 is not a segment id (0 to 6)"),

@@ -101,25 +101,46 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
     return _turned(_less(pupil, blocked), rotation)
 
 
+_SUBARU_STYLES = {
+    # style: (pupil diameter, default central obscuration), metres.
+    "telescope": (8.2, 1.265),
+    "nasmyth_ir": (7.95, 0.307 * 7.95),
+}
+
+
 @in_default_fp_env
-def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: float = 0.22,
-           rotation: float = 0.0) -> Region:
+def subaru(*, style: str = "telescope", spiders: bool = True, secondary: float | None = None,
+           spider_width: float = 0.184, rotation: float = 0.0) -> Region:
     """The Subaru telescope (NAOJ, Maunakea).
 
     - Diameter 8.2 m usable (8.3 m primary), collecting area 53 m²; secondary
       mirror diameters 1330, 1400 and 1265 mm for its several foci (Subaru
       Telescope infobox, after Iye et al. 2004, PASJ 56, 381).
-    - Central obscuration `secondary` = 1.265 m (the smallest of the three;
-      pass another).
-    - Four radial spider arms of `spider_width` = 0.22 m (*chosen*: the
-      sources found are silent), arm 0 at 45°, then every 90°.
-    - Area: 48.50 m² with spiders (51.57 m² without); the quoted 53 m² is that
+    - Central obscuration `secondary`: by default 1.265 m (the smallest of
+      the three; pass another).
+    - Four spider arms of `spider_width` = 0.184 m that do not pass through
+      the centre, from the Nasmyth-IR pupil (J. Lozi, private communication,
+      as hcipy's ``make_subaru_aperture`` gives it): arms 0 and 1 start at
+      (+0.659 m, 0) and point at ±51.75°, arms 2 and 3 start at (-0.659 m, 0)
+      and point at 180° ∓ 51.75°.
+    - ``style="nasmyth_ir"``: that pupil as the IR instruments see it
+      (hcipy's), 7.95 m across with a central obscuration of 0.307 of it
+      (2.441 m); the arms are the same. Area 42.87 m².
+    - Area: 48.88 m² with spiders (51.55 m² without); the quoted 53 m² is that
       of the full 8.2 m disc (52.81 m²).
     """
-    r_obs = _checks.non_negative("secondary", secondary) * 0.5
+    if not isinstance(style, str):
+        raise TypeError(f"style must be a str, got {type(style).__name__}")
+    if style not in _SUBARU_STYLES:
+        raise ValueError(f"style must be one of {', '.join(sorted(_SUBARU_STYLES))}, got {style!r}")
+    diameter, obscured = _SUBARU_STYLES[style]
+    r_obs = (obscured if secondary is None else _checks.non_negative("secondary", secondary)) * 0.5
     w = _checks.positive("spider_width", spider_width)
-    pupil = _annulus(4.1, r_obs)
-    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _checks.flag("spiders", spiders) else []
+    pupil = _annulus(0.5 * diameter, r_obs)
+    blocked = []
+    if _checks.flag("spiders", spiders):
+        for side, angles in ((1.0, (51.75, -51.75)), (-1.0, (180.0 - 51.75, 180.0 + 51.75))):
+            blocked += _arms(angles, w, 0.5 * diameter, start=(side * 0.659, 0.0))
     return _turned(_less(pupil, blocked), rotation)
 
 

@@ -40,6 +40,20 @@ def test_names_list_every_aperture():
     assert isinstance(telescopes.aperture("LUVOIR-A"), gorvel.Region)
 
 
+@pytest.mark.parametrize("alias, name", [
+    ("hubble", "hst"), ("Webb", "jwst"), ("James Webb", "jwst"), ("E-ELT", "elt"), ("eelt", "elt"),
+    ("WFIRST", "roman"), ("giant-magellan", "gmt"), ("LUVOIR A", "luvoir_a"),
+])
+def test_aliases_name_the_same_aperture(alias, name):
+    assert telescopes.aperture(alias) == telescopes.aperture(name)
+    assert telescopes.aperture(alias, rotation=0.5) == telescopes.aperture(name, rotation=0.5)
+
+
+def test_names_list_the_canonical_names_only():
+    assert not set(telescopes.ALIASES) & set(NAMES)
+    assert set(telescopes.ALIASES.values()) <= set(NAMES)
+
+
 @pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("shear", [0.0, 0.37])
 def test_area_sum_equals_the_region_area(name, shear):
@@ -410,7 +424,7 @@ def test_command_line_keeps_existing_files(tmp_path, capsys):
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: telescopes.aperture("hubble"), ValueError, "unknown aperture 'hubble'"),
+    (lambda: telescopes.aperture("hubbel"), ValueError, "unknown aperture 'hubbel'; did you mean hubble"),
     (lambda: telescopes.aperture(3), TypeError, "name must be a str"),
     (lambda: telescopes.vlt(spider_width=0.0), ValueError, "spider_width must be positive"),
     (lambda: telescopes.elt(spiders=1), TypeError, "spiders must be True or False"),

@@ -599,19 +599,31 @@ _CATALOGUE: dict[str, Callable[..., Region]] = {
 }
 
 
+# Names users type for the catalogue's apertures (after the same folding as `aperture`'s: lower case, "-" and
+# " " read as "_"); `names` lists the canonical names only.
+ALIASES: dict[str, str] = {
+    "hubble": "hst", "webb": "jwst", "james_webb": "jwst", "e_elt": "elt", "eelt": "elt",
+    "giant_magellan": "gmt", "thirty_meter": "tmt", "wfirst": "roman", "palomar": "hale",
+    "luvoira": "luvoir_a", "luvoirb": "luvoir_b",
+}
+
+
 def names() -> list[str]:
-    """The catalogue's aperture names, sorted: ``aperture(name)`` builds each."""
+    """The catalogue's aperture names, sorted: ``aperture(name)`` builds each (`ALIASES` gives other names
+    that `aperture` accepts)."""
     return sorted(_CATALOGUE)
 
 
 @in_default_fp_env
 def aperture(name: str, **options: object) -> Region:
-    """The aperture called `name` (case-insensitive, ``-`` read as ``_``), with its function's `options`."""
+    """The aperture called `name` (case-insensitive, ``-`` and spaces read as ``_``; a name of `ALIASES`,
+    such as ``hubble``, ``webb`` or ``e-elt``, stands for its aperture), with its function's `options`."""
     if not isinstance(name, str):
         raise TypeError(f"name must be a str, got {type(name).__name__}")
-    key = name.strip().lower().replace("-", "_")
+    key = name.strip().lower().replace("-", "_").replace(" ", "_")
+    key = ALIASES.get(key, key)
     if key not in _CATALOGUE:
-        close = difflib.get_close_matches(key, names(), n=3, cutoff=0.5)
+        close = difflib.get_close_matches(key, names() + sorted(ALIASES), n=3, cutoff=0.5)
         hint = f"; did you mean {', '.join(close)}?" if close else ""
         raise ValueError(f"unknown aperture {name!r}{hint} (known: {', '.join(names())})")
     return _CATALOGUE[key](**options)

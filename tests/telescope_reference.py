@@ -169,7 +169,7 @@ def habex():
 def keck():
     pitch = 1.8 * SQRT3 / 2
     mirror = segments(pitch - 0.003, 0.003, lambda i, j, x, y: 1 <= ring_of(i, j) <= 3)
-    return segmented_pupil(mirror, arms([60 * k for k in range(6)], 0.0254, 10.0))
+    return segmented_pupil(mirror, arms([60 * k for k in range(6)], 0.026, 10.0), 1.3)
 
 
 def jwst():

@@ -71,7 +71,7 @@ def figures(x, n):
 @pytest.mark.parametrize("name, region, quoted, n", [
     # Subaru: 53 m² is the 8.2 m disc; Keck: 76 m² is 36 segments of 1.8 m without gaps or arms.
     ("subaru", lambda: telescopes.subaru(spiders=False, secondary=0.0), 53.0, 2),
-    ("keck", lambda: telescopes.keck(spiders=False, gap=0.0), 76.0, 2),
+    ("keck", lambda: telescopes.keck(spiders=False, gap=0.0, obscuration=0.0), 76.0, 2),
     ("habex", telescopes.habex, math.pi * 4.0, 14),
     # GMTO's 368 m² of mirror: seven 8.365 m clear apertures less the secondary, the outer six seen
     # foreshortened (the truss's shadow is not mirror area).
@@ -168,7 +168,7 @@ ARM_PROGRAMS = [
                                            spider_offset=[0.0, -0.0, 0.1, -0.1, 1e-300]), "7530db0753d233be"),
     (lambda: telescopes.vlt(rotation=0.5), "3e3d9d9eb06825aa"),
     (lambda: telescopes.tmt(missing=[0, 5, 491]), "414051d97cf724fd"),
-    (lambda: telescopes.keck(missing=[3, 36]), "634291684d951d35"),
+    (lambda: telescopes.keck(missing=[3, 36], obscuration=0.0, spider_width=0.0254), "634291684d951d35"),
 ]
 
 

@@ -284,28 +284,34 @@ def habex(*, rotation: float = 0.0) -> Region:
 # -- segmented ----------------------------------------------------------------------------------------
 
 @in_default_fp_env
-def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (),
-         spider_width: float = 0.0254, rotation: float = 0.0) -> Region:
+def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (), obscuration: float = 2.6,
+         spider_width: float = 0.026, rotation: float = 0.0) -> Region:
     """One of the two Keck telescopes (W. M. Keck Observatory, Maunakea).
 
     - 36 hexagonal segments (Keck Observatory; britannica.com, "Keck
       telescopes: primary mirror"), three rings about an empty centre.
-    - Segment 1.8 m corner to corner, i.e. 1.5588 m flat to flat (*chosen*:
-      the pages found give only "10 m" and 36 segments); `gap` = 3 mm
-      (*chosen*). Envelope 10.95 m corner to corner.
-    - Six spider arms of `spider_width` = 0.0254 m (*chosen*) along the gaps
-      from the centre: arm 0 at 0°, then every 60° (three straight vanes
-      through the axis).
+    - Segment 1.8 m corner to corner, i.e. 1.5588 m flat to flat, `gap` =
+      3 mm, envelope 10.95 m corner to corner, central obscuration
+      `obscuration` = 2.6 m (the secondary's shadow) and six spider arms of
+      `spider_width` = 0.026 m along the gaps from the centre, arm 0 at 0°,
+      then every 60° (three straight vanes through the axis): the Keck
+      pupil of van Kooten et al., JATIS 8, 029006 (2022) and ApJ 932, 109
+      (2022), "verified by Keck personnel", as hcipy's
+      ``make_keck_aperture`` gives it.
     - `missing`: segment ids (`segments.hex_sites`: ring 1 holds 1-6, ring 2
       7-18, ring 3 19-36, counter-clockwise from 30°) to leave out.
-    - Area: 74.95 m² with spiders (75.47 m² without); the 76 m² commonly
-      quoted is the 36 segments of 1.8 m without gaps or arms (75.76 m²).
+    - Area: 71.81 m² with spiders and obscuration (72.28 m² without
+      spiders); the 76 m² commonly quoted is the 36 segments of 1.8 m
+      without gaps, arms or obscuration (75.76 m²).
       Bounds 9.897 m (u) by 10.91 m (v).
     """
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
+    r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     pupil = _rings_of(1.8 * SQRT3 / 2.0 - g, g, 3, [0], missing)
-    blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _checks.flag("spiders", spiders) else []
+    blocked = [Disc(r_obs)] if r_obs > 0.0 else []
+    if _checks.flag("spiders", spiders):
+        blocked += _arms([60.0 * k for k in range(6)], w, 6.0)
     return _turned(_less(pupil, blocked), rotation)
 
 

@@ -186,7 +186,7 @@ def luvoir_a():
 
 
 def luvoir_b():
-    mirror = segments(0.955 - 0.006, 0.006, lambda i, j, x, y: ring_of(i, j) <= 4 and not ring_corner(i, j, 4))
+    mirror = segments(0.955, 0.006, lambda i, j, x, y: ring_of(i, j) <= 4 and not ring_corner(i, j, 4))
     return segmented_pupil(mirror)
 
 

@@ -45,9 +45,8 @@ PAIRS = [
     ("luvoir_a", {}, "make_luvoir_a_aperture", {}, (-0.004, 0.0), 0.001,
      "the same dimensions of M. Bolcar; hcipy adds the 6 mm gap to the 1.2225 m segment where gorvel "
      "takes the 1.2285 m pitch less the gap"),
-    ("luvoir_b", {}, "make_luvoir_b_aperture", {}, (-0.019, -0.014), 0.001,
-     "hcipy's 0.955 m segments with 6 mm gaps beside them (a 0.961 m pitch); gorvel takes the gaps out "
-     "of a 0.955 m pitch"),
+    ("luvoir_b", {}, "make_luvoir_b_aperture", {}, (-0.002, 0.0), 0.001,
+     "the same figures of the final report (0.955 m segments, 6 mm gaps); the rest is edge sampling"),
     ("habex", {}, "make_habex_aperture", {}, (-0.001, 0.001), 0.001, "the same 4 m disc"),
     ("gmt", {}, "make_gmt_aperture", {}, (0.006, 0.011), 0.005,
      "hcipy trims the segments after GMTO's internal files (central 8.293 m, outer 8.350 m, a 3.495 m "

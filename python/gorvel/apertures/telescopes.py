@@ -390,14 +390,15 @@ def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float
 
     - 8 m off-axis, unobscured primary (the study's pages: "an 8-m telescope
       aperture", "off-axis TMA"): no secondary and no arms in the beam.
-    - 55 hexagonal segments of 0.955 m flat to flat: four rings less ring 4's
-      six corners, the central segment kept (figures of the final report as
-      commonly quoted; not confirmed by the pages found). `gap` = 6 mm
-      (*chosen*), taken out of the 0.955 m.
-    - Area: 42.90 m². Bounds 7.712 m (u) by 7.634 m (v).
+    - 55 hexagonal segments of 0.955 m flat to flat with `gap` = 6 mm between
+      them (a lattice pitch of 0.961 m), 8.0 m circumscribed and 6.7 m
+      inscribed: four rings less ring 4's six corners, the central segment
+      kept (the final report's figures, as hcipy's ``make_luvoir_b_aperture``
+      tabulates them).
+    - Area: 43.44 m². Bounds 7.761 m (u) by 7.682 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    return _turned(_rings_of(0.955 - g, g, 4, [_ring_corner(4, side) for side in range(6)], missing), rotation)
+    return _turned(_rings_of(0.955, g, 4, [_ring_corner(4, side) for side in range(6)], missing), rotation)
 
 
 def _rings_of(flat_to_flat: float, gap: float, rings: int, left_out: list[int], missing: object) -> Region:

@@ -143,7 +143,9 @@ def hale():
 
 
 def hst():
-    pads = [((1.0705 * math.cos(math.radians(a)), 1.0705 * math.sin(math.radians(a))), 0.078) for a in (90, 210, 330)]
+    v2 = [0.0, 0.7555, -0.7606]  # TinyTim's pad centres, in diameters before halving
+    v3 = [0.8921, -0.4615, -0.4564]
+    pads = [((-a * 1.2, b * 1.2), 0.078) for a, b in zip(v2, v3)]
     return disc_pupil(1.2, 0.396, arms((0, 90, 180, 270), 0.0264, 5.0), pads)
 
 

@@ -34,9 +34,9 @@ PAIRS = [
     ("hale", {}, "make_hale_aperture", {}, (0.0, 0.006), 0.001,
      "hcipy follows Galicher et al. 2019 (1.86 m obscuration, 0.048 m spiders, attachment boxes); "
      "gorvel's 1.83 m and 0.05 m are chosen figures"),
-    ("hst", {}, "make_hst_aperture", {}, (0.0, 0.005), 0.005,
-     "hcipy's pads are TinyTim's (Krist et al. 2011) at 1.062 to 1.071 m and 90°, 211.4°, 329°; "
-     "gorvel's at 1.0705 m and 90°, 210°, 330°"),
+    ("hst", {}, "make_hst_aperture", {}, (0.0, 0.005), 0.001,
+     "the same TinyTim pupil (Krist et al. 2011); hcipy's 4 x 4 samples widen its thin spiders by a "
+     "fraction of an edge pixel, no pixel differs by half"),
     ("jwst", {}, "make_jwst_aperture", {}, (0.008, 0.013), 0.001,
      "hcipy tabulates the drawings' vertices: its outer ring lies up to 12 mm nearer the axis than "
      "gorvel's regular lattice, and its vertical strut carries bumps"),

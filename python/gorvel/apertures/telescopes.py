@@ -35,7 +35,7 @@ from .. import _checks, _engine
 from .._fp import in_default_fp_env
 from ..regions.values import Band, Disc, Ellipse, Polygon, Region, RegularPolygon, union
 from .arms import placed, uncut_spider
-from .segments import hex_sites, hexagons, lattice_ids, pads
+from .segments import hex_sites, hexagons, lattice_ids
 
 SQRT3 = math.sqrt(3.0)
 _ORIGIN = (0.0, 0.0)
@@ -183,6 +183,10 @@ def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float
     return _turned(_less(pupil, blocked), rotation)
 
 
+# Centres of HST's primary-mirror pads in diameters (TinyTim's V2 and V3 halved, V2 turned to -u).
+_HST_PADS = ((0.0, 0.44605), (-0.37775, -0.23075), (0.3803, -0.2282))
+
+
 @in_default_fp_env
 def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 0.792,
         spider_width: float = 0.0264, rotation: float = 0.0) -> Region:
@@ -195,8 +199,12 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
       its shadow).
     - Four radial spider arms of `spider_width` = 0.0264 m (*chosen*), arm 0
       at 0° (+u), then every 90°.
-    - Three primary-mirror pads (`mirror_pads`), discs of 0.156 m diameter
-      whose centres lie 1.0705 m from the axis at 90°, 210° and 330° (*chosen*).
+    - Three primary-mirror pads (`mirror_pads`), discs of 0.065 of the
+      diameter (0.156 m) centred at (0, 0.44605), (-0.37775, -0.23075) and
+      (0.3803, -0.2282) diameters from the axis: TinyTim's pupil (Krist,
+      Hook and Stoehr, "20 years of Hubble Space Telescope optical modelling
+      using Tiny Tim", Proc. SPIE 8127, 2011, as hcipy's
+      ``make_hst_aperture`` gives it, V2 to -u and V3 to +v).
     - Area: 3.893 m² with spiders and pads (4.031 m² without either, 4.524 m²
       the unobscured 2.4 m disc); no collecting area is quoted.
     """
@@ -205,7 +213,7 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
     pupil = _annulus(1.2, r_obs)
     blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _checks.flag("spiders", spiders) else []
     if _checks.flag("mirror_pads", mirror_pads):
-        blocked.append(pads(0.156, 1.0705, [math.radians(a) for a in (90.0, 210.0, 330.0)]))
+        blocked.append(union([Disc(0.078, (2.4 * u, 2.4 * v)) for u, v in _HST_PADS]))
     return _turned(_less(pupil, blocked), rotation)
 
 

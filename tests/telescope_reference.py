@@ -139,7 +139,8 @@ def magellan():
 
 
 def hale():
-    return disc_pupil(2.54, 1.83 / 2, arms((0, 90, 180, 270), 0.05, 10.0))
+    bars = shapely.union(shapely.box(-1.0232, -0.06, 1.0232, 0.06), shapely.box(-0.06, -1.0232, 0.06, 1.0232))
+    return disc_pupil(2.54, 1.86 / 2, shapely.union(arms((0, 90, 180, 270), 0.048, 10.0), bars))
 
 
 def hst():

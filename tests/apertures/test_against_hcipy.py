@@ -31,9 +31,8 @@ PAIRS = [
     ("magellan", {}, "make_magellan_aperture", {}, (0.0, 0.008), 0.035,
      "hcipy cites no source: its spiders leave (0, ±0.34 m), 0.019 and 0.038 m wide, about a 0.29 D "
      "obscuration; gorvel's radial 0.04 m arms and 1.8 m secondary follow lco.cl and its own figures"),
-    ("hale", {}, "make_hale_aperture", {}, (0.0, 0.006), 0.001,
-     "hcipy follows Galicher et al. 2019 (1.86 m obscuration, 0.048 m spiders, attachment boxes); "
-     "gorvel's 1.83 m and 0.05 m are chosen figures"),
+    ("hale", {}, "make_hale_aperture", {}, (-0.003, 0.0), 0.001,
+     "the same pupil of Galicher et al. 2019; the rest is edge sampling"),
     ("hst", {}, "make_hst_aperture", {}, (0.0, 0.005), 0.001,
      "the same TinyTim pupil (Krist et al. 2011); hcipy's 4 x 4 samples widen its thin spiders by a "
      "fraction of an edge pixel, no pixel differs by half"),

@@ -164,22 +164,30 @@ def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: fl
 
 
 @in_default_fp_env
-def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float = 0.05,
+def hale(*, spiders: bool = True, obscuration: float = 1.86, spider_width: float = 0.048,
          rotation: float = 0.0) -> Region:
     """The 200-inch Hale telescope (Palomar).
 
     - Diameter 200 inches = 5.08 m (Palomar Observatory, "The 200-inch
       (5.1-meter) Hale Telescope", sites.astro.caltech.edu/palomar).
-    - Central obscuration `obscuration` = 1.83 m, the 72-inch prime-focus cage
-      (*chosen*: the pages found give no figure).
-    - Four radial spider arms of `spider_width` = 0.05 m (*chosen*), arm 0 at
-      0°, then every 90°.
-    - Area: 17.31 m² with spiders (17.62 m² without); no collecting area is quoted.
+    - Central obscuration `obscuration` = 1.86 m, four radial spider arms of
+      `spider_width` = 0.048 m, arm 0 at 0°, then every 90°, and where they
+      meet the obscuration the attachments: two bars 0.12 m wide through the
+      axis, along u and v, reaching 0.0932 m past its rim. All from the
+      measured pupil of Galicher et al., "Minimization of non-common path
+      aberrations at the Palomar telescope using a self-coherent camera",
+      A&A 631, A143 (2019), Figure 2, as hcipy's ``make_hale_aperture``
+      gives it; the attachments go with `spiders`.
+    - Area: 17.21 m² with spiders (17.55 m² without); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _checks.positive("spider_width", spider_width)
     pupil = _annulus(2.54, r_obs)
-    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _checks.flag("spiders", spiders) else []
+    blocked = []
+    if _checks.flag("spiders", spiders):
+        reach = r_obs + 0.0932
+        blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) + [
+            Band((-reach, 0.0), (reach, 0.0), 0.12), Band((0.0, -reach), (0.0, reach), 0.12)]
     return _turned(_less(pupil, blocked), rotation)
 
 

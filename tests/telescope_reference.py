@@ -196,8 +196,8 @@ def luvoir_b():
 def tmt():
     pitch = 1.44 * SQRT3 / 2
     mirror = segments(pitch - 0.0025, 0.0025, by_radius(pitch, 2.0, 14.5))
-    r_obs = 3.1 / 2
-    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.25, 20.0, from_radius=r_obs), r_obs)
+    r_obs = 3.636 / 2
+    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.22, 20.0, from_radius=r_obs), r_obs)
 
 
 def elt():

@@ -50,9 +50,9 @@ PAIRS = [
     ("gmt", {}, "make_gmt_aperture", {}, (0.006, 0.011), 0.005,
      "hcipy trims the segments after GMTO's internal files (central 8.293 m, outer 8.350 m, a 3.495 m "
      "central hole); gorvel keeps GMT-REQ-03215's 8.365 m and the 3.2 m secondary"),
-    ("tmt", {}, "make_tmt_aperture", {}, (-0.008, -0.003), 0.002,
-     "hcipy's 3.636 m secondary and 0.22 m spiders (Jensen-Clem et al. 2021), its segments with the gap "
-     "beside them, its outer sites within 0.98 of 30 m; gorvel's 3.1 m and 0.25 m are chosen"),
+    ("tmt", {}, "make_tmt_aperture", {}, (-0.006, -0.002), 0.001,
+     "the same secondary and spiders (Jensen-Clem et al. 2021) and segment sites; hcipy's 1.44 m "
+     "segments have the 2.5 mm gap beside them where gorvel takes it out"),
     ("elt", {}, "make_elt_aperture", {}, (-0.018, -0.013), 0.001,
      "the same segment map (Construction Proposal, Figure 3.66); hcipy's 1.45 m segments have the 4 mm "
      "gap beside them where gorvel takes it out, and its spiders are 0.4 m wide against the 0.5 m "

@@ -167,7 +167,7 @@ ARM_PROGRAMS = [
     (lambda: gorvel.segmented_pupil_region(0.3, 2, 0.01, spiders=5, spider_width=0.01,
                                            spider_offset=[0.0, -0.0, 0.1, -0.1, 1e-300]), "7530db0753d233be"),
     (lambda: telescopes.vlt(rotation=0.5), "3e3d9d9eb06825aa"),
-    (lambda: telescopes.tmt(missing=[0, 5, 491]), "414051d97cf724fd"),
+    (lambda: telescopes.tmt(missing=[0, 5, 491], secondary=3.1, spider_width=0.25), "414051d97cf724fd"),
     (lambda: telescopes.keck(missing=[3, 36], obscuration=0.0, spider_width=0.0254), "634291684d951d35"),
 ]
 

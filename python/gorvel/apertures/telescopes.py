@@ -430,8 +430,8 @@ def _ring_corner(ring: int, side: int) -> int:
 
 
 @in_default_fp_env
-def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (), secondary: float = 3.1,
-        spider_width: float = 0.25, rotation: float = 0.0) -> Region:
+def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (), secondary: float = 3.636,
+        spider_width: float = 0.22, rotation: float = 0.0) -> Region:
     """The Thirty Meter Telescope.
 
     - 492 hexagonal segments of 1.44 m corner to corner (1.2471 m flat to flat)
@@ -439,12 +439,14 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
       Primary Mirror", tmt.org/image/136): the lattice sites whose centres lie
       between 2.0 m and 14.5 m from the axis (*chosen* radii: they keep exactly
       492, the centre and ring 1 left out), an envelope of about 30 m.
-    - Central obscuration `secondary` = 3.1 m, the secondary mirror (*chosen*).
-    - Six radial spider arms of `spider_width` = 0.25 m (*chosen*), arm 0 at
-      30°, then every 60°, from the secondary's rim.
+    - Central obscuration `secondary` = 3.636 m and six radial spider arms
+      of `spider_width` = 0.22 m, arm 0 at 30°, then every 60°, from the
+      secondary's rim: derived from Figure 5 of Jensen-Clem et al., "The
+      Planetary Systems Imager adaptive optics system", Proc. SPIE 11823
+      (2021), as hcipy's ``make_tmt_aperture`` gives them.
     - `missing`: indices 0 to 491 into the 492 kept segments, in ring order
       (positions in that list, not the lattice's segment ids that `keck` takes).
-    - Area: 641.2 m² with spiders and secondary (659.9 m² without arms,
+    - Area: 642.3 m² with spiders and secondary (658.7 m² without arms,
       662.6 m² for the 492 regular hexagons of 1.44 m without gaps). The
       collecting area commonly quoted, 655 m², is 0.7 % under the segments
       alone: TMT's segments are "nominally" 1.44 m across the corners and,

@@ -12,7 +12,8 @@
 #             an hcipy system on telescopes.elt() against hcipy's own ELT
 #             supersampled 4x (bench/peers.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
-# make demo   render the example pupils and their PSFs to docs/ (the pictures of the README and docs/examples.rst)
+# make demo   render the example pupils and their PSFs to docs/ (the pictures of the README, docs/examples.rst
+#             and docs/catalogue.rst)
 #
 # PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
 # on PATH or among pyenv's installed versions.
@@ -154,6 +155,7 @@ $(POLY_PLAIN)/.installed: $(VENV)/.created $(SOURCES)
 demo: $(VENV)/.demo
 	$(PY) examples/pupils.py --out-dir docs
 	$(PY) examples/gallery.py --out-dir docs
+	$(PY) examples/catalogue.py --out-dir docs/catalogue
 
 $(VENV)/.created:
 	@test -n "$(PYTHON312)" || { echo "no Python 3.12: set PYTHON=/path/to/python3.12" >&2; exit 1; }

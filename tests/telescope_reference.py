@@ -128,7 +128,10 @@ def vlt():
 
 
 def subaru():
-    return disc_pupil(4.1, 1.265 / 2, arms((45, 135, 225, 315), 0.22, 10.0))
+    a = 51.75
+    blocked = shapely.union(arms((a, -a), 0.184, 10.0, start=(0.659, 0.0)),
+                            arms((180 - a, 180 + a), 0.184, 10.0, start=(-0.659, 0.0)))
+    return disc_pupil(4.1, 1.265 / 2, blocked)
 
 
 def magellan():
@@ -136,16 +139,30 @@ def magellan():
 
 
 def hale():
-    return disc_pupil(2.54, 1.83 / 2, arms((0, 90, 180, 270), 0.05, 10.0))
+    bars = shapely.union(shapely.box(-1.0232, -0.06, 1.0232, 0.06), shapely.box(-0.06, -1.0232, 0.06, 1.0232))
+    return disc_pupil(2.54, 1.86 / 2, shapely.union(arms((0, 90, 180, 270), 0.048, 10.0), bars))
 
 
 def hst():
-    pads = [((1.0705 * math.cos(math.radians(a)), 1.0705 * math.sin(math.radians(a))), 0.078) for a in (90, 210, 330)]
+    v2 = [0.0, 0.7555, -0.7606]  # TinyTim's pad centres, in diameters before halving
+    v3 = [0.8921, -0.4615, -0.4564]
+    pads = [((-a * 1.2, b * 1.2), 0.078) for a, b in zip(v2, v3)]
     return disc_pupil(1.2, 0.396, arms((0, 90, 180, 270), 0.0264, 5.0), pads)
 
 
 def roman():
-    return disc_pupil(1.18, 0.384, arms([90 + 60 * k for k in range(6)], 0.1, 5.0))
+    """The struts of the CGI-20200513 fit: rectangles 0.55 diameters long about the mid-points of their ends."""
+    px = 2.36 / 8054.5
+    ends = [(843.9, 550.85, 1579.9, 3866.85, 257.0), (728.0, 580.35, 3988.0, -511.65, 259.0),
+            (47.5, -970.65, 2429.7, -3214.65, 258.0), (-192.0, -1097.15, -2484.0, -3256.15, 258.0),
+            (-676.0, 605.55, -3988.0, -504.45, 259.0), (-816.65, 458.85, -1572.65, 3866.85, 257.0)]
+    struts = []
+    for u1, v1, u2, v2, w in ends:
+        deg = math.degrees(math.atan2(v2 - v1, u2 - u1))
+        half = 0.275 * 8054.5
+        mid = ((u1 + u2) / 2 - half * math.cos(math.radians(deg)), (v1 + v2) / 2 - half * math.sin(math.radians(deg)))
+        struts.append(rectangle((mid[0] * px, mid[1] * px), deg, 0.55 * 2.36, w * px))
+    return disc_pupil(1.18, 1220.0 * px, shapely.union_all(struts))
 
 
 def habex():
@@ -155,41 +172,67 @@ def habex():
 def keck():
     pitch = 1.8 * SQRT3 / 2
     mirror = segments(pitch - 0.003, 0.003, lambda i, j, x, y: 1 <= ring_of(i, j) <= 3)
-    return segmented_pupil(mirror, arms([60 * k for k in range(6)], 0.0254, 10.0))
+    return segmented_pupil(mirror, arms([60 * k for k in range(6)], 0.026, 10.0), 1.3)
 
 
 def jwst():
-    mirror = segments(1.32 - 0.007, 0.007, lambda i, j, x, y: 1 <= ring_of(i, j) <= 2)
-    return segmented_pupil(mirror, arms((90, 210, 330), 0.1, 6.0))
+    mirror = segments(1.322 - 0.0077, 0.0077, lambda i, j, x, y: 1 <= ring_of(i, j) <= 2)
+    return segmented_pupil(mirror, shapely.union(arms((90,), 0.1189, 6.0), arms((240, 300), 0.1224, 6.0)))
 
 
 def luvoir_a():
-    mirror = segments(1.15 - 0.006, 0.006,
+    mirror = segments(1.2285 - 0.006, 0.006,
                       lambda i, j, x, y: 1 <= ring_of(i, j) <= 6 and not ring_corner(i, j, 6))
-    return segmented_pupil(mirror, arms((90, 210, 330), 0.125, 12.0))
+    struts = shapely.union_all([arms((90,), 0.15, 12.0), arms((282.7,), 0.15, 12.0, start=(0.30657, 0.0)),
+                                arms((257.3,), 0.15, 12.0, start=(-0.30657, 0.0))])
+    return segmented_pupil(mirror, struts)
 
 
 def luvoir_b():
-    mirror = segments(0.955 - 0.006, 0.006, lambda i, j, x, y: ring_of(i, j) <= 4 and not ring_corner(i, j, 4))
+    mirror = segments(0.955, 0.006, lambda i, j, x, y: ring_of(i, j) <= 4 and not ring_corner(i, j, 4))
     return segmented_pupil(mirror)
 
 
 def tmt():
     pitch = 1.44 * SQRT3 / 2
     mirror = segments(pitch - 0.0025, 0.0025, by_radius(pitch, 2.0, 14.5))
-    r_obs = 3.1 / 2
-    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.25, 20.0, from_radius=r_obs), r_obs)
+    r_obs = 3.636 / 2
+    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.22, 20.0, from_radius=r_obs), r_obs)
 
 
 def elt():
+    """Rings 5 to 17 within the hexagon turned 30° that cuts the tips (Construction Proposal, Figure 3.66)."""
     pitch = 1.45 * SQRT3 / 2
-    mirror = segments(pitch - 0.004, 0.004, by_radius(pitch, 4.0, 18.98))
-    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0), 11.1 / 2)
+    mirror = segments(pitch - 0.004, 0.004, lambda i, j, x, y: 5 <= ring_of(i, j) <= 17
+                      and max(abs(i + 2 * j), abs(2 * i + j), abs(i - j)) <= 30)
+    return segmented_pupil(mirror, arms([30 + 60 * k for k in range(6)], 0.5, 25.0))
 
 
-def gmt(projected=True):
+def gmt_truss():
+    """The hub (corners 2.465 m out at 30°, 150°, 270°) and nine legs, 6 m long, in world coordinates."""
+    def at(r, deg):
+        return (r * math.cos(math.radians(deg)), r * math.sin(math.radians(deg)))
+
+    def leg(foot, deg, width, spread_deg):
+        t, far = math.radians(deg), width / 2 + 6.0 * math.sin(math.radians(spread_deg))
+        ex, ey, nx, ny = math.cos(t), math.sin(t), -math.sin(t), math.cos(t)
+        fx, fy = foot[0] + 6.0 * ex, foot[1] + 6.0 * ey
+        return shapely.Polygon([(foot[0] - nx * width / 2, foot[1] - ny * width / 2), (fx - nx * far, fy - ny * far),
+                                (fx + nx * far, fy + ny * far), (foot[0] + nx * width / 2, foot[1] + ny * width / 2)])
+
+    parts = [shapely.Polygon([at(2.465, a) for a in (30, 150, 270)])]
+    for corner in (270, 150, 30):
+        parts += [leg(at(2.386, corner), corner + s * 80.17, 0.119, 1.16) for s in (1, -1)]
+        k = (270 - corner) // 120
+        foot = at(2.409, corner)
+        step = at(0.05, -120 * k)
+        parts.append(leg((foot[0] + step[0], foot[1] + step[1]), 11.2 - 120 * k, 0.115, 0.0))
+    return shapely.union_all(parts)
+
+
+def gmt(projected=True, truss=True):
     """Seven segments of 8.365 m; the outer six foreshortened radially by their tilt atan(r / 36.0 m), at the
-    distance r where their rims span 25.448 m."""
+    distance r where their rims span 25.448 m; the truss cut from the central one."""
     a = 8.365 / 2
     if projected:
         # r + a cos(atan(r / 36)) grows with r: bisect for the 12.724 m half-envelope.
@@ -202,8 +245,10 @@ def gmt(projected=True):
     else:
         reach, radial = 12.724 - a, a
     terms = [(1, None, disc((0.0, 0.0), a)), (-1, None, disc((0.0, 0.0), 1.6))]
+    if truss:
+        terms += [(-1, gmt_truss(), disc((0.0, 0.0), a)), (1, gmt_truss(), disc((0.0, 0.0), 1.6))]
     for k in range(6):
-        t = math.radians(30 + 60 * k)
+        t = math.radians(60 * k)
         terms.append((1, None, ellipse((reach * math.cos(t), reach * math.sin(t)), (radial, a), t)))
     return terms
 

@@ -12,6 +12,7 @@ if not hasattr(gorvel, "Disc"):  # pragma: no cover - until the region engine la
     pytest.skip("the catalogue needs the region engine (gorvel.Disc)", allow_module_level=True)
 
 from gorvel import segments, telescopes  # noqa: E402
+from gorvel.regions.values import union  # noqa: E402
 from gorvel.regions import layers  # noqa: E402
 from gorvel.targets.grid import fields  # noqa: E402
 from gorvel.__main__ import main, pupil_setup  # noqa: E402
@@ -39,6 +40,20 @@ def test_names_list_every_aperture():
     assert isinstance(telescopes.aperture("LUVOIR-A"), gorvel.Region)
 
 
+@pytest.mark.parametrize("alias, name", [
+    ("hubble", "hst"), ("Webb", "jwst"), ("James Webb", "jwst"), ("E-ELT", "elt"), ("eelt", "elt"),
+    ("WFIRST", "roman"), ("giant-magellan", "gmt"), ("LUVOIR A", "luvoir_a"),
+])
+def test_aliases_name_the_same_aperture(alias, name):
+    assert telescopes.aperture(alias) == telescopes.aperture(name)
+    assert telescopes.aperture(alias, rotation=0.5) == telescopes.aperture(name, rotation=0.5)
+
+
+def test_names_list_the_canonical_names_only():
+    assert not set(telescopes.ALIASES) & set(NAMES)
+    assert set(telescopes.ALIASES.values()) <= set(NAMES)
+
+
 @pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("shear", [0.0, 0.37])
 def test_area_sum_equals_the_region_area(name, shear):
@@ -56,10 +71,11 @@ def figures(x, n):
 @pytest.mark.parametrize("name, region, quoted, n", [
     # Subaru: 53 m² is the 8.2 m disc; Keck: 76 m² is 36 segments of 1.8 m without gaps or arms.
     ("subaru", lambda: telescopes.subaru(spiders=False, secondary=0.0), 53.0, 2),
-    ("keck", lambda: telescopes.keck(spiders=False, gap=0.0), 76.0, 2),
+    ("keck", lambda: telescopes.keck(spiders=False, gap=0.0, obscuration=0.0), 76.0, 2),
     ("habex", telescopes.habex, math.pi * 4.0, 14),
-    # GMTO's 368 m²: seven 8.365 m clear apertures less the secondary, the outer six seen foreshortened.
-    ("gmt", telescopes.gmt, 368.0, 3),
+    # GMTO's 368 m² of mirror: seven 8.365 m clear apertures less the secondary, the outer six seen
+    # foreshortened (the truss's shadow is not mirror area).
+    ("gmt", lambda: telescopes.gmt(spiders=False), 368.0, 3),
 ])
 def test_published_collecting_areas(name, region, quoted, n):
     assert figures(region().area, n) == figures(quoted, n)
@@ -67,14 +83,12 @@ def test_published_collecting_areas(name, region, quoted, n):
 
 def test_filled_gmt_aperture_is_21_9_m():
     """Johns (2006): "a filled aperture 21.9 meter telescope", each segment seen along its own axis."""
-    area = telescopes.gmt(projected=False).area
+    area = telescopes.gmt(projected=False, spiders=False).area
     assert figures(2.0 * math.sqrt(area / math.pi), 3) == 21.9
 
 
 @pytest.mark.parametrize("region, diameter, n", [
-    # ELT: the outer corners span ESO's 39.3 m; GMT: GMTO's 25.4 m; TMT: 30 m; JWST: ESA's 6.6 m;
-    # LUVOIR-B: 8 m; Roman: the 2.36 m stop; HabEx: 4 m.
-    (telescopes.elt, 39.3, 3),
+    # GMT: GMTO's 25.4 m; TMT: 30 m; JWST: ESA's 6.6 m; LUVOIR-B: 8 m; Roman: the 2.36 m stop; HabEx: 4 m.
     (telescopes.gmt, 25.4, 3),
     (telescopes.tmt, 30.0, 2),
     (telescopes.jwst, 6.6, 2),
@@ -89,6 +103,16 @@ def test_published_diameters(region, diameter, n):
     # Everything lies within diameter + half a unit of the last figure, and something beyond diameter - half.
     assert (r - gorvel.Disc((diameter + step) / 2)).area == 0.0
     assert (r - gorvel.Disc((diameter - step) / 2)).area > 0.0
+
+
+def test_elt_central_obstruction_is_the_hole_of_missing_segments():
+    """The hole of the missing rings 0 to 4: 9.5 m across its flats and 11.3 m across its corners, ESO's
+    11.1 m between; no disc shadows the segments that reach inside 11.1 m."""
+    region = telescopes.elt(spiders=False)
+    assert (region & gorvel.Disc(9.5 / 2)).area == 0.0
+    assert (region & gorvel.Disc(9.52 / 2)).area > 0.0
+    assert (region & gorvel.Disc(11.1 / 2)).area > 1.0
+    assert value_at(region, 5.3 * math.cos(math.radians(30)), 5.3 * math.sin(math.radians(30))) == 0.0
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -106,6 +130,9 @@ def test_docstrings_give_the_area_and_bounds_to_four_figures(name):
 
 @pytest.mark.parametrize("make, rings, count", [
     (lambda: segments.hexagons(1.45 * math.sqrt(3) / 2 - 0.004, 0.004, inner=4.0, outer=18.98), None, 798),
+    (lambda: segments.hexagons(1.0, 0.0, rings=17, missing=[k for k, (r, i, j) in enumerate(segments.hex_sites(17))
+                                                           if r <= 4 or max(abs(i + 2 * j), abs(2 * i + j),
+                                                                            abs(i - j)) > 30]), None, 798),
     (lambda: segments.hexagons(1.44 * math.sqrt(3) / 2 - 0.0025, 0.0025, inner=2.0, outer=14.5), None, 492),
     (lambda: segments.hexagons(1.5, 0.003, rings=3, missing=[0]), 3, 36),
     (lambda: segments.hexagons(1.3, 0.007, rings=2, missing=[0]), 2, 18),
@@ -140,8 +167,8 @@ ARM_PROGRAMS = [
     (lambda: gorvel.segmented_pupil_region(0.3, 2, 0.01, spiders=5, spider_width=0.01,
                                            spider_offset=[0.0, -0.0, 0.1, -0.1, 1e-300]), "7530db0753d233be"),
     (lambda: telescopes.vlt(rotation=0.5), "3e3d9d9eb06825aa"),
-    (lambda: telescopes.tmt(missing=[0, 5, 491]), "414051d97cf724fd"),
-    (lambda: telescopes.keck(missing=[3, 36]), "634291684d951d35"),
+    (lambda: telescopes.tmt(missing=[0, 5, 491], secondary=3.1, spider_width=0.25), "414051d97cf724fd"),
+    (lambda: telescopes.keck(missing=[3, 36], obscuration=0.0, spider_width=0.0254), "634291684d951d35"),
 ]
 
 
@@ -179,13 +206,18 @@ def test_spider_arms(arm, area):
      [(0.558 - 3 * math.cos(math.radians(50.5)), 3 * math.sin(math.radians(50.5))), (0.0, 3.0)]),
     # JWST: the vertical strut at +v, none at -v.
     (telescopes.jwst, [(0.0, 2.5)], [(0.0, -2.5)]),
+    # LUVOIR-A: an upside-down Y, the lower struts from (±0.30657, 0) leaning 12.7° out from -v; clear
+    # below the axis between them.
+    (telescopes.luvoir_a, [(0.0, 3.0), (0.30657 + 3 * math.tan(math.radians(12.7)), -3.0),
+                           (-0.30657 - 3 * math.tan(math.radians(12.7)), -3.0)], [(0.0, -3.0), (0.0, -1.25)]),
     # HST: arm 0 along +u, a pad at 90°.
     (telescopes.hst, [(0.9, 0.0), (0.06, 1.0705)], [(0.9 * math.cos(0.5), 0.9 * math.sin(0.5))]),
     # ELT: the obstruction and arm 0 at 30° block; the segment centred at 8 lattice steps along +u transmits.
     (telescopes.elt, [(0.0, 4.0), (10 * math.cos(math.pi / 6), 10 * math.sin(math.pi / 6))],
      [(8 * 1.45 * 0.75, 0.0)]),
-    # GMT: outer segments at 30° + 60°k, so one along +v and a gap along +u.
-    (telescopes.gmt, [(8.6, 0.0), (0.0, 0.5)], [(0.0, 8.6), (0.0, 3.0)]),
+    # GMT: outer segments at 60°k, so one along +u and a gap along +v; the secondary, and the truss's hub
+    # (its corner at 270°) over the central segment.
+    (telescopes.gmt, [(0.0, 8.6), (0.0, 0.5), (0.0, -2.0)], [(8.6, 0.0), (0.0, 3.0)]),
 ])
 def test_orientation(make, inside, outside):
     """`inside`: points on a known obstruction (blocked); `outside`: points that must transmit."""
@@ -197,6 +229,41 @@ def test_orientation(make, inside, outside):
     turned = make(rotation=math.pi / 2)
     for u, v in inside:
         assert value_at(turned, -v, u) == 0.0
+
+
+# -- the far field -------------------------------------------------------------------------------------
+
+def spike_angles(region, n=128, pad=4, inner=6.0, outer=30.0):
+    """The directions (whole degrees) of the far field's diffraction spikes: the azimuthal maxima of the
+    mean intensity in an annulus of `inner` to `outer` cycles per aperture width, well clear of the core,
+    each the largest within 8° and above twice the median."""
+    umin, vmin, umax, vmax = region.bounds
+    side = 1.03 * max(umax - umin, vmax - vmin)
+    grid = gorvel.Grid.from_pitch((n, n), side / n)
+    image, _ = gorvel.psf(gorvel.coverage(grid, region), grid, pad=pad)
+    rows, cols = np.indices(image.shape)
+    dv, du = rows - image.shape[0] // 2, cols - image.shape[1] // 2
+    radius = np.hypot(du, dv) / pad
+    ring = (radius >= inner) & (radius <= outer)
+    azimuth = np.round(np.degrees(np.arctan2(dv[ring], du[ring]))).astype(int) % 360
+    mean = np.bincount(azimuth, image[ring], 360) / np.bincount(azimuth, minlength=360)
+    floor = 2.0 * np.median(mean)
+    near = np.stack([np.roll(mean, d) for d in range(-8, 9) if d])
+    return [a for a in range(360) if mean[a] > floor and mean[a] >= near[:, a].max()]
+
+
+def test_jwst_far_field_has_six_spikes_and_two():
+    """JWST's PSF: the six spikes of the hexagons (30° + 60°k: the lower struts, at 30° either side of -v,
+    lie along hexagon sides and add none) and the two of the vertical strut (0° and 180°)."""
+    assert spike_angles(telescopes.jwst()) == [0, 30, 90, 150, 180, 210, 270, 330]
+
+
+def test_struts_off_the_hexagon_sides_make_twelve_spikes():
+    """The measure tells the geometries apart: lower struts at 210° and 330° (60° from -v) add four spikes."""
+    from gorvel.apertures.telescopes import _rings_of
+    pupil = _rings_of(1.3143, 0.0077, 2, [0], ())
+    struts = union([segments.spider(math.radians(a), 0.12, length=4.0) for a in (90.0, 210.0, 330.0)])
+    assert len(spike_angles(pupil - struts)) == 12
 
 
 # -- against independent exact references ---------------------------------------------------------
@@ -358,7 +425,7 @@ def test_command_line_keeps_existing_files(tmp_path, capsys):
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: telescopes.aperture("hubble"), ValueError, "unknown aperture 'hubble'"),
+    (lambda: telescopes.aperture("hubbel"), ValueError, "unknown aperture 'hubbel'; did you mean hubble"),
     (lambda: telescopes.aperture(3), TypeError, "name must be a str"),
     (lambda: telescopes.vlt(spider_width=0.0), ValueError, "spider_width must be positive"),
     (lambda: telescopes.elt(spiders=1), TypeError, "spiders must be True or False"),
@@ -366,6 +433,8 @@ def test_command_line_keeps_existing_files(tmp_path, capsys):
     (lambda: telescopes.keck(gap=float("nan")), ValueError, "gap"),
     (lambda: telescopes.tmt(missing=[492]), ValueError, "missing[0] = 492"),
     (lambda: telescopes.jwst(rotation="up"), TypeError, "rotation"),
+    (lambda: telescopes.subaru(style="prime"), ValueError, "style must be one of nasmyth_ir, telescope"),
+    (lambda: telescopes.subaru(style=1), TypeError, "style must be a str"),
     (lambda: segments.hexagons(1.0), TypeError, "outer"),
     (lambda: segments.hexagons(1.0, rings=-1), ValueError, "rings must be at least 0, got -1"),
     (lambda: segments.hexagons(1.0, rings=1, missing=[7]), ValueError, "missing[0] = 7 is not a segment id (0 to 6)"),

@@ -1,0 +1,72 @@
+// Whether a polygon's rings cross themselves or each other, decided exactly.
+//
+// The polygon rasteriser sums each ring's winding number with a sign (see
+// polygon_rings.hpp); that sum is the even-odd reading wherever the rings,
+// taken together, are a set of closed curves that never cross: two edges may
+// meet only at a point where the passages through it do not cross
+// (point_passages.hpp).  This finds the first place where they do, or where
+// the reading is otherwise at stake:
+//  - two edges that cross at a point inside both;
+//  - a point where boundaries meet and cross, run along each other for a
+//    stretch, or double back (a spike), or where a ring's first vertex lies on
+//    another ring.
+// A ring whose vertices all lie on one line covers nothing in either reading
+// and is left out.
+//
+// A sweep in the order of the vertices by (v, u) keeps the edges that the
+// sweep line cuts in their order along it, and tests an edge only against its
+// neighbours there (Shamos and Hoey): the first crossing lies between two
+// edges that are neighbours just before it, and every meeting point is a
+// vertex, where all edges through it are found together.  O(n log n) in the
+// vertices, whatever the shape; every comparison is an exact orientation.
+//
+// The work comes in steps so that the caller can look for signals between
+// them: prepare_sweep, then the vertices sorted by sort_events (in runs, then
+// merged by merge_events), then sweep_step until it reports an answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "geometry/polygon_rings.hpp"
+
+namespace gorvel {
+
+struct sweep_vertex {
+    double v, u;
+    std::int64_t index;  // into the sweep's vertices
+};
+
+struct edge_status;  // the edges the sweep line cuts, in order
+
+struct crossing_sweep {
+    // The rings' vertices without consecutive repeats, ring by ring; edge j
+    // runs from vertex j to the next vertex of its ring.
+    std::vector<double> u, v;
+    std::vector<std::int64_t> first;  // per vertex: index of its ring's first vertex
+    std::vector<std::int64_t> end;    // per vertex: one past its ring's last vertex
+    std::vector<sweep_vertex> events;
+    std::size_t next_event = 0;
+    std::unique_ptr<edge_status> status;
+    bool crossing = false;
+
+    crossing_sweep();
+    ~crossing_sweep();
+};
+
+// The rings' vertices and the unsorted events.
+void prepare_sweep(const rings_view& rings, crossing_sweep& sweep);
+
+// Sorts events [begin, end) by (v, u); merges the sorted runs [begin, middle)
+// and [middle, end) into `into` at the same positions.
+void sort_events(sweep_vertex* events, std::size_t begin, std::size_t end);
+void merge_events(const sweep_vertex* events, std::size_t begin, std::size_t middle, std::size_t end,
+                  sweep_vertex* into);
+
+// Sweeps past at least `count` more vertices (whole groups of vertices at one
+// point); true when the sweep is done (every vertex passed, or a crossing found).
+bool sweep_step(crossing_sweep& sweep, std::size_t count);
+
+}  // namespace gorvel

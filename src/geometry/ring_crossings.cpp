@@ -40,37 +40,45 @@ struct edges {
 
 }  // namespace
 
+// An edge cut by the sweep line, with its end points in the sweep's order
+// (kept in the status itself: its comparisons read no other memory).
+struct cut_edge {
+    point low, high;
+    std::int64_t id;
+};
+
 // Edges cut by the sweep line, from left to right (the left of an edge
 // directed from its low end to its high end).  Two edges that do not cross
 // compare the same way wherever the line cuts both: the one that begins later
 // is placed by where it begins, or, when it begins on the other, by where it goes.
 struct edge_order {
-    edges e;
     using is_transparent = void;
 
-    bool operator()(std::int64_t a, std::int64_t b) const {
-        if (a == b) return false;
-        const bool a_later = !before(e.low(a), e.low(b));
-        const std::int64_t later = a_later ? a : b, earlier = a_later ? b : a;
-        const point lo = e.low(earlier), hi = e.high(earlier);
-        int o = side(lo, hi, e.low(later));
-        if (o == 0) o = side(lo, hi, e.high(later));
+    bool operator()(const cut_edge& a, const cut_edge& b) const {
+        if (a.id == b.id) return false;
+        const bool a_later = !before(a.low, b.low);
+        const cut_edge& later = a_later ? a : b;
+        const cut_edge& earlier = a_later ? b : a;
+        int o = side(earlier.low, earlier.high, later.low);
+        if (o == 0) o = side(earlier.low, earlier.high, later.high);
         // Collinear edges never stay in the status (their meeting point ends
         // the sweep); the indices keep the order strict meanwhile.
-        if (o == 0) return a < b;
+        if (o == 0) return a.id < b.id;
         return a_later ? o > 0 : o < 0;
     }
     // An edge is left of a point when the point lies to its right.
-    bool operator()(std::int64_t a, point p) const { return side(e.low(a), e.high(a), p) < 0; }
-    bool operator()(point p, std::int64_t a) const { return side(e.low(a), e.high(a), p) > 0; }
+    bool operator()(const cut_edge& a, point p) const { return side(a.low, a.high, p) < 0; }
+    bool operator()(point p, const cut_edge& a) const { return side(a.low, a.high, p) > 0; }
 };
 
+inline bool through(const cut_edge& a, point p) { return side(a.low, a.high, p) == 0; }
+
 struct edge_status {
-    using cut_set = std::set<std::int64_t, edge_order>;
+    using cut_set = std::set<cut_edge, edge_order>;
     cut_set cut;
     std::vector<cut_set::iterator> where;  // per edge in `cut`, its place
     std::vector<passage> passages;
-    edge_status(edges e, std::size_t n) : cut(edge_order{e}), where(n) {}
+    explicit edge_status(std::size_t n) : where(n) {}
 };
 
 crossing_sweep::crossing_sweep() = default;
@@ -116,14 +124,14 @@ bool pass_through(crossing_sweep& s, std::int64_t i, point p, bool& crossing) {
     auto& cut = st.cut;
     const auto place = st.where[ending];
     const auto right = std::next(place);
-    if (right != cut.end() && side(e.low(*right), e.high(*right), p) == 0) return false;
-    if (place != cut.begin() && side(e.low(*std::prev(place)), e.high(*std::prev(place)), p) == 0) return false;
+    if (right != cut.end() && through(*right, p)) return false;
+    if (place != cut.begin() && through(*std::prev(place), p)) return false;
     auto node = cut.extract(place);
-    node.value() = starting;
+    node.value() = {e.low(starting), e.high(starting), starting};
     const auto now = cut.insert(right, std::move(node));
     st.where[starting] = now;
-    crossing = (now != cut.begin() && cross_inside(e, *std::prev(now), starting)) ||
-               (right != cut.end() && cross_inside(e, starting, *right));
+    crossing = (now != cut.begin() && cross_inside(e, std::prev(now)->id, starting)) ||
+               (right != cut.end() && cross_inside(e, starting, right->id));
     return true;
 }
 
@@ -137,8 +145,8 @@ bool pass_point(crossing_sweep& s, std::size_t begin, std::size_t end, point p) 
     st.passages.clear();
     auto block = cut.lower_bound(p);
     auto after = block;
-    while (after != cut.end() && side(e.low(*after), e.high(*after), p) == 0) {
-        if (!equal(e.high(*after), p)) st.passages.push_back(edge_passage(e, *after));
+    while (after != cut.end() && through(*after, p)) {
+        if (!equal(after->high, p)) st.passages.push_back(edge_passage(e, after->id));
         ++after;
     }
     for (std::size_t k = begin; k < end; ++k) st.passages.push_back(vertex_passage(e, s.events[k].index));
@@ -147,19 +155,19 @@ bool pass_point(crossing_sweep& s, std::size_t begin, std::size_t end, point p) 
                 : passage_doubles_back(p.u, p.v, st.passages[0]))
         return false;
 
-    for (auto it = block; it != after;) it = equal(e.high(*it), p) ? cut.erase(it) : std::next(it);
+    for (auto it = block; it != after;) it = equal(it->high, p) ? cut.erase(it) : std::next(it);
     for (std::size_t k = begin; k < end; ++k) {
         const std::int64_t i = s.events[k].index;
         for (const std::int64_t edge : {e.previous(i), i})
-            if (equal(e.low(edge), p)) st.where[edge] = cut.insert(edge).first;
+            if (equal(e.low(edge), p)) st.where[edge] = cut.insert({p, e.high(edge), edge}).first;
     }
     // Only the edges next to the block of edges through p have new neighbours;
     // those within it meet at p, which is decided above.
     auto first = cut.lower_bound(p), last = first;
-    while (last != cut.end() && side(e.low(*last), e.high(*last), p) == 0) ++last;
-    if (first != cut.begin() && last != cut.end() && first == last) return !cross_inside(e, *std::prev(first), *last);
-    if (first != cut.begin() && first != last && cross_inside(e, *std::prev(first), *first)) return false;
-    if (last != cut.end() && first != last && cross_inside(e, *std::prev(last), *last)) return false;
+    while (last != cut.end() && through(*last, p)) ++last;
+    if (first != cut.begin() && last != cut.end() && first == last) return !cross_inside(e, std::prev(first)->id, last->id);
+    if (first != cut.begin() && first != last && cross_inside(e, std::prev(first)->id, first->id)) return false;
+    if (last != cut.end() && first != last && cross_inside(e, std::prev(last)->id, last->id)) return false;
     return true;
 }
 
@@ -190,7 +198,7 @@ void prepare_sweep(const rings_view& rings, crossing_sweep& s) {
     }
     s.events.resize(s.u.size());
     for (std::size_t i = 0; i < s.u.size(); ++i) s.events[i] = {s.v[i], s.u[i], static_cast<std::int64_t>(i)};
-    s.status = std::make_unique<edge_status>(edges{&s}, s.u.size());
+    s.status = std::make_unique<edge_status>(s.u.size());
 }
 
 namespace {

@@ -1,24 +1,31 @@
 // Whether a polygon's rings cross themselves or each other, decided exactly.
 //
-// The polygon rasteriser sums each ring's winding number with a sign (see
-// polygon_rings.hpp); that sum is the even-odd reading wherever the rings,
-// taken together, are a set of closed curves that never cross: two edges may
-// meet only at a point where the passages through it do not cross
-// (point_passages.hpp).  This finds the first place where they do, or where
-// the reading is otherwise at stake:
+// The polygon rasteriser reads sum_k w_k W_k(p), held to [0, 1], where W_k is
+// ring k's winding number and w_k = +-1 its orientation times -1 to the number
+// of other rings that hold its first vertex (see polygon_rings.hpp).  That
+// sum has the parity of the even-odd count, so it is the even-odd reading
+// exactly where it is 0 or 1: everywhere when the rings, taken together, are
+// closed curves that never cross (each one simple or touching itself without
+// crossing, any two nested or apart, touching or not) and each first vertex
+// lies off the other rings, so that its depth is the ring's.  Two edges may
+// then meet only at a point where the passages through it do not cross
+// (point_passages.hpp).  This finds the first place where that fails:
 //  - two edges that cross at a point inside both;
 //  - a point where boundaries meet and cross, run along each other for a
 //    stretch, or double back (a spike), or where a ring's first vertex lies on
 //    another ring.
 // A ring whose vertices all lie on one line covers nothing in either reading
-// and is left out.
+// and is left out.  (Rounding in the rasteriser's own depth test, for a first
+// vertex within rounding of another ring, and in its orientation of a ring of
+// almost no area, is outside this test.)
 //
 // A sweep in the order of the vertices by (v, u) keeps the edges that the
 // sweep line cuts in their order along it, and tests an edge only against its
 // neighbours there (Shamos and Hoey): the first crossing lies between two
 // edges that are neighbours just before it, and every meeting point is a
 // vertex, where all edges through it are found together.  O(n log n) in the
-// vertices, whatever the shape; every comparison is an exact orientation.
+// vertices, plus k^2 for a point where k passages meet; every comparison is
+// an exact orientation.
 //
 // The work comes in steps so that the caller can look for signals between
 // them: prepare_sweep, then the vertices sorted by sort_events (in runs, then

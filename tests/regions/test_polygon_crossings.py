@@ -6,7 +6,9 @@ import numpy as np
 import pytest
 
 import gorvel
+from gorvel import _checks, _engine
 from gorvel.regions import exact_polygons
+from gorvel.targets.grid import fields
 from gorvel.regions.exact_polygons import rings_table
 
 shapely = pytest.importorskip("shapely")
@@ -36,6 +38,15 @@ def crosses(rings) -> bool:
     return exact_polygons._cross(*rings_table(rings), 2)
 
 
+def rasterised(grid, rings):
+    """The polygon rasteriser's own values, whatever the rings."""
+    u, v, start = rings_table(rings)
+    out = np.empty(grid.shape)
+    assert _engine.polygon_coverage_grid(*fields(grid), *(_checks.address(a) for a in (u, v, start)), start.size - 1,
+                                         _checks.address(out), 1, 0)
+    return out
+
+
 def pentagram(centre, radius):
     angles = np.arange(5) * (4.0 * np.pi / 5.0) + 0.3
     return np.c_[centre[0] + radius * np.cos(angles), centre[1] + radius * np.sin(angles)]
@@ -53,17 +64,16 @@ CROSSING = {
     "self-crossing star": [star(np.random.default_rng(5), (12.0, 11.0), 3.0, 10.0, 23)[
         np.random.default_rng(6).permutation(23)]],
     "squares overlapping along two sides": [square(1.0, 1.0, 12.0, 15.0), square(6.0, 1.0, 18.0, 15.0)],
-    "a hole's first vertex on its outer ring": [square(2.0, 2.0, 20.0, 18.0), [(2.0, 9.0), (8.0, 4.0), (9.0, 14.0)]],
 }
 
 
 @pytest.mark.parametrize("name", CROSSING)
 def test_crossing_rings_follow_the_even_odd_rule(name):
     rings = CROSSING[name]
-    assert crosses(rings)
     grid = gorvel.Grid((24, 28), [[0.9, 0.2], [-0.15, 1.1]], origin=(-1.3, 0.7))
     plane = [np.c_[(-1.3 + 0.9 * np.asarray(r)[:, 0]) + 0.2 * np.asarray(r)[:, 1],
                    (0.7 - 0.15 * np.asarray(r)[:, 0]) + 1.1 * np.asarray(r)[:, 1]] for r in rings]
+    assert crosses(plane)
     exact = clipped(grid, plane)
     region = gorvel.Polygon(plane)
     for target in (grid, grid.window(slice(3, 20), slice(5, 27)), grid.pixels()):
@@ -73,6 +83,22 @@ def test_crossing_rings_follow_the_even_odd_rule(name):
         np.testing.assert_array_equal(layers[0].view(np.uint64), got.view(np.uint64))
     assert np.abs(gorvel.polygon(grid, plane) - exact).max() <= TOL
     assert np.abs(gorvel.polygon(grid.pixels(), plane) - exact).max() <= TOL
+    # The rasteriser alone sums windings: it reads these rings otherwise.
+    assert np.abs(rasterised(grid, plane) - exact).max() > 0.1
+
+
+def test_a_first_vertex_on_another_ring_is_read_by_the_even_odd_rule():
+    # The rasteriser takes the hole's depth from its first vertex, which lies on the outer ring's edge.
+    rings = [square(2.0, 2.0, 20.0, 18.0), [(20.0, 9.0), (14.0, 4.0), (13.0, 14.0)]]
+    assert crosses(rings) and not crosses([rings[0], rings[1][1:] + rings[1][:1]])
+    grid = gorvel.Grid((21, 22), [[1.0, 0.0], [0.0, 1.0]])
+    exact = exact_coverage(grid, rings)
+    for target in (grid, grid.pixels()):
+        got = gorvel.polygon(target, rings)
+        np.testing.assert_array_equal(got.view(np.uint64),
+                                      gorvel.coverage(target, gorvel.Polygon(rings)).view(np.uint64))
+        assert np.abs(got - exact).max() <= TOL
+    assert np.abs(rasterised(grid, rings) - exact).max() > 0.1
 
 
 def test_a_bow_tie_covers_its_two_triangles():
@@ -105,6 +131,10 @@ def test_rings_that_only_touch_keep_the_rasteriser(name):
     rings = APART[name]
     assert not crosses(rings)
     grid = gorvel.Grid((21, 22), [[1.0, 0.0], [0.0, 1.0]])
+    sheared = gorvel.Grid((21, 22), [[0.9, 0.2], [-0.15, 1.1]], origin=(-1.3, 0.7))
+    for target in (grid, sheared):
+        np.testing.assert_array_equal(gorvel.polygon(target, rings).view(np.uint64),
+                                      rasterised(target, rings).view(np.uint64))
     assert np.abs(gorvel.polygon(grid, rings) - exact_coverage(grid, rings)).max() <= TOL
     assert np.abs(gorvel.polygon(grid.pixels(), rings) - exact_coverage(grid, rings)).max() <= TOL
 

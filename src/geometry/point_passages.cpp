@@ -1,5 +1,8 @@
 #include "geometry/point_passages.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "geometry/exact_orientation.hpp"
 
 namespace gorvel {
@@ -22,23 +25,13 @@ struct direction_order {
     bool same(double au, double av, double bu, double bv) const {
         return upper(au, av) == upper(bu, bv) && orientation(pu, pv, au, av, bu, bv) == 0;
     }
-
-    // q strictly inside the counter-clockwise turn from a to b (three distinct directions).
-    bool inside(double au, double av, double bu, double bv, double qu, double qv) const {
-        if (before(au, av, bu, bv)) return before(au, av, qu, qv) && before(qu, qv, bu, bv);
-        return before(au, av, qu, qv) || before(qu, qv, bu, bv);
-    }
 };
 
-bool any_same(const direction_order& d, const passage& a, const passage& b) {
-    return d.same(a.from_u, a.from_v, b.from_u, b.from_v) || d.same(a.from_u, a.from_v, b.to_u, b.to_v) ||
-           d.same(a.to_u, a.to_v, b.from_u, b.from_v) || d.same(a.to_u, a.to_v, b.to_u, b.to_v);
-}
-
-bool cross(const direction_order& d, const passage& a, const passage& b) {
-    return d.inside(a.from_u, a.from_v, a.to_u, a.to_v, b.from_u, b.from_v) !=
-           d.inside(a.from_u, a.from_v, a.to_u, a.to_v, b.to_u, b.to_v);
-}
+// One end of a passage: the direction from P to that neighbour.
+struct passage_end {
+    double u, v;
+    std::size_t passage;
+};
 
 }  // namespace
 
@@ -47,13 +40,38 @@ bool passage_doubles_back(double pu, double pv, const passage& p) {
 }
 
 bool passages_keep_reading(double pu, double pv, const passage* passages, std::size_t n) {
-    const direction_order d{pu, pv};
+    bool first_vertex = false, several_rings = false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (passage_doubles_back(pu, pv, passages[i])) return false;
-        for (std::size_t j = 0; j < i; ++j) {
-            const passage &a = passages[i], &b = passages[j];
-            if (a.ring != b.ring && (a.first_vertex || b.first_vertex)) return false;
-            if (any_same(d, a, b) || cross(d, a, b)) return false;
+        first_vertex = first_vertex || passages[i].first_vertex;
+        several_rings = several_rings || passages[i].ring != passages[0].ring;
+    }
+    if (first_vertex && several_rings) return false;
+    // The ends around P in counter-clockwise order: two passages cross when
+    // their ends alternate, so the passages keep apart exactly when each
+    // one's ends close in the order they opened (as brackets do), wherever
+    // the circle is cut.  Sorting makes a point where k passages meet cost
+    // k log k, not k^2.
+    const direction_order d{pu, pv};
+    std::vector<passage_end> ends;
+    ends.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ends.push_back({passages[i].from_u, passages[i].from_v, i});
+        ends.push_back({passages[i].to_u, passages[i].to_v, i});
+    }
+    std::sort(ends.begin(), ends.end(),
+              [&](const passage_end& a, const passage_end& b) { return d.before(a.u, a.v, b.u, b.v); });
+    std::vector<std::size_t> open;
+    std::vector<bool> opened(n, false);
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        const passage_end& e = ends[k];
+        // Two ends along one direction: a stretch in common, or a spike.
+        if (k + 1 < ends.size() && d.same(e.u, e.v, ends[k + 1].u, ends[k + 1].v)) return false;
+        if (!opened[e.passage]) {
+            opened[e.passage] = true;
+            open.push_back(e.passage);
+        } else {
+            if (open.back() != e.passage) return false;
+            open.pop_back();
         }
     }
     return true;

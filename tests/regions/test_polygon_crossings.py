@@ -215,3 +215,15 @@ def test_the_crossing_test_is_exact_where_rounding_would_decide():
 ])
 def test_exact_edge_cases(rings, crossing):
     assert crosses(rings) == crossing
+
+
+def test_many_rings_meeting_at_one_point():
+    # A fan of triangles that all touch at the centre: apart; one more that overlaps two of them: crossing.
+    k = 2000
+    a = np.arange(2 * k) * (np.pi / k)
+    fan = [np.array([(np.cos(a[2 * i]), np.sin(a[2 * i])), (np.cos(a[2 * i + 1]), np.sin(a[2 * i + 1])), (0.0, 0.0)])
+           for i in range(k)]
+    assert not crosses(fan)
+    extra = np.array([(np.cos(a[1] + 1e-4), np.sin(a[1] + 1e-4)), (np.cos(a[2] + 1e-4), np.sin(a[2] + 1e-4)),
+                      (0.0, 0.0)])
+    assert crosses(fan + [extra])

@@ -42,9 +42,12 @@ struct edges {
 
 // An edge cut by the sweep line, with its end points in the sweep's order
 // (kept in the status itself: its comparisons read no other memory).
+// Mutable: where one edge of a ring ends and the next begins, with no other
+// edge there, the next takes the same place in the order, and is written
+// over the first in the status.
 struct cut_edge {
-    point low, high;
-    std::int64_t id;
+    mutable point low, high;
+    mutable std::int64_t id;
 };
 
 // Edges cut by the sweep line, from left to right (the left of an edge
@@ -94,8 +97,8 @@ bool on_one_line(const crossing_sweep& s, std::size_t first, std::size_t end) {
 }
 
 // Edges a and b cross at a point inside both.
-bool cross_inside(const edges& e, std::int64_t a, std::int64_t b) {
-    const point a0 = e.at(a), a1 = e.at(e.next(a)), b0 = e.at(b), b1 = e.at(e.next(b));
+bool cross_inside(const cut_edge& a, const cut_edge& b) {
+    const point a0 = a.low, a1 = a.high, b0 = b.low, b1 = b.high;
     const int s0 = side(a0, a1, b0), s1 = side(a0, a1, b1);
     if (s0 == 0 || s1 == 0 || s0 == s1) return false;
     const int t0 = side(b0, b1, a0), t1 = side(b0, b1, a1);
@@ -126,12 +129,12 @@ bool pass_through(crossing_sweep& s, std::int64_t i, point p, bool& crossing) {
     const auto right = std::next(place);
     if (right != cut.end() && through(*right, p)) return false;
     if (place != cut.begin() && through(*std::prev(place), p)) return false;
-    auto node = cut.extract(place);
-    node.value() = {e.low(starting), e.high(starting), starting};
-    const auto now = cut.insert(right, std::move(node));
-    st.where[starting] = now;
-    crossing = (now != cut.begin() && cross_inside(e, std::prev(now)->id, starting)) ||
-               (right != cut.end() && cross_inside(e, starting, right->id));
+    place->low = e.low(starting);
+    place->high = e.high(starting);
+    place->id = starting;
+    st.where[starting] = place;
+    crossing = (place != cut.begin() && cross_inside(*std::prev(place), *place)) ||
+               (right != cut.end() && cross_inside(*place, *right));
     return true;
 }
 
@@ -165,9 +168,9 @@ bool pass_point(crossing_sweep& s, std::size_t begin, std::size_t end, point p) 
     // those within it meet at p, which is decided above.
     auto first = cut.lower_bound(p), last = first;
     while (last != cut.end() && through(*last, p)) ++last;
-    if (first != cut.begin() && last != cut.end() && first == last) return !cross_inside(e, std::prev(first)->id, last->id);
-    if (first != cut.begin() && first != last && cross_inside(e, std::prev(first)->id, first->id)) return false;
-    if (last != cut.end() && first != last && cross_inside(e, std::prev(last)->id, last->id)) return false;
+    if (first != cut.begin() && last != cut.end() && first == last) return !cross_inside(*std::prev(first), *last);
+    if (first != cut.begin() && first != last && cross_inside(*std::prev(first), *first)) return false;
+    if (last != cut.end() && first != last && cross_inside(*std::prev(last), *last)) return false;
     return true;
 }
 

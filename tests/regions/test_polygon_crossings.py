@@ -217,6 +217,15 @@ def test_exact_edge_cases(rings, crossing):
     assert crosses(rings) == crossing
 
 
+@pytest.mark.parametrize("turns", [1, 2, 3])
+@pytest.mark.parametrize("n", [7, 1001])
+def test_rings_that_turn_one_way_cross_when_they_wind_more_than_once(n, turns):
+    angles = np.arange(n) * (2.0 * np.pi * turns / n)
+    ring = np.c_[np.cos(angles), np.sin(angles)]
+    for r in (ring, ring[::-1], ring * 1e-200, ring + 1e6):
+        assert crosses([r]) == (turns > 1)
+
+
 def test_many_rings_meeting_at_one_point():
     # A fan of triangles that all touch at the centre: apart; one more that overlaps two of them: crossing.
     k = 2000

@@ -23,8 +23,9 @@ The polygon path's times include its check of whether the rings cross
 (regular, star, holes) and crossing ones (the regular polygon with two
 vertices near its top swapped, so that the sweep, which goes up in v, meets
 the crossing last; and two overlapping regular polygons), from 10^4 to 10^6
-vertices, on every thread and on one (the threads sort the vertices; the
-sweep is on one).
+vertices, on every thread and on one (the threads sort the vertices and
+sweep slabs of them; one thread sweeps them all at once; a single convex
+ring needs one pass and no sort).
 
 Then the bits: how far the two paths' values lie apart on the same pixels of
 simple rings (no ring crosses itself or another), over square, sheared and

@@ -1,6 +1,7 @@
 #include "engine/crossing_check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -38,7 +39,8 @@ void sort_all(std::vector<sweep_vertex>& events, unsigned threads) {
 
 }  // namespace
 
-bool rings_cross(address ring_u, address ring_v, address ring_start, address n_rings, unsigned threads) {
+bool rings_cross(address ring_u, address ring_v, address ring_start, address n_rings, unsigned threads,
+                 address slab_events) {
     const rings_view rings{reinterpret_cast<const double*>(ring_u), reinterpret_cast<const double*>(ring_v),
                            reinterpret_cast<const std::int64_t*>(ring_start), static_cast<std::int64_t>(n_rings)};
     if (rings.n_rings == 1) {
@@ -52,8 +54,23 @@ bool rings_cross(address ring_u, address ring_v, address ring_start, address n_r
     crossing_sweep sweep;
     run_bands(1, 1, 1, [&](band, unsigned) { prepare_sweep(rings, sweep); });
     sort_all(sweep.events, std::max(threads, 1u));
+    const std::size_t n = sweep.events.size();
+    const unsigned workers = threads_for(std::max(threads, 1u), n, 4 * per_step);
+    if (slab_events != 0 || workers > 1) {
+        // Slabs on the threads, a few per thread so that those that finish
+        // early take over; each costs the edges its first line cuts besides
+        // its vertices.
+        const std::size_t slabs = slab_events != 0 ? steps(n, slab_events) : std::min<std::size_t>(2 * workers, steps(n, per_step));
+        run_bands(1, 1, 1, [&](band, unsigned) { prepare_slabs(sweep, slabs); });
+        std::atomic<bool> found{false};
+        run_bands(sweep.slab_first.size() - 1, 1, std::max(workers, 1u), [&](band b, unsigned) {
+            if (!found.load(std::memory_order_relaxed) && sweep_slab(sweep, b.first, found))
+                found.store(true, std::memory_order_relaxed);
+        });
+        return found.load();
+    }
     // Each step passes at least per_step vertices, or the rest.
-    run_bands(steps(sweep.events.size(), per_step), 1, 1, [&](band, unsigned) {
+    run_bands(steps(n, per_step), 1, 1, [&](band, unsigned) {
         if (!sweep.crossing) sweep_step(sweep, per_step);
     });
     return sweep.crossing;

@@ -7,8 +7,11 @@ namespace gorvel::engine::entries {
 
 using address = unsigned long;
 
-// The rings as polygon_coverage.hpp takes them; the vertices are sorted on
-// up to `threads` threads, and swept on the calling thread.
-bool rings_cross(address ring_u, address ring_v, address ring_start, address n_rings, unsigned threads);
+// The rings as polygon_coverage.hpp takes them, on up to `threads` threads:
+// the vertices are sorted on them, and swept in slabs of the sweep when that
+// pays (on one thread, in steps).  slab_events: vertices per slab, forced (for
+// the tests: any value gives the same answer); 0 chooses.
+bool rings_cross(address ring_u, address ring_v, address ring_start, address n_rings, unsigned threads,
+                 address slab_events = 0);
 
 }  // namespace gorvel::engine::entries

@@ -63,7 +63,8 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("n"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
           py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
     m.def("rings_cross", &entries::rings_cross,
-          py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"), py::arg("threads"));
+          py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"), py::arg("threads"),
+          py::arg("slab_events") = 0);
     m.def("region_grid", &entries::region_grid,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),

@@ -1,7 +1,10 @@
 #include "geometry/ring_crossings.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "geometry/exact_orientation.hpp"
 #include "geometry/point_passages.hpp"
@@ -79,9 +82,17 @@ inline bool through(const cut_edge& a, point p) { return side(a.low, a.high, p) 
 struct edge_status {
     using cut_set = std::set<cut_edge, edge_order>;
     cut_set cut;
-    std::vector<cut_set::iterator> where;  // per edge in `cut`, its place
     std::vector<passage> passages;
-    explicit edge_status(std::size_t n) : where(n) {}
+    // The sweep's first point: the edges that begin before it were put in
+    // at once, and their places are kept here.
+    point start{-INFINITY, -INFINITY};
+    std::unordered_map<std::int64_t, cut_set::iterator> initial;
+};
+
+// Per edge that began inside the sweep (or the slab that holds its low end),
+// its place in the status: each edge has one such slab, so the slabs share it.
+struct edge_places {
+    std::vector<edge_status::cut_set::iterator> where;
 };
 
 crossing_sweep::crossing_sweep() = default;
@@ -118,21 +129,20 @@ passage edge_passage(const edges& e, std::int64_t a) {
 // Vertex i, alone at p, where one edge of its ring ends and the next begins,
 // and no other edge passes: the new edge takes the old one's place in the
 // status.  Most vertices are such; false when the general case must decide.
-bool pass_through(crossing_sweep& s, std::int64_t i, point p, bool& crossing) {
+bool pass_through(crossing_sweep& s, edge_status& st, std::int64_t i, point p, bool& crossing) {
     const edges e{&s};
-    edge_status& st = *s.status;
     const bool rising = before(e.at(e.previous(i)), p);
     if (rising == before(e.at(e.next(i)), p)) return false;
     const std::int64_t ending = rising ? e.previous(i) : i, starting = rising ? i : e.previous(i);
     auto& cut = st.cut;
-    const auto place = st.where[ending];
+    const auto place = before(e.low(ending), st.start) ? st.initial.find(ending)->second : s.places->where[ending];
     const auto right = std::next(place);
     if (right != cut.end() && through(*right, p)) return false;
     if (place != cut.begin() && through(*std::prev(place), p)) return false;
     place->low = e.low(starting);
     place->high = e.high(starting);
     place->id = starting;
-    st.where[starting] = place;
+    s.places->where[starting] = place;
     crossing = (place != cut.begin() && cross_inside(*std::prev(place), *place)) ||
                (right != cut.end() && cross_inside(*place, *right));
     return true;
@@ -141,9 +151,8 @@ bool pass_through(crossing_sweep& s, std::int64_t i, point p, bool& crossing) {
 // The vertices events[begin, end) all lie at p: decide the meeting there,
 // then take the edges that end at p out of the status and put those that
 // begin there in; false when the reading is at stake.
-bool pass_point(crossing_sweep& s, std::size_t begin, std::size_t end, point p) {
+bool pass_point(crossing_sweep& s, edge_status& st, std::size_t begin, std::size_t end, point p) {
     const edges e{&s};
-    edge_status& st = *s.status;
     auto& cut = st.cut;
     st.passages.clear();
     auto block = cut.lower_bound(p);
@@ -162,7 +171,7 @@ bool pass_point(crossing_sweep& s, std::size_t begin, std::size_t end, point p) 
     for (std::size_t k = begin; k < end; ++k) {
         const std::int64_t i = s.events[k].index;
         for (const std::int64_t edge : {e.previous(i), i})
-            if (equal(e.low(edge), p)) st.where[edge] = cut.insert({p, e.high(edge), edge}).first;
+            if (equal(e.low(edge), p)) s.places->where[edge] = cut.insert({p, e.high(edge), edge}).first;
     }
     // Only the edges next to the block of edges through p have new neighbours;
     // those within it meet at p, which is decided above.
@@ -201,7 +210,9 @@ void prepare_sweep(const rings_view& rings, crossing_sweep& s) {
     }
     s.events.resize(s.u.size());
     for (std::size_t i = 0; i < s.u.size(); ++i) s.events[i] = {s.v[i], s.u[i], static_cast<std::int64_t>(i)};
-    s.status = std::make_unique<edge_status>(s.u.size());
+    s.status = std::make_unique<edge_status>();
+    s.places = std::make_unique<edge_places>();
+    s.places->where.resize(s.u.size());
 }
 
 namespace {
@@ -219,26 +230,85 @@ void merge_events(const sweep_vertex* events, std::size_t begin, std::size_t mid
     std::merge(events + begin, events + middle, events + middle, events + end, into + begin, event_before);
 }
 
-bool sweep_step(crossing_sweep& s, std::size_t count) {
-    const std::size_t stop = std::min(s.events.size(), s.next_event + count);
-    while (s.next_event < stop) {
-        const std::size_t begin = s.next_event;
+namespace {
+
+// Passes the groups of vertices at one point from events[next] on, until
+// `stop` or a crossing (true); `halt` is looked at every few thousand groups.
+bool sweep_range(crossing_sweep& s, edge_status& st, std::size_t& next, std::size_t stop,
+                 const std::atomic<bool>* halt) {
+    for (std::size_t groups = 0; next < stop; ++groups) {
+        if (halt != nullptr && groups % 4096 == 4095 && halt->load(std::memory_order_relaxed)) return false;
+        const std::size_t begin = next;
         const point p{s.events[begin].u, s.events[begin].v};
         std::size_t end = begin + 1;
         while (end < s.events.size() && s.events[end].u == p.u && s.events[end].v == p.v) ++end;
-        s.next_event = end;
+        next = end;
         bool crossing = false;
-        if (end - begin == 1 && pass_through(s, s.events[begin].index, p, crossing)) {
-            if (!crossing) continue;
-            s.crossing = true;
-            return true;
+        if (end - begin == 1 && pass_through(s, st, s.events[begin].index, p, crossing)) {
+            if (crossing) return true;
+            continue;
         }
-        if (!pass_point(s, begin, end, p)) {
-            s.crossing = true;
-            return true;
-        }
+        if (!pass_point(s, st, begin, end, p)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool sweep_step(crossing_sweep& s, std::size_t count) {
+    const std::size_t stop = std::min(s.events.size(), s.next_event + count);
+    if (sweep_range(s, *s.status, s.next_event, stop, nullptr)) {
+        s.crossing = true;
+        return true;
     }
     return s.next_event == s.events.size();
+}
+
+void prepare_slabs(crossing_sweep& s, std::size_t count) {
+    const std::size_t n = s.events.size();
+    s.slab_first.assign(1, 0);
+    for (std::size_t k = 1; k < count; ++k) {
+        std::size_t at = std::max(s.slab_first.back() + 1, n * k / count);
+        // A slab begins with the first vertex at its point.
+        while (at < n && s.events[at].u == s.events[at - 1].u && s.events[at].v == s.events[at - 1].v) ++at;
+        if (at >= n) break;
+        s.slab_first.push_back(at);
+    }
+    s.slab_first.push_back(n);
+    const std::size_t slabs = s.slab_first.size() - 1;
+    std::vector<point> starts(slabs);
+    for (std::size_t j = 0; j < slabs; ++j) starts[j] = {s.events[s.slab_first[j]].u, s.events[s.slab_first[j]].v};
+    auto slab_of = [&](point q) {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), q, before) - starts.begin()) - 1;
+    };
+    const edges e{&s};
+    s.slab_edges.assign(slabs, {});
+    for (std::size_t i = 0; i < s.u.size(); ++i) {
+        const auto edge = static_cast<std::int64_t>(i);
+        const std::size_t low = slab_of(e.low(edge)), high = slab_of(e.high(edge));
+        for (std::size_t j = low + 1; j <= high; ++j) s.slab_edges[j].push_back(edge);
+    }
+}
+
+bool sweep_slab(crossing_sweep& s, std::size_t j, const std::atomic<bool>& halt) {
+    const edges e{&s};
+    edge_status st;
+    st.start = {s.events[s.slab_first[j]].u, s.events[s.slab_first[j]].v};
+    // The edges that the slab's first sweep line cuts, in about their order
+    // along it: each then goes in at the end of the status in one step (an
+    // edge out of that order is placed by the exact order, at more cost).
+    std::vector<std::pair<double, std::int64_t>> cut;
+    cut.reserve(s.slab_edges[j].size());
+    for (const std::int64_t edge : s.slab_edges[j]) {
+        const point lo = e.low(edge), hi = e.high(edge);
+        double at = lo.v == hi.v ? st.start.u : lo.u + (st.start.v - lo.v) * ((hi.u - lo.u) / (hi.v - lo.v));
+        if (!std::isfinite(at)) at = lo.u;
+        cut.emplace_back(at, edge);
+    }
+    std::sort(cut.begin(), cut.end());
+    for (const auto& [at, edge] : cut) st.initial.emplace(edge, st.cut.insert(st.cut.end(), {e.low(edge), e.high(edge), edge}));
+    std::size_t next = s.slab_first[j];
+    return sweep_range(s, st, next, s.slab_first[j + 1], &halt);
 }
 
 }  // namespace gorvel

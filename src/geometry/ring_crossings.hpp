@@ -32,6 +32,7 @@
 // merged by merge_events), then sweep_step until it reports an answer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,7 @@ struct sweep_vertex {
 };
 
 struct edge_status;  // the edges the sweep line cuts, in order
+struct edge_places;  // where each edge is in the status
 
 struct crossing_sweep {
     // The rings' vertices without consecutive repeats, ring by ring; edge j
@@ -57,7 +59,11 @@ struct crossing_sweep {
     std::vector<sweep_vertex> events;
     std::size_t next_event = 0;
     std::unique_ptr<edge_status> status;
+    std::unique_ptr<edge_places> places;
     bool crossing = false;
+    // Slabs: runs of the sorted events, each swept on its own.
+    std::vector<std::size_t> slab_first;
+    std::vector<std::vector<std::int64_t>> slab_edges;  // per slab, the edges that begin before it and reach it
 
     crossing_sweep();
     ~crossing_sweep();
@@ -75,5 +81,16 @@ void merge_events(const sweep_vertex* events, std::size_t begin, std::size_t mid
 // Sweeps past at least `count` more vertices (whole groups of vertices at one
 // point); true when the sweep is done (every vertex passed, or a crossing found).
 bool sweep_step(crossing_sweep& sweep, std::size_t count);
+
+// The same sweep cut into about `count` slabs of the sorted events, each swept
+// on its own from the edges that its first sweep line cuts; sweep_slab is
+// true when slab j finds a crossing, and gives up when `halt` is set.  A
+// crossing a slab reports is always there, and the lowest crossing is always
+// found: the slab that holds it starts from edges that do not cross before it,
+// so in their true order.  (A slab above a crossing may start from edges in
+// no consistent order; it then answers at random, but its answers are still
+// only crossings that exist, each tested exactly.)
+void prepare_slabs(crossing_sweep& sweep, std::size_t count);
+bool sweep_slab(crossing_sweep& sweep, std::size_t j, const std::atomic<bool>& halt);
 
 }  // namespace gorvel

@@ -35,7 +35,15 @@ def clipped(grid, rings):
 
 
 def crosses(rings) -> bool:
-    return exact_polygons._cross(*rings_table(rings), 2)
+    """The check's answer, the same whether it sweeps at once or in slabs of a few vertices each."""
+    u, v, start = rings_table(rings)
+    answer = exact_polygons._cross(u, v, start, 2)
+    n = u.size
+    for threads, slab in ((1, 0), (1, 1), (3, 2), (4, 3), (2, 7)) if n < 5000 else ((1, 0), (4, n // 50), (2, n // 7)):
+        assert _engine.rings_cross(ring_u=_checks.address(u), ring_v=_checks.address(v),
+                                   ring_start=_checks.address(start), n_rings=start.size - 1, threads=threads,
+                                   slab_events=slab) == answer
+    return answer
 
 
 def rasterised(grid, rings):

@@ -43,14 +43,9 @@ bool rings_cross(address ring_u, address ring_v, address ring_start, address n_r
                  address slab_events) {
     const rings_view rings{reinterpret_cast<const double*>(ring_u), reinterpret_cast<const double*>(ring_v),
                            reinterpret_cast<const std::int64_t*>(ring_start), static_cast<std::int64_t>(n_rings)};
-    if (rings.n_rings == 1) {
-        bool convex = false;
-        run_bands(1, 1, 1, [&](band, unsigned) {
-            convex = convex_and_simple(rings.u + rings.start[0], rings.v + rings.start[0],
-                                       rings.start[1] - rings.start[0]);
-        });
-        if (convex) return false;
-    }
+    bool apart = false;
+    run_bands(1, 1, 1, [&](band, unsigned) { apart = convex_rings_apart(rings); });
+    if (apart) return false;
     crossing_sweep sweep;
     run_bands(1, 1, 1, [&](band, unsigned) { prepare_sweep(rings, sweep); });
     sort_all(sweep.events, std::max(threads, 1u));

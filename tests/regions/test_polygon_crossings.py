@@ -244,3 +244,27 @@ def test_many_rings_meeting_at_one_point():
     extra = np.array([(np.cos(a[1] + 1e-4), np.sin(a[1] + 1e-4)), (np.cos(a[2] + 1e-4), np.sin(a[2] + 1e-4)),
                       (0.0, 0.0)])
     assert crosses(fan + [extra])
+
+
+def circle_ring(n, radius, centre=(0.0, 0.0), reverse=False):
+    t = np.arange(n) * (2.0 * np.pi / n)
+    ring = np.c_[centre[0] + radius * np.cos(t), centre[1] + radius * np.sin(t)]
+    return ring[::-1] if reverse else ring
+
+
+@pytest.mark.parametrize("rings, crossing", [
+    # Convex rings: nested both ways round, apart, and (boxes meeting) apart or crossing.
+    ([circle_ring(999, 0.9)] + [circle_ring(61, 0.12, (0.55 * np.cos(a), 0.55 * np.sin(a)), k % 2 == 1)
+                                for k, a in enumerate(np.arange(8) * np.pi / 4)], False),
+    ([circle_ring(999, 0.9), circle_ring(100, 0.5, reverse=True), circle_ring(50, 0.2)], False),
+    ([circle_ring(99, 1.0), circle_ring(99, 1.0, (2.5, 0.0))], False),
+    ([circle_ring(99, 1.0), circle_ring(99, 1.0, (1.6, 1.6))], False),
+    ([circle_ring(99, 1.0), circle_ring(99, 1.0, (1.2, 1.2))], True),
+    ([circle_ring(999, 0.9), circle_ring(61, 0.2, (0.75, 0.0))], True),
+    # A hole whose vertex lies on the outer ring's vertex, the hole's first vertex elsewhere.
+    ([square(0.0, 0.0, 4.0, 4.0), [(2.0, 1.0), (4.0, 2.0), (2.0, 3.0)]], False),
+    # The same with the hole's first vertex there.
+    ([square(0.0, 0.0, 4.0, 4.0), [(4.0, 2.0), (2.0, 3.0), (2.0, 1.0)]], True),
+])
+def test_convex_rings(rings, crossing):
+    assert crosses(rings) == crossing

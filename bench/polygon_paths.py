@@ -24,8 +24,8 @@ The polygon path's times include its check of whether the rings cross
 vertices near its top swapped, so that the sweep, which goes up in v, meets
 the crossing last; and two overlapping regular polygons), from 10^4 to 10^6
 vertices, on every thread and on one (the threads sort the vertices and
-sweep slabs of them; one thread sweeps them all at once; a single convex
-ring needs one pass and no sort).
+sweep slabs of them; one thread sweeps them all at once; convex
+rings that nest or keep apart need no sort).
 
 Then the bits: how far the two paths' values lie apart on the same pixels of
 simple rings (no ring crosses itself or another), over square, sheared and

@@ -165,6 +165,9 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
     segmented pupil takes milliseconds on all cores.  On a record, each pixel
     visits every edge of each ring whose bounding box reaches its footprint:
     proportional to the pixels times the vertices of the rings around them.
+    Before either, the check for crossings costs O(n log n) in the vertices
+    (tens of milliseconds at 10^6 on all cores), or a pass over them for
+    convex rings that nest or keep apart.
     """
     ring_u, ring_v, start = rings_table(rings, threads=threads_so_far(threads))
     workers = thread_count(threads)

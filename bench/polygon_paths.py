@@ -18,6 +18,15 @@ per pixel), on every thread.  The polygon path's record visits every edge of
 the rings around each pixel, so from 10^5 vertices its record rows are
 estimated from the last measured one (linear in the vertices) and marked ~.
 
+The polygon path's times include its check of whether the rings cross
+(crossing rings go to the region path).  The check alone: simple rings
+(regular, star, holes) and crossing ones (the regular polygon with two
+vertices near its top swapped, so that the sweep, which goes up in v, meets
+the crossing last; and two overlapping regular polygons), from 10^4 to 10^6
+vertices, on every thread and on one (the threads sort the vertices and
+sweep slabs of them; one thread sweeps them all at once; convex
+rings that nest or keep apart need no sort).
+
 Then the bits: how far the two paths' values lie apart on the same pixels of
 simple rings (no ring crosses itself or another), over square, sheared and
 mirrored 256^2 grids and a record: the pixels whose values differ and the
@@ -108,6 +117,38 @@ def bit_rows():
     print(f"  in all {differ} of {total} pixels differ, by at most {worst:.1e}")
 
 
+def crossed(n: int) -> list[np.ndarray]:
+    ring = circle(n, 0.9)
+    top = n // 4  # the vertex at the top: the sweep's last
+    ring[[top - 2, top]] = ring[[top, top - 2]]
+    return [ring]
+
+
+def overlapping(n: int) -> list[np.ndarray]:
+    return [circle(n // 2, 0.9), circle(n // 2, 0.9, (0.3, 0.1))]
+
+
+def check_rows(threads: int, rounds: int, most: int):
+    from gorvel import _checks, _engine
+    from gorvel.regions.exact_polygons import rings_table
+
+    print("the crossing check alone: ms on all threads, on one")
+    for name, shape, crossing in (("regular", regular, False), ("star", star, False), ("holes", holes, False),
+                                  ("crossed", crossed, True), ("overlap", overlapping, True)):
+        for n in (10**4, 10**5, 10**6):
+            if n > most:
+                continue
+            u, v, start = rings_table(shape(n))
+            cells = []
+            for t in (threads, 1):
+                def call():
+                    return _engine.rings_cross(ring_u=_checks.address(u), ring_v=_checks.address(v),
+                                               ring_start=_checks.address(start), n_rings=start.size - 1, threads=t)
+                assert call() is crossing
+                cells.append(f"{median_time(rounds, call) * 1e3:9.2f}")
+            print(f"  {name:8s} {u.size:8d}  {'crossing' if crossing else 'simple  '} " + " ".join(cells), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
@@ -139,6 +180,7 @@ def main():
                 print(f"  {shape_name:6s} {count:8d}  {name:22s} {mark}{t_polygon * 1e3:10.2f} {t_region * 1e3:10.2f} "
                       f"{t_region / t_polygon:14.2f}", flush=True)
     print(f"  ({time.perf_counter() - started:.0f} s in all)")
+    check_rows(args.threads, args.rounds, args.max_vertices)
     bit_rows()
 
 

@@ -8,6 +8,7 @@
 
 #include "engine/entries.hpp"
 #include "engine/polygon_coverage.hpp"
+#include "engine/crossing_check.hpp"
 #include "engine/fill.hpp"
 #include "engine/parallel.hpp"
 #include "engine/tier_choice.hpp"
@@ -61,6 +62,9 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("u"), py::arg("v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"),
           py::arg("n"), py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"),
           py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
+    m.def("rings_cross", &entries::rings_cross,
+          py::arg("ring_u"), py::arg("ring_v"), py::arg("ring_start"), py::arg("n_rings"), py::arg("threads"),
+          py::arg("slab_events") = 0);
     m.def("region_grid", &entries::region_grid,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),

@@ -11,9 +11,13 @@ from .._threads import thread_count, threads_so_far
 from .._types import Rings
 from ..targets.grid import Grid, fields
 from ..targets.pixels import Pixels, Record, checked
+from .raster import _raise_for
+from .values import Polygon, _new, program_of
 
 
 _F64 = [np.dtype(np.float64)]
+# The region engine's status for rings that do not map to finite pixel coordinates.
+_NOT_FINITE = 2
 
 
 def _ring(name: str, value: object, threads: int) -> np.ndarray:
@@ -139,10 +143,14 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
       0.0 or 1.0, however wide the image.  Values are held to [0, 1], which
       only removes rounding under this guarantee.
 
-    Rings that cross one another or themselves give a value in [0, 1] per
-    pixel that is not the even-odd area: the edges are summed as a winding
-    number with each ring's sign fixed by whether its first vertex lies in an
-    odd number of other rings.
+    Rings that cross themselves or each other follow the even-odd rule too
+    (a bow-tie covers its two triangles): the call finds them first, exactly
+    and in O(n log n) of the vertices, and reads them as
+    ``gorvel.coverage(target, gorvel.Polygon(rings))`` does, bit for bit.
+    So does a ring whose edges run along another edge for a stretch or double
+    back, or whose first vertex lies on another ring.  Rings that only touch
+    (at a vertex, or a vertex on an edge) without crossing there keep this
+    rasteriser.
 
     On a grid, a window's values equal the same pixels of the whole grid bit
     for bit.  A record's pixel whose Jacobian is singular or not finite, or
@@ -157,6 +165,9 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
     segmented pupil takes milliseconds on all cores.  On a record, each pixel
     visits every edge of each ring whose bounding box reaches its footprint:
     proportional to the pixels times the vertices of the rings around them.
+    Before either, the check for crossings costs O(n log n) in the vertices
+    (tens of milliseconds at 10^6 on all cores), or a pass over them for
+    convex rings that nest or keep apart.
     """
     ring_u, ring_v, start = rings_table(rings, threads=threads_so_far(threads))
     workers = thread_count(threads)
@@ -222,6 +233,16 @@ def _on_pixels(pixels: Record, ring_u, ring_v, start, out, workers, band) -> np.
                          "overflows; give the polygon in smaller units")
     # The ring arrays are always fresh copies, so only the record can overlap `out`.
     result = _checks.output("out", out, pixels.shape, _F64, pixels.memory())
+    if _cross(ring_u, ring_v, start, workers):
+        (ops, n_ops, values, n_values), held = program_of(_polygon_of(ring_u, ring_v, start))
+        status = _engine.region_pixels(
+            u=pixels.address("u"), v=pixels.address("v"), dudx=pixels.address("dudx"),
+            dudy=pixels.address("dudy"), dvdx=pixels.address("dvdx"), dvdy=pixels.address("dvdy"), n=pixels.size,
+            ops=ops, n_ops=n_ops, values=values, n_values=n_values, out=_checks.address(result), threads=workers,
+            band_pixels=band)
+        del held
+        _raise_for(status)
+        return result
     # Positional: a keyword match would cost more than a small image.
     _engine.polygon_coverage_pixels(
         *(pixels.address(f) for f in ("u", "v", "dudx", "dudy", "dvdx", "dvdy")), pixels.size,
@@ -233,12 +254,33 @@ def _on_pixels(pixels: Record, ring_u, ring_v, start, out, workers, band) -> np.
 def _on_grid(grid, ring_u, ring_v, start, out, workers, band) -> np.ndarray:
     # A grid's Jacobian is invertible: Grid refuses any other.
     result = _checks.output("out", out, (grid[2], grid[3]), _F64, {})
+    if _cross(ring_u, ring_v, start, workers):
+        program, held = program_of(_polygon_of(ring_u, ring_v, start))
+        status = _engine.region_grid(*grid, *program, _checks.address(result), workers, band, False)
+        del held
+        if status == _NOT_FINITE:
+            raise ValueError("rings lie too far from the target's pixels to map into its pixel coordinates")
+        _raise_for(status)
+        return result
     mapped = _engine.polygon_coverage_grid(
         *grid, _checks.address(ring_u), _checks.address(ring_v), _checks.address(start), start.size - 1,
         _checks.address(result), workers, band)
     if not mapped:
         raise ValueError("rings lie too far from the target's pixels to map into its pixel coordinates")
     return result
+
+
+def _cross(ring_u, ring_v, start, workers) -> bool:
+    """Whether the rings cross themselves or each other where this rasteriser's reading is not even-odd."""
+    return _engine.rings_cross(ring_u=_checks.address(ring_u), ring_v=_checks.address(ring_v),
+                               ring_start=_checks.address(start), n_rings=start.size - 1, threads=workers)
+
+
+def _polygon_of(ring_u, ring_v, start) -> Polygon:
+    """The `Polygon` of the checked rings, as `Polygon(rings)` builds it from the same vertices."""
+    vertices = np.column_stack((ring_u, ring_v))
+    vertices.flags.writeable = False
+    return _new(Polygon)._write(vertices, tuple(int(n) for n in np.diff(start)))
 
 
 def _grid_parts(target):

@@ -12,7 +12,7 @@ from .._types import Rings
 from ..targets.grid import Grid, fields
 from ..targets.pixels import Pixels, Record, checked
 from .raster import _raise_for
-from .values import Polygon, _new, program_of
+from .values import Polygon, blank, program_of
 
 
 _F64 = [np.dtype(np.float64)]
@@ -280,7 +280,7 @@ def _polygon_of(ring_u, ring_v, start) -> Polygon:
     """The `Polygon` of the checked rings, as `Polygon(rings)` builds it from the same vertices."""
     vertices = np.column_stack((ring_u, ring_v))
     vertices.flags.writeable = False
-    return _new(Polygon)._write(vertices, tuple(int(n) for n in np.diff(start)))
+    return blank(Polygon)._write(vertices, tuple(int(n) for n in np.diff(start)))
 
 
 def _grid_parts(target):

@@ -101,10 +101,8 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
         sampled through the inverse transpose).
     wavelength : float, optional
         In shape-plane units: the far-field grid is then in radians
-        (``wavelength * f``). A wavelength that puts the far field's edge
-        (``wavelength / (2 pitch)`` on a square grid) beyond one radian is in
-        other units than the grid (longer than two pupil pixels): a
-        ``RuntimeWarning`` says so.
+        (``wavelength * f``); one that puts the far field's edge beyond a
+        radian (other units than the grid's) gives a ``RuntimeWarning``.
     diameter : float, optional
         In shape-plane units: the far-field grid is then in lambda/D
         (``diameter * f``). At most one of `wavelength` and `diameter`; with
@@ -131,10 +129,8 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
         (to rounding: 1e-16 of a sample).
 
     The intensity equals one padded ``numpy.fft.fft2`` to about 6e-16 of the
-    peak, whatever the number of threads (which changes no bit). The padded
-    transform is never held whole: memory beyond the result is ``Ny * cols``
-    complex values and 64 MB of batches in flight (a 4096^2 pupil at pad 4,
-    size 1024: about 136 MB, against 10 GB for a padded ``fft2``).
+    peak, with the same bits on any number of threads, and the padded
+    transform is never held whole (the far field's page of the user guide).
     """
     _check_pupil(pupil, grid)
     pad = _checks.count("pad", pad, 1)

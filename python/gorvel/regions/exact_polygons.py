@@ -122,52 +122,15 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
 
     Notes
     -----
-    Guarantee: for rings that are each simple (no self-intersection) and whose
-    boundaries neither cross nor touch one another, every value is the exact
-    coverage up to rounding:
-
-    - on a grid, within 1e-12 of the exact area of footprint ∩ polygon for
-      images up to 16384 pixels across (the vertices are mapped into pixel
-      coordinates in double-double arithmetic, and the running sums along each
-      row are carried exactly, so the error does not grow with the columns);
-      the footprints are placed at the exact affine positions of the pixel
-      centres.  ``grid.pixels()`` rounds each centre to a double, which moves a
-      footprint by up to half a unit in the last place of its coordinates,
-      about 1.1e-16 * |u| / pitch of a pixel: its exact coverage differs from
-      the grid's by up to that much (2.5e-13 at 4096 pixels across a centred
-      image), none when the centres are exact doubles;
-    - on a record, within 1e-12 of the exact coverage of each footprint about
-      its given centre, the polygon being mapped into each pixel's own frame;
-    - the values of a grid that contains the polygon add up to its area in
-      pixels within 1e-12 relative; pixels that no edge reaches read exactly
-      0.0 or 1.0, however wide the image.  Values are held to [0, 1], which
-      only removes rounding under this guarantee.
-
-    Rings that cross themselves or each other follow the even-odd rule too
-    (a bow-tie covers its two triangles): the call finds them first, exactly
-    and in O(n log n) of the vertices, and reads them as
-    ``gorvel.coverage(target, gorvel.Polygon(rings))`` does, bit for bit.
-    So does a ring whose edges run along another edge for a stretch or double
-    back, or whose first vertex lies on another ring.  Rings that only touch
-    (at a vertex, or a vertex on an edge) without crossing there keep this
-    rasteriser.
-
-    On a grid, a window's values equal the same pixels of the whole grid bit
-    for bit.  A record's pixel whose Jacobian is singular or not finite, or
-    whose centre is not finite, reads NaN.  The grid path and the record path
-    of the same pixels agree within the accuracy above (not bit for bit: each
-    maps the vertices into its own frame).  Vertices must be finite, and a
-    grid call refuses rings that map beyond the range of doubles in pixel units,
-    a record call rings whose extent in u or v overflows.
-
-    Cost: on a grid, proportional to the output plus the cells that edges
-    cross (each row visits only the edges that reach it), so a 4096 x 4096
-    segmented pupil takes milliseconds on all cores.  On a record, each pixel
-    visits every edge of each ring whose bounding box reaches its footprint:
-    proportional to the pixels times the vertices of the rings around them.
-    Before either, the check for crossings costs O(n log n) in the vertices
-    (tens of milliseconds at 10^6 on all cores), or a pass over them for
-    convex rings that nest or keep apart.
+    Simple rings that neither cross nor touch: every value is within 1e-12 of
+    the exact coverage (grids up to 16384 pixels across; a grid's values add
+    up to the polygon's area in pixels within 1e-12 relative), pixels no edge
+    reaches read exactly 0.0 or 1.0, and a window's values are the whole
+    grid's bit for bit. Rings that cross themselves or each other are found
+    exactly in O(n log n) and read as ``coverage(target, Polygon(rings))``
+    reads them, bit for bit. A record's pixel with a singular or non-finite
+    Jacobian or centre reads NaN. Accuracy, the crossing rule and the cost
+    are set out in the user guide (the pixel kernels' page).
     """
     ring_u, ring_v, start = rings_table(rings, threads=threads_so_far(threads))
     workers = thread_count(threads)

@@ -230,7 +230,7 @@ dist:
 	tools/make-dist
 
 test-dist: $(VENV)/.installed
-	@tools/make-dist > build/make-dist.log 2>&1 || { cat build/make-dist.log; exit 1; }
+	@mkdir -p build && tools/make-dist > build/make-dist.log 2>&1 || { cat build/make-dist.log; exit 1; }
 	@tools/test-dist $(PY)
 
 clean:

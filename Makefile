@@ -11,12 +11,12 @@
 #             cost of small calls against the raw batch (bench/calls.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README and docs/examples.rst)
-# make dist   an sdist and a wheel per installed Python (3.11 to 3.14) into dist/
+# make dist   an sdist and a wheel per installed Python (3.10 to 3.14) into dist/
 # make test-dist      a wheel installed where no compiler is, and the sdist
 #                     built and installed, each with a smoke test
 # make test-python3.X the default suite on CPython 3.X (CI: 3.11 and 3.13)
 #
-# PYTHON=/path/to/python3.x chooses the interpreter (3.11 or later); by default
+# PYTHON=/path/to/python3.x chooses the interpreter (3.10 or later); by default
 # a 3.12 is found on PATH or among pyenv's installed versions.
 
 # find-python checks that a given PYTHON is a supported CPython.
@@ -56,9 +56,8 @@ endif
 
 # An extra's requirements, without installing gorvel again: a reinstall would
 # swap the package under a suite that is running from it.
-install_extra = mkdir -p $(BUILD) && $(PY) -c 'import sys, tomllib; \
-	print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"][sys.argv[1]]))' \
-	$(1) > $(BUILD)/$(1)-requirements.txt && $(PY) -m pip install --quiet -r $(BUILD)/$(1)-requirements.txt
+install_extra = mkdir -p $(BUILD) && $(PY) tools/extra-requirements $(1) > $(BUILD)/$(1)-requirements.txt && \
+	$(PY) -m pip install --quiet -r $(BUILD)/$(1)-requirements.txt
 
 SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
 
@@ -178,9 +177,9 @@ demo: $(VENV)/.demo
 	$(PY) examples/gallery.py --out-dir docs
 
 $(VENV)/.created:
-	@test -n "$(PYTHON_FOUND)" || { echo "no Python to build with: set PYTHON=/path/to/python3.x (3.11 or later)" >&2; exit 1; }
+	@test -n "$(PYTHON_FOUND)" || { echo "no Python to build with: set PYTHON=/path/to/python3.x (3.10 or later)" >&2; exit 1; }
 	$(PYTHON_FOUND) -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip
+	$(PY) -m pip install --quiet --upgrade pip 'tomli; python_version < "3.11"'
 	touch $@
 
 # The test extra's requirements once (again when pyproject.toml changes), the

@@ -1,5 +1,6 @@
 """The gorvel package: same bits as the raw module, checked arguments, the demo."""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -79,6 +80,14 @@ def test_results_equal_the_raw_module(sample):
 
 
 @pytest.mark.filterwarnings("ignore:radius 30.0 is below the footprint scale:RuntimeWarning")
+def test_records_run_through_gorvel_exactly_where_it_is_built():
+    """_gorvel is built for CPython 3.12 alone; elsewhere the engine's copies of its functions run the records."""
+    cpython_312 = sys.implementation.name == "cpython" and sys.version_info[:2] == (3, 12)
+    assert gorvel._gorvel_available is cpython_312
+    assert (importlib.util.find_spec("_gorvel") is not None) is cpython_312
+    assert record_batches.__name__ == ("_gorvel" if cpython_312 else "gorvel._engine.records")
+
+
 def test_conversions_and_broadcasting(sample):
     """Lower-precision and strided inputs are converted; scalars broadcast; out is filled and returned."""
     base = gorvel.Pixels(*(sample[k] for k in PIXEL))

@@ -145,6 +145,7 @@ POLY_PLAIN  := $(BUILD)/poly-plain-site
 bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
+	$(PY) bench/polygon_paths.py
 	$(PY) bench/image.py
 	$(PY) bench/pupils.py
 	$(PY) bench/io.py
@@ -154,6 +155,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/region_records.py
 	$(PY) bench/telescopes.py
 	$(PY) bench/segment_ids.py
+	$(PY) bench/hostile.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

@@ -20,7 +20,7 @@ from . import io
 # True where the shapes run records through _gorvel (CPython 3.12), False where through the engine's copies.
 from .shapes._record import GORVEL_AVAILABLE as _gorvel_available
 
-# The public modules keep the import paths they had before the package had folders.
+# The public modules' import paths: gorvel.segments, gorvel.telescopes, gorvel.farfield, gorvel.sampling.
 _sys.modules.update({f"{__name__}.{m.__name__.rpartition('.')[2]}": m for m in (segments, telescopes, farfield, sampling)})
 
 __all__ = ["Band", "Disc", "Ellipse", "Empty", "Grid", "Line", "Pixels", "Polygon", "Region", "RegularPolygon",

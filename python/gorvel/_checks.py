@@ -92,6 +92,14 @@ def non_negative(name: str, value: object) -> float:
     return result
 
 
+def positive(name: str, value: object) -> float:
+    """A finite real > 0, as for a size or a width."""
+    x = finite(name, value)
+    if not x > 0.0:
+        raise ValueError(f"{name} must be positive, got {x!r}")
+    return x
+
+
 def index(name: str, value: object) -> int:
     """An integer by ``operator.index``: 3 and numpy integers pass, 2.7, "3" and True do not."""
     if type(value) is int:
@@ -102,6 +110,26 @@ def index(name: str, value: object) -> int:
         return int(operator.index(value))
     except TypeError:
         raise TypeError(f"{name} must be an integer, got {type(value).__name__} {_short(value)}") from None
+
+
+def count(name: str, value: object, least: int) -> int:
+    """An integer (`index`) of at least `least`."""
+    n = index(name, value)
+    if n < least:
+        raise ValueError(f"{name} must be at least {least}, got {n}")
+    return n
+
+
+def flag(name: str, value: object) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be True or False, got {type(value).__name__}")
+    return value
+
+
+def point(name: str, value: object, what: str = "(u, v)") -> tuple[float, float]:
+    """A pair of finite reals, each named by its index."""
+    a, b = pair(name, value, what)
+    return finite(f"{name}[0]", a), finite(f"{name}[1]", b)
 
 
 def pair(name: str, value: object, what: str = "(u, v)") -> tuple[object, object]:
@@ -200,11 +228,6 @@ def contiguous(array: np.ndarray) -> np.ndarray:
 def float_array(name: str, value: object) -> np.ndarray:
     """`convert`, when the caller's memory is of no further interest."""
     return convert(name, value).array
-
-
-def to_shape(name: str, array: np.ndarray, shape: tuple[int, ...]) -> np.ndarray:
-    """A C-contiguous float64 array of exactly `shape`, broadcasting `array` if need be."""
-    return Input(name, array, array).fit(shape)
 
 
 def convert(name: str, value: object) -> Input:
@@ -329,13 +352,25 @@ def _short(value: object) -> str:
     return text if len(text) <= 40 else text[:37] + "..."
 
 
-def sequence(name: str, value: object) -> list:
-    if isinstance(value, (str, bytes, dict, set, frozenset)):
-        raise TypeError(f"{name} must be a sequence, got {type(value).__name__}")
+def items(name: str, value: object, what: str = "a sequence") -> list:
+    """The items of a sequence; a mapping, a set or a string is refused (their order is not the caller's)."""
+    if type(value) is tuple or type(value) is list:
+        return list(value)
+    if isinstance(value, (str, bytes, bytearray, Mapping, Set)) or not isinstance(value, Iterable):
+        raise TypeError(f"{name} must be {what}, got {type(value).__name__}")
     try:
         return list(value)
     except TypeError:
-        raise TypeError(f"{name} must be a sequence, got {type(value).__name__}") from None
+        raise TypeError(f"{name} must be {what}, got {type(value).__name__}") from None
+
+
+def ids(name: str, value: object) -> list[int]:
+    """A sequence of non-negative integers (segment ids), each named by its index."""
+    return [count(f"{name}[{k}]", sid, 0) for k, sid in enumerate(items(name, value, "a sequence of segment ids"))]
+
+
+def sequence(name: str, value: object) -> list:
+    return items(name, value, "a sequence")
 
 
 def path(name: str, value: Any) -> Path:

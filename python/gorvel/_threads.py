@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import math
 import os
 import time
 
@@ -17,8 +16,9 @@ def default_threads() -> int:
     """The CPUs this process may run on, as the system said at most a second ago."""
     global _cpus
     count, read_at = _cpus
-    now = time.monotonic()
-    if now - read_at < _CPUS_KEPT_SECONDS:
+    # In integer nanoseconds: time.monotonic() divides, which raises the caller's inexact flag.
+    now = time.monotonic_ns()
+    if read_at is not None and now - read_at < _CPUS_KEPT_NS:
         return count
     try:
         count = len(os.sched_getaffinity(0))
@@ -32,13 +32,13 @@ def default_threads() -> int:
 # call's checks, and a process's CPUs rarely change: the count is kept for a
 # second (a changed affinity is seen within it; the threads never change a
 # result), and a forked child asks again.
-_CPUS_KEPT_SECONDS = 1.0
-_cpus: tuple[int, float] = (1, -math.inf)
+_CPUS_KEPT_NS = 1_000_000_000
+_cpus: tuple[int, int | None] = (1, None)
 
 
 def _forget_cpus() -> None:
     global _cpus
-    _cpus = (1, -math.inf)
+    _cpus = (1, None)
 
 
 if hasattr(os, "register_at_fork"):

@@ -2,6 +2,7 @@
 // keyword match would cost more than the arithmetic.
 #include "engine/checks_module.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -112,6 +113,55 @@ py::tuple hex_layout_entry(double flat_to_flat, double gap, std::int64_t rings, 
     return py::make_tuple(std::move(segments), std::move(block), open);
 }
 
+// hexagons' sites as (ring, i, j) tuples in id order (hex_sites).
+py::list hex_sites_entry(std::int64_t rings) {
+    const std::int64_t total = hex_segment_count(rings);
+    std::vector<std::int64_t> sites(3 * static_cast<std::size_t>(total));
+    hex_sites(rings, sites.data());
+    py::list result(total);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(total); ++k) {
+        if (k % 65536 == 65535 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        result[k] = py::make_tuple(sites[3 * k], sites[3 * k + 1], sites[3 * k + 2]);
+    }
+    return result;
+}
+
+// hexagons' kept sites: their ids and a new (sites, 2) array of their shifts
+// from the lattice centre (hex_annulus_layout), and the hexagons' circumradius
+// flat_to_flat / sqrt(3), as hex_layout's.  outer NaN: no outer limit.
+// `absent` holds ids below the segment count (the package has checked them).
+py::tuple hex_annulus_entry(double flat_to_flat, double gap, std::int64_t rings, double inner, double outer,
+                            const py::iterable& absent) {
+    const std::int64_t total = hex_segment_count(rings);
+    std::vector<unsigned char> gone;
+    for (const py::handle id : absent) {
+        if (gone.empty()) gone.assign(static_cast<std::size_t>(total), 0);
+        gone[id.cast<std::size_t>()] = 1;
+    }
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(total));
+    std::vector<double> shifts(2 * static_cast<std::size_t>(total));
+    bool overflow = false;
+    double corner = 0.0;
+    const std::int64_t kept = hex_annulus_layout({flat_to_flat, gap, inner, outer, !std::isnan(outer), rings},
+                                                 gone.empty() ? nullptr : gone.data(), ids.data(), shifts.data(),
+                                                 &corner, &overflow);
+    if (overflow) {
+        // Python's float ** 2 raises this where its result overflows.
+        errno = ERANGE;
+        PyErr_SetFromErrno(PyExc_OverflowError);
+        throw py::error_already_set();
+    }
+    py::list sites(kept);
+    py::array_t<double> block({static_cast<py::ssize_t>(kept), py::ssize_t{2}});
+    double* to = block.mutable_data();
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kept); ++k) {
+        sites[k] = ids[k];
+        to[2 * k] = shifts[2 * k];
+        to[2 * k + 1] = shifts[2 * k + 1];
+    }
+    return py::make_tuple(std::move(sites), std::move(block), corner);
+}
+
 // The address of the first element of a C-contiguous buffer (a validated
 // ndarray), through the buffer protocol: numpy's __array_interface__ builds a
 // dictionary for it.
@@ -129,7 +179,31 @@ address buffer_address(const py::handle& array) {
     return f(*args, **kwargs);
 }
 
+// Python code may compute with the x87 unit as well (numpy's FFT makes its
+// twiddle factors in long double), which has a rounding mode and sticky flags
+// of its own: on x86-64 its whole environment is saved, set to the default for
+// the call (as fesetround sets both units) and given back after it.  The
+// native geometry computes in SSE registers only, which the shared guard covers.
+class default_x87_env {
+public:
+#if defined(__x86_64__)
+    default_x87_env() {
+        asm volatile("fnstenv %0" : "=m"(saved_));
+        const std::uint16_t control = default_control;
+        asm volatile("fldcw %0" : : "m"(control));
+    }
+    ~default_x87_env() { asm volatile("fldenv %0" : : "m"(saved_)); }
+
+private:
+    static constexpr std::uint16_t default_control = 0x037F;  // every exception masked, extended precision, nearest
+    struct environment {
+        std::uint8_t bytes[28];
+    } saved_;
+#endif
+};
+
 py::object in_default_fp_env(const py::function& f, const py::args& args, const py::kwargs& kwargs) {
+    const default_x87_env x87;
     return run_in_default_fp_env(call_work, f, args, kwargs);
 }
 
@@ -153,6 +227,10 @@ void add_check_entries(py::module_& m) {
     m.def("grid_strut_edges", &grid_strut_edges_entry);
     m.def("in_default_fp_env", &in_default_fp_env);
     m.def("hex_layout", &hex_layout_entry);
+    m.def("hex_segment_count", &hex_segment_count);
+    m.def("hex_sites", &hex_sites_entry);
+    m.def("hex_rings_within", &hex_rings_within);
+    m.def("hex_annulus", &hex_annulus_entry);
 }
 
 }  // namespace gorvel::engine

@@ -7,6 +7,7 @@
 #include "engine/parallel.hpp"
 #include "geometry/affine_grid.hpp"
 #include "geometry/fp_env.hpp"
+#include "geometry/huge_pages.hpp"
 #include "geometry/region/program.hpp"
 #include "geometry/region/region_bounds.hpp"
 #include "geometry/region/region_grid.hpp"
@@ -34,7 +35,11 @@ int compile(const region::region& r, const affine_grid& frame, std::int64_t row0
     std::size_t n = 0;
     for (const auto& l : r.leaves)
         for (const auto& ring : l.rings) n += ring.size();
-    std::vector<exact_sum> xs(n), ys(n);
+    std::vector<exact_sum> xs, ys;
+    reserve_huge(xs, n);
+    reserve_huge(ys, n);
+    xs.resize(n);
+    ys.resize(n);
     const std::vector<region::vertex_span> spans = region::ring_vertex_spans(r, 16384);
     std::vector<unsigned char> mapped(spans.size(), 0);
     if (!spans.empty())

@@ -555,6 +555,96 @@ def test_hex_layout_is_the_python_statement_bit_for_bit(f, n, g, missing, centre
             assert_same_bits(got, want)
 
 
+def reference_hex_sites(n):
+    """segments.hex_sites stated in Python: (ring, i, j) in id order."""
+    if n > 1000:
+        raise ValueError(f"rings must be at most 1000, got {n}")
+    steps = ((1, 0), (0, 1), (-1, 1), (-1, 0), (0, -1), (1, -1))
+    sites = [(0, 0, 0)]
+    for ring in range(1, n + 1):
+        for side in range(6):
+            i, j = ring * steps[side][0], ring * steps[side][1]
+            wi, wj = steps[(side + 2) % 6]
+            sites.extend((ring, i + k * wi, j + k * wj) for k in range(ring))
+    return sites
+
+
+def reference_hexagons(f, g, outer=None, inner=0.0, rings=None, missing=(), centre=(0.0, 0.0), rotation=0.0):
+    """segments.hexagons stated in Python and the public region constructors (arguments as checked)."""
+    pitch = f + g
+    n = int(math.ceil(outer / (pitch * math.sqrt(3.0) / 2.0))) + 1 if rings is None else rings
+    lo = (inner / pitch) ** 2
+    hi = None if outer is None else (outer / pitch) ** 2
+    ex = pitch * (math.sqrt(3.0) / 2.0)
+    hexagon = gorvel.RegularPolygon(6, f / math.sqrt(3.0))
+    kept = []
+    for sid, (ring, i, j) in enumerate(reference_hex_sites(n)):
+        norm = i * i + i * j + j * j
+        if sid in set(missing) or norm < lo or (hi is not None and norm > hi):
+            continue
+        region = hexagon.shifted(i * ex, (0.5 * i + j) * pitch)
+        if rotation != 0.0:
+            region = region.rotated(rotation)
+        if centre != (0.0, 0.0):
+            region = region.shifted(*centre)
+        kept.append(region)
+    return kept
+
+
+# hexagons' arguments: annuli of centres and whole rings, missing sites, turns, centres, -0.0, limits exactly on a
+# lattice distance, huge and tiny segments, sums that overflow (pitch = inf makes 0 * inf a NaN shift, refused).
+HEXAGONS = [
+    dict(f=1.5588, g=0.003, rings=3, missing=[0]),
+    dict(f=1.2471, g=0.0025, inner=2.0, outer=14.5),
+    dict(f=1.2517, g=0.004, inner=4.0, outer=18.98, rotation=0.3, centre=(1.0, -2.0)),
+    dict(f=1.0, g=0.0, outer=math.sqrt(3.0), inner=1.0),
+    dict(f=1.0, g=0.0, outer=3.0, rings=1),
+    dict(f=0.3, g=0.01, rings=4, missing=[5, 18, 60], rotation=-0.0, centre=(-0.0, 0.0)),
+    dict(f=0.3, g=0.01, rings=2, rotation=-2.5, centre=(-0.0, -0.0), inner=-0.0),
+    dict(f=0.7, g=0.0, outer=0.0),
+    dict(f=2.0, g=0.5, rings=0, centre=(3.0, 4.0), rotation=1e10),
+    dict(f=1e300, g=1e299, rings=2, outer=1e301),
+    dict(f=1e308, g=0.0, rings=1),
+    dict(f=5e-324, g=0.0, rings=2),
+    dict(f=1e-310, g=3e-320, rings=1, inner=1e-320, outer=1e-309),
+    dict(f=7.5, g=1e-17, outer=40.0, centre=(1e16, -1e-16), rotation=math.pi / 6),
+    dict(f=1e308, g=1e308, rings=1),  # pitch inf: the centre's shift is 0 * inf
+    dict(f=1e-300, g=0.0, rings=1, inner=1e-100),  # (inner / pitch) ** 2 overflows
+    dict(f=1e-300, g=0.0, rings=1, outer=1e-100),
+    dict(f=1e-300, g=0.0, outer=1e10),  # rings to reach outer: inf
+    dict(f=1e-3, g=0.0, outer=10.0),  # more than 1000 rings
+]
+
+
+def outcome(call):
+    try:
+        return call()
+    except Exception as error:  # the same error, of the same type, as the reference
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("arguments", HEXAGONS, ids=[str(k) for k in range(len(HEXAGONS))])
+def test_hexagons_are_the_python_statement_bit_for_bit(arguments):
+    keywords = {k: v for k, v in arguments.items() if k not in ("f", "g")}
+    want = outcome(lambda: reference_hexagons(arguments["f"], arguments["g"], **keywords))
+    with warnings.catch_warnings(), np.errstate(all="raise"):
+        warnings.simplefilter("error")
+        got = outcome(lambda: gorvel.segments.hexagons(arguments["f"], arguments["g"], **keywords))
+    if type(want) is tuple:
+        assert got == want
+        return
+    assert len(got) == len(want) and got == want
+    for a, b in zip(got, want):
+        for x, y in zip(a.program(), b.program()):
+            assert_same_bits(x, y)
+
+
+def test_hex_sites_are_the_python_statement():
+    for n in (0, 1, 2, 5, 17):
+        assert gorvel.segments.hex_sites(n) == reference_hex_sites(n)
+    assert all(type(x) is int for site in gorvel.segments.hex_sites(3) for x in site)
+
+
 @pytest.mark.parametrize("call,error,name", BAD)
 def test_bad_arguments_are_refused_by_name(call, error, name):
     if error is None:  # a huge but valid argument: no error, values in [0, 1]

@@ -1,5 +1,6 @@
 """The telescope catalogue, its building blocks, segment layers and the command line."""
 
+import hashlib
 import math
 
 import numpy as np
@@ -121,6 +122,43 @@ def test_hexagons_follow_the_segment_ids_of_hex_segments():
     for region, seg in zip(ours, theirs):
         expected = gorvel.coverage(grid, gorvel.Polygon(seg.vertices))
         np.testing.assert_allclose(gorvel.coverage(grid, region), expected, rtol=0, atol=1e-12)
+
+
+# Programs of arms and of the catalogue's apertures (sha256 of ops then values bytes, first 16 hex digits):
+# every arm of the package comes from one builder, which keeps them bit for bit.
+ARM_PROGRAMS = [
+    (lambda: segments.spider(0.3, 0.02, length=1.5), "748dd3d62ca0fc85"),
+    (lambda: segments.spider(0.0, 0.02, length=1.5), "3cacdd8d8009f822"),  # no turn: no node for it
+    (lambda: segments.spider(-0.0, 0.02, start=(-0.0, 0.0), length=2.0), "f41ffab53a7b6097"),
+    (lambda: segments.spider(1.0, 0.05, start=(0.2, -0.1), length=0.7), "90eeb609f3961da6"),
+    (lambda: segments.spider(1.0, 0.05, from_radius=0.4, length=0.7), "e520e51c0a5dcd9b"),
+    (lambda: segments.spider(2.0, 0.05, from_radius=0.4, to_radius=3.0), "b19d15e4646a09df"),
+    (lambda: segments.spider(2.0, 0.05, start=(0.1, 0.3), to_radius=3.0), "dff31272a0807adf"),
+    (lambda: segments.spider(0.0, 0.05, to_radius=1e300), "60cb30d19a8cc2d2"),
+    (lambda: gorvel.obscured_pupil_region(1.0, arms=[((0.0, 0.0), 0.0, 0.1), ((-0.0, 0.0), -0.0, 0.1),
+                                                     ((1e300, 1e300), 1.0, 1e300)]), "334159a8273dccf8"),
+    (lambda: gorvel.segmented_pupil_region(0.3, 2, 0.01, spiders=5, spider_width=0.01,
+                                           spider_offset=[0.0, -0.0, 0.1, -0.1, 1e-300]), "7530db0753d233be"),
+    (lambda: telescopes.vlt(rotation=0.5), "3e3d9d9eb06825aa"),
+    (lambda: telescopes.tmt(missing=[0, 5, 491]), "414051d97cf724fd"),
+    (lambda: telescopes.keck(missing=[3, 36]), "634291684d951d35"),
+]
+
+
+@pytest.mark.parametrize("build, want", ARM_PROGRAMS, ids=[str(k) for k in range(len(ARM_PROGRAMS))])
+def test_arms_keep_their_programs_bit_for_bit(build, want):
+    ops, values = build().program()
+    assert hashlib.sha256(ops.tobytes() + values.tobytes()).hexdigest()[:16] == want
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: segments.spider(0.0, 1e-300, from_radius=1e300, length=1e-300), "end must differ from start"),
+    (lambda: segments.spider(0.0, 0.1, from_radius=1e308, length=1e308), "end[0] must be finite, got inf"),
+])
+def test_arms_refuse_an_end_as_a_band_does(call, message):
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert str(caught.value) == message
 
 
 @pytest.mark.parametrize("arm, area", [
@@ -328,6 +366,15 @@ def test_command_line_keeps_existing_files(tmp_path, capsys):
     (lambda: telescopes.tmt(missing=[492]), ValueError, "missing[0] = 492"),
     (lambda: telescopes.jwst(rotation="up"), TypeError, "rotation"),
     (lambda: segments.hexagons(1.0), TypeError, "outer"),
+    (lambda: segments.hexagons(1.0, rings=-1), ValueError, "rings must be at least 0, got -1"),
+    (lambda: segments.hexagons(1.0, rings=1, missing=[7]), ValueError, "missing[0] = 7 is not a segment id (0 to 6)"),
+    (lambda: segments.hexagons(1.0, rings=1, missing=[-1]), ValueError, "missing[0] must be at least 0, got -1"),
+    (lambda: segments.hexagons(1.0, rings=1, missing={1}), TypeError, "missing must be a sequence of segment ids"),
+    (lambda: segments.hex_sites(1001), ValueError, "rings must be at most 1000, got 1001"),
+    # The catalogue's own sites left out do not shift the caller's indices in a message.
+    (lambda: telescopes.keck(missing=[1, 37]), ValueError, "missing[1] = 37 is not a segment id (0 to 36)"),
+    (lambda: telescopes.elt(missing=[-1]), ValueError, "missing[0] must be at least 0, got -1"),
+    (lambda: telescopes.elt(missing=[798]), ValueError, "missing[0] = 798 is not a segment index (0 to 797)"),
     (lambda: segments.spider(0.0, 0.1), TypeError, "exactly one of length and to_radius"),
     (lambda: segments.segment_layers(gorvel.Grid((2, 2), np.eye(2)), [gorvel.Disc(1), "disc"]), TypeError,
      "segments[1]"),

@@ -348,6 +348,10 @@ def test_every_public_function_is_independent_of_the_callers_mode(fp_mode_path):
         poly_u, poly_v = [0.0, 0.3, -0.2], [-0.3, 0.1, 0.25]
         axis_x, axis_y = np.linspace(-0.5, 0.5, 13), np.linspace(-0.4, 0.4, 11)
         segs = gorvel.hex_segments(0.2, 1, 0.01, centre=(small_third, 0.0), rotation=seventh)
+        from gorvel import segments, telescopes
+        hexes = segments.hexagons(0.2, 0.01, outer=0.5)
+        disc = gorvel.Disc(third, (seventh, 0.1)) - gorvel.Disc(0.1).rotated(seventh)
+        values_of = lambda region: region.program()[1]
         # Integers that round when they become doubles.
         rounding = np.array([2**60 + 1, 2**62 - 1, -(2**55) - 3], dtype=np.int64)
         # Edges whose width overflows to inf - inf, and an axis holding NaN (refused).
@@ -405,6 +409,19 @@ def test_every_public_function_is_independent_of_the_callers_mode(fp_mode_path):
                                       gorvel.hex_segments(0.2, 1, 0.01, centre=(third, 0.0), rotation=seventh)]),
             lambda t: gorvel.segmented_pupil(grid, 0.2, 1, 0.01, spiders=3, spider_width=0.01, threads=t),
             lambda t: raw(gorvel.segment_ids(grid, segs, threads=t)),
+            # What builds its regions or samples in Python: the catalogue, the building blocks, the far
+            # field, the plot axes, and what a region tells of itself.
+            *[lambda t, name=name: values_of(telescopes.aperture(name)) for name in telescopes.names()],
+            lambda t: np.concatenate([values_of(h) for h in
+                                      segments.hexagons(third, 0.01, outer=0.7, rotation=seventh)]),
+            lambda t: np.concatenate([a.ravel() for _, a in segments.segment_layers(grid, hexes, threads=t)]),
+            lambda t: values_of(segments.spider(seventh, 0.03, to_radius=0.9, from_radius=third)),
+            lambda t: values_of(segments.pads(0.1, third, [seventh, 1.0])),
+            lambda t: np.concatenate([values_of(c) for c in segments.circles(third, [(seventh, 0.0)])]),
+            lambda t: gorvel.psf(gorvel.circle(grid, (0.1, 0.0), 0.3), grid, pad=2, threads=t)[0],
+            lambda t: f(disc.area, *disc.bounds),
+            lambda t: np.concatenate(disc.boundary()),
+            lambda t: np.concatenate([np.ravel(a) for a in gorvel.axes(pitched)] + [f(*gorvel.extent(pitched))]),
         ]
         loose_calls = [
             lambda t: gorvel.dask.chunked(gorvel.circle, grid, (0.1, 0.0), 0.3, chunks=(7, 8),

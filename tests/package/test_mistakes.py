@@ -133,8 +133,22 @@ def call_polygon_overlap():
     return gorvel.polygon_mask([0, 1, 1], [0, 0, 1], memory[:2], [0, 1], out=memory.view(np.uint8)[:4].reshape(2, 2))
 
 
+GRID16 = gorvel.Grid.from_pitch((16, 16), 0.1)
+
+
+def segments_with_id(value):
+    return [s._replace(id=value) for s in gorvel.hex_segments(0.4, 1, 0.01)]
+
+
 # (mistake, call, exception, words the message must contain)
 REFUSED = [
+    # Segment ids: the map is int32, -1 where no segment is
+    ("a segment id beyond int32", lambda: gorvel.segment_ids(GRID16, segments_with_id(2**31)), ValueError,
+     "segments[0].id must be between 0 and 2147483647"),
+    ("a negative segment id", lambda: gorvel.segment_ids(GRID16, segments_with_id(-1)), ValueError,
+     "segments[0].id must be between 0"),
+    ("a fractional segment id", lambda: gorvel.segment_ids(GRID16, segments_with_id(1.5)), TypeError,
+     "segments[0].id must be an integer"),
     # Records
     ("a field deleted from a record", lambda: gorvel.half_plane(tampered("deleted"), LINE0), TypeError,
      "pixels is not an initialised gorvel.Pixels"),

@@ -112,6 +112,28 @@ def test_long_chains_are_flat_and_deep_ones_need_no_recursion():
     assert R.from_program(ops, values) == deep
 
 
+@pytest.mark.parametrize("combine, flat", [
+    (lambda a, b: a - b, lambda first, rest: first - gorvel.union(rest)),
+    (lambda a, b: a | b, lambda first, rest: gorvel.union([first] + rest)),
+    (lambda a, b: a & b, lambda first, rest: gorvel.intersection([first] + rest)),
+    (lambda a, b: a ^ b, lambda first, rest: gorvel.symmetric_difference([first] + rest)),
+], ids=["-", "|", "&", "^"])
+def test_a_chain_built_one_region_at_a_time_is_the_flat_combination(combine, flat):
+    first, rest = Disc(1.0), [Band((0.0, 0.0), (1.0, k * 1e-4), 0.001) for k in range(3000)]
+    chain, links = first, []
+    for k, r in enumerate(rest):
+        chain = combine(chain, r)
+        if k in (10, 11):
+            links.append(chain)
+    same = flat(first, rest)
+    assert chain == same and hash(chain) == hash(same) and chain._size == same._size
+    assert [a.tobytes() for a in chain.program()] == [a.tobytes() for a in same.program()]
+    # A link extended again after the chain went on keeps its own children; so does the new branch.
+    branch = combine(links[0], Disc(0.5))
+    assert branch == flat(first, rest[:11] + [Disc(0.5)]) and links[1] == flat(first, rest[:12])
+    assert chain == same
+
+
 def test_repr_reads_as_the_composition():
     r = (Disc(1.0) - Disc(0.3)) | Band((0, 0), (1, 0), 0.1).rotated(0.5)
     assert repr(r) == ("(Disc(1.0) - Disc(0.3)) | Band((0.0, 0.0), (1.0, 0.0), 0.1).rotated(0.5)")
@@ -177,6 +199,8 @@ BAD = [
     (lambda: Disc(1).shifted(float("nan"), 0), ValueError, "du"),
     (lambda: Disc(1).shifted(0, "1"), TypeError, "dv"),
     (lambda: Disc(1).rotated(float("inf")), ValueError, "angle"),
+    (lambda: Disc(1).transformed([[1.0, 0.0], [2.0]]), ValueError, r"matrix\[1\] must be a pair \(m10, m11\), got 1"),
+    (lambda: Disc(1).transformed([[1.0, 2.0], [2.0, 4.0]]), ValueError, "matrix must be invertible"),
     (lambda: Disc(1).rotated(1.0, about=(0, float("nan"))), ValueError, r"about\[1\]"),
     (lambda: Disc(1).scaled(0.0), ValueError, "factor"),
     (lambda: Disc(1).scaled((1.0, 0.0)), ValueError, r"factor\[1\]"),
@@ -194,6 +218,8 @@ BAD = [
     (lambda: Disc(1) | 3, TypeError, "unsupported operand"),
     (lambda: R.from_program([1, 13], [0, 0, 1]), ValueError, "malformed"),
     (lambda: R.from_program([99], []), ValueError, "malformed"),
+    (lambda: R.from_program([1.5], [0, 0, 1]), TypeError, "ops must hold integers"),
+    (lambda: R.from_program(["1"], [0, 0, 1]), TypeError, "ops must hold integers"),
     (lambda: R.from_program([1], [0, 0, -1]), ValueError, "radius"),
     (lambda: gorvel.coverage(np.zeros((4, 4)), Disc(1)), TypeError, "target"),
     (lambda: gorvel.coverage(grid(8, 2.0), shapely.Point(0, 0).buffer(1)), TypeError, "region"),

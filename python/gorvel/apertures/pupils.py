@@ -38,18 +38,19 @@ Orientation (the same for every helper)::
 from __future__ import annotations
 
 import functools
-import math
-import numbers
-from collections.abc import Iterable, Mapping, Set
+from collections.abc import Iterable
 from typing import Sequence, Union
 
 import numpy as np
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._types import Pair
 from ..regions.layers import Segment
 from ..regions.raster import coverage
-from ..regions.values import Band, Disc, Polygon, Region, RegularPolygon, Rotated, Shifted, blank, polygon_of_block, union
+from ..regions.values import Band, Disc, Region, RegularPolygon, blank, polygon_of_block, union
+from .arms import given_arms, spider_arms
+from .segments import lattice_ids, lattice_rings
 from ..targets.grid import Grid
 from ..targets.pixels import Pixels
 
@@ -61,125 +62,9 @@ PerArm = Union[float, Sequence[float]]
 Arms = Sequence[tuple]
 
 
-def _in_default_fp_env(helper):
-    """The helper run in the default floating-point mode, like every native call.
-
-    The helpers still do a little arithmetic in Python (arm angles, segment
-    centres): under the native guard it neither follows the caller's rounding
-    mode nor meets the caller's unmasked traps.
-    A helper that calls another calls its ``__wrapped__`` form: it is in the guard already.
-    """
-    @functools.wraps(helper)
-    def guarded(*args, **kwargs):
-        return _engine.in_default_fp_env(helper, *args, **kwargs)
-    return guarded
-
-
-# -- arguments --------------------------------------------------------------------------
-
-_finite = _checks.finite
-_non_negative = _checks.non_negative
-
-
-def _positive(name: str, value: object) -> float:
-    x = _checks.finite(name, value)
-    if not x > 0.0:
-        raise ValueError(f"{name} must be positive, got {x!r}")
-    return x
-
-
-def _count(name: str, value: object, least: int) -> int:
-    n = _checks.index(name, value)
-    if n < least:
-        raise ValueError(f"{name} must be at least {least}, got {n}")
-    return n
-
-
-def _point(name: str, value: object) -> tuple[float, float]:
-    a, b = _checks.pair(name, value)
-    return _checks.finite(f"{name}[0]", a), _checks.finite(f"{name}[1]", b)
-
-
-def _items(name: str, value: object, what: str) -> list:
-    """The items of a sequence; a mapping, a set or a string is refused (their order is not the caller's)."""
-    if type(value) is tuple or type(value) is list:
-        return list(value)
-    if isinstance(value, (str, bytes, bytearray, Mapping, Set)) or not isinstance(value, Iterable):
-        raise TypeError(f"{name} must be {what}, got {type(value).__name__}")
-    return list(value)
-
-
-def _ids(name: str, value: object) -> list[int]:
-    return [_count(f"{name}[{k}]", sid, 0) for k, sid in enumerate(_items(name, value, "a sequence of segment ids"))]
-
-
-def _per_arm(name: str, value: object, arms: int, check) -> list[float]:
-    if _checks.is_scalar(value):
-        return [check(name, value)] * arms
-    values = _items(name, value, "one number or a sequence of numbers, one per arm")
-    if len(values) != arms:
-        raise ValueError(f"{name} must be one number or one per arm ({arms}), got {len(values)}")
-    return [check(f"{name}[{k}]", x) for k, x in enumerate(values)]
-
-
-# -- arms -----------------------------------------------------------------------------------
-
-_ORIGIN = (0.0, 0.0)
-
-def _spider_arms(spiders, width, offset, centre, rotation, reach) -> list[Region]:
-    """Arm k: the band from half a width behind its foot point to `reach` beyond it, turned to its angle.
-
-    Each band is built along +u about the centre and turned natively, so the
-    arms' positions carry no rounding of Python's.
-    """
-    if type(spiders) is int or isinstance(spiders, numbers.Integral) and not isinstance(spiders, (bool, np.bool_)):
-        n = _count("spiders", spiders, 0)
-        angles = [rotation + 2.0 * math.pi * k / n for k in range(n)]
-    else:
-        if isinstance(spiders, (bool, np.bool_, str, bytes, Mapping, Set)) or not isinstance(spiders, Iterable):
-            raise TypeError("spiders must be a number of arms or a sequence of angles (radians), "
-                            f"got {type(spiders).__name__}")
-        angles = [rotation + _finite(f"spiders[{k}]", a) for k, a in enumerate(list(spiders))]
-    if not angles:
-        return []
-    widths = _per_arm("spider_width", width, len(angles), _positive)
-    offsets = _per_arm("spider_offset", offset, len(angles), _finite)
-    du, dv = centre
-    # Band(...).rotated(a).shifted(*centre), built from checked values: a band's
-    # start (-w/2, -o) is finite and lies behind its end; the end's u may
-    # overflow and is checked as Band checks it, before the angle, as before.
-    return [blank(Shifted)._write(blank(Rotated)._write(
-                blank(Band)._write((-0.5 * w, 0.0 - o), (_finite("end[0]", reach + abs(o) + w), 0.0 - o), w),
-                _finite("angle", a), _ORIGIN), du, dv)
-            for a, w, o in zip(angles, widths, offsets)]
-
-
-def _given_arms(arms, reach) -> list[Region]:
-    """Arms as (start, end, width) or (point, angle, width)."""
-    result = []
-    for k, arm in enumerate(_items("arms", arms, "a sequence of arms (start, end, width) or (point, angle, width)")):
-        name = f"arms[{k}]"
-        parts = _items(name, arm, "a sequence of three items")
-        if len(parts) != 3:
-            raise ValueError(f"{name} must be (start, end, width) or (point, angle, width), got {len(parts)} items")
-        start = _point(f"{name}[0]", parts[0])
-        width = _positive(f"{name}[2]", parts[2])
-        if _checks.is_scalar(parts[1]):
-            angle = _finite(f"{name}[1]", parts[1])
-            # Far enough to leave the aperture from any point of it; the ends past it are cut away.
-            length = reach + abs(start[0]) + abs(start[1]) + width
-            result.append(Band((0.0, 0.0), (length, 0.0), width).rotated(angle).shifted(*start))
-        else:
-            end = _point(f"{name}[1]", parts[1])
-            if end == start:
-                raise ValueError(f"{name}[1] (the end) must differ from the start")
-            result.append(Band(start, end, width))
-    return result
-
-
 # -- primitives -----------------------------------------------------------------------------
 
-@_in_default_fp_env
+@in_default_fp_env
 def band(target: Target, start: Pair, end: Pair, width: float, *, out: np.ndarray | None = None,
          threads: int | None = None) -> np.ndarray:
     """Exact coverage of a rectangle: the band of `width` whose centre line runs from `start` to `end`.
@@ -203,40 +88,50 @@ def band(target: Target, start: Pair, end: Pair, width: float, *, out: np.ndarra
     return coverage(target, Band(start, end, width), out=out, threads=threads)
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def regular_polygon(target: Target, sides: int, radius: float, *, centre: Pair = (0.0, 0.0), rotation: float = 0.0,
                     out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
-    """Exact coverage of a regular polygon of circumradius `radius` with a vertex at angle `rotation`.
+    """Exact coverage of a regular polygon: ``gorvel.RegularPolygon(sides, radius, centre, rotation)``.
 
-    Its region is ``gorvel.RegularPolygon(sides, radius, centre, rotation)``.
+    Parameters
+    ----------
+    target : Grid or Pixels
+    sides : int
+        Number of sides, at least 3.
+    radius : float
+        Circumradius (centre to vertex), >= 0, in the units of the shape plane.
+    centre : (float, float)
+    rotation : float
+        Angle of the first vertex (radians, counter-clockwise from +u).
+    out : ndarray of float64, optional
+    threads : int, optional
+        Worker threads (default: every CPU this process may use).
     """
-    n = _count("sides", sides, 3)
-    return coverage(target, RegularPolygon(n, _positive("radius", radius), centre, rotation), out=out,
-                    threads=threads)
+    return coverage(target, RegularPolygon(sides, radius, centre, rotation), out=out, threads=threads)
 
 
 # -- obscured circular pupils -----------------------------------------------------------------
 
-@_in_default_fp_env
+@in_default_fp_env
 def obscured_pupil_region(radius: float, *, obscuration: float = 0.0, spiders: Spiders = 0,
                           spider_width: PerArm = 0.0, spider_offset: PerArm = 0.0, arms: Arms = (),
                           centre: Pair = (0.0, 0.0), rotation: float = 0.0) -> Region:
     """The region of `obscured_pupil`: ``Disc(radius) - Disc(obscuration) - arms``, about `centre`."""
-    big = _positive("radius", radius)
-    small = _non_negative("obscuration", obscuration)
+    big = _checks.positive("radius", radius)
+    small = _checks.non_negative("obscuration", obscuration)
     if small >= big:
         raise ValueError(f"obscuration must be smaller than radius ({big!r}), got {small!r}")
-    c = _point("centre", centre)
-    turn = _finite("rotation", rotation)
+    c = _checks.point("centre", centre)
+    turn = _checks.finite("rotation", rotation)
     reach = 2.0 * big
-    blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
+    blocked = spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + given_arms(arms, reach)
     if small > 0.0:
         blocked.insert(0, blank(Disc)._write(small, c))
     pupil = blank(Disc)._write(big, c)
     return pupil - union(blocked) if blocked else pupil
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, spiders: Spiders = 0,
                    spider_width: PerArm = 0.0, spider_offset: PerArm = 0.0, arms: Arms = (),
                    centre: Pair = (0.0, 0.0), rotation: float = 0.0, out: np.ndarray | None = None,
@@ -253,7 +148,7 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
     ----------
     target : Grid or Pixels
     radius : float
-        Pupil radius, positive.
+        Pupil radius, positive (units of the shape plane).
     obscuration : float
         Radius of the central obscuration, 0 <= obscuration < radius.
     spiders : int or sequence of float
@@ -261,7 +156,7 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
         angles in radians measured from `rotation`.
     spider_width, spider_offset : float or sequence of float
         Width of each arm (positive), and how far its centre line passes to the
-        right of the centre (signed).
+        right of the centre (signed), in the units of the shape plane.
     arms : sequence of (start, end, width) or (point, angle, width)
         More arms, in the shape plane (see the module's notes).
     centre : (float, float)
@@ -279,7 +174,7 @@ def obscured_pupil(target: Target, radius: float, *, obscuration: float = 0.0, s
 
 # -- hexagonal segmented pupils ---------------------------------------------------------------
 
-@_in_default_fp_env
+@in_default_fp_env
 def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                  centre: Pair = (0.0, 0.0), rotation: float = 0.0) -> list[Segment]:
     """The segments of a hexagonal segmented pupil, ring by ring (see the module's picture).
@@ -287,9 +182,9 @@ def hex_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterab
     Parameters
     ----------
     flat_to_flat : float
-        Size of each segment across its flats, positive.
+        Size of each segment across its flats, positive (units of the shape plane).
     rings : int
-        Rings around the central segment (0: the central segment alone).
+        Rings around the central segment, 0 to 1000 (0: the central segment alone).
     gap : float
         Width of the gap between neighbouring segments, 0 <= gap.
     missing : sequence of int
@@ -307,25 +202,17 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
     """The checked arguments of `hex_segments` ``(f, rings, gap, centre, rotation)``, its segments' ids,
     rings and centres, their vertices as one (segments, 6, 2) array, and whether those are all finite with
     no hexagon closed on itself (see `polygon_of_block`)."""
-    f = _positive("flat_to_flat", flat_to_flat)
-    n = _count("rings", rings, 0)
-    if n > 1000:
-        # Three million segments or more: surely a slip, and slow to list.
-        raise ValueError(f"rings must be at most 1000, got {n}")
-    g = _non_negative("gap", gap)
-    cu, cv = _point("centre", centre)
-    turn = _finite("rotation", rotation)
-    total = 1 + 3 * n * (n + 1)
-    absent = set()
-    for k, sid in enumerate(_ids("missing", missing)):
-        if sid >= total:
-            raise ValueError(f"missing[{k}] = {sid} is not a segment id (0 to {total - 1})")
-        absent.add(sid)
+    f = _checks.positive("flat_to_flat", flat_to_flat)
+    n = lattice_rings("rings", rings)
+    g = _checks.non_negative("gap", gap)
+    cu, cv = _checks.point("centre", centre)
+    turn = _checks.finite("rotation", rotation)
+    absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     kept, block, open_rings = _engine.hex_layout(f, g, n, turn, cu, cv, absent)
     return (f, n, g, (cu, cv), turn), kept, block, open_rings
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                            segments: Iterable[int] | None = None, spiders: Spiders = 0, spider_width: PerArm = 0.0,
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
@@ -335,20 +222,20 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
     if segments is not None:
         ids = {sid for sid, _, _ in kept}
         wanted = set()
-        for k, sid in enumerate(_ids("segments", segments)):
+        for k, sid in enumerate(_checks.ids("segments", segments)):
             if sid not in ids:
                 raise ValueError(f"segments[{k}] = {sid} is not a segment of this pupil")
             wanted.add(sid)
         block = block[[k for k, (sid, _, _) in enumerate(kept) if sid in wanted]]
     # Past the outermost segment's corners, whatever the rotation.
     reach = 2.0 * (n + 1) * (f + g)
-    blocked = _spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + _given_arms(arms, reach)
+    blocked = spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + given_arms(arms, reach)
     # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
     pupil = polygon_of_block(block, open_rings) if len(block) else union()
     return pupil - union(blocked) if blocked else pupil
 
 
-@_in_default_fp_env
+@in_default_fp_env
 def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                     segments: Iterable[int] | None = None, spiders: Spiders = 0, spider_width: PerArm = 0.0,
                     spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0), rotation: float = 0.0,
@@ -362,9 +249,23 @@ def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float,
     point and an angle. `segmented_pupil_region` gives the region, to compose
     further (``- gorvel.Disc(r)`` for a central obscuration).
 
-    Accuracy: every value is within 1e-12 of the exact fraction of the
-    footprint inside the segments less the arms (tested against an exact
-    clip), and the values add up to the segments' area to 1e-12 relative.
+    Every value is within 1e-12 of the exact fraction of the footprint
+    inside the segments less the arms, and the values add up to the
+    segments' area to 1e-12 relative.
+
+    Parameters
+    ----------
+    target : Grid or Pixels
+    flat_to_flat, rings, gap, missing, centre, rotation
+        As for `hex_segments` (lengths in the units of the shape plane,
+        `rotation` in radians).
+    segments : sequence of int, optional
+        Ids of the segments to keep (default: all but `missing`).
+    spiders, spider_width, spider_offset, arms
+        As for `obscured_pupil`; the arms run past the outermost segment.
+    out : ndarray of float64, optional
+    threads : int, optional
+        Worker threads (default: every CPU this process may use).
     """
     region = segmented_pupil_region.__wrapped__(flat_to_flat, rings, gap, missing=missing, segments=segments,
                                                 spiders=spiders, spider_width=spider_width,

@@ -31,38 +31,34 @@ import math
 from collections.abc import Iterable
 from typing import Callable
 
-from .. import _checks
+from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from ..regions.values import Disc, Ellipse, Region, union
-from .segments import _positive, _uncut_spider, hexagons, pads, spider
+from .arms import placed, uncut_spider
+from .segments import hexagons, lattice_ids, pads
 
 SQRT3 = math.sqrt(3.0)
-
-
-def _flag(name: str, value: object) -> bool:
-    if not isinstance(value, bool):
-        raise TypeError(f"{name} must be True or False, got {type(value).__name__}")
-    return value
+_ORIGIN = (0.0, 0.0)
 
 
 def _turned(region: Region, rotation: object) -> Region:
-    t = _checks.finite("rotation", rotation)
-    return region.rotated(t) if t != 0.0 else region
+    return placed(region, _checks.finite("rotation", rotation))
 
 
 def _arms(angles, width: float, radius: float, *, start=None, from_radius=None) -> list[Region]:
     """Arms at `angles` (degrees) past the rim `radius`, from the axis, a start point or a ring.
 
-    Every aperture of the catalogue lies within its `radius`, so the arms are
-    not cut there (`segments._uncut_spider`): the same pupil, without a circle per arm to trace.
+    Every aperture of the catalogue lies within its `radius`, so the arms need
+    no disc to end them (`arms.uncut_spider`).
     """
-    out = []
-    for a in angles:
-        t = math.radians(a)
-        if from_radius is not None:
-            out.append(_uncut_spider(t, width, radius, from_radius=from_radius))
-        else:
-            out.append(_uncut_spider(t, width, radius, start=(0.0, 0.0) if start is None else start))
-    return out
+    if from_radius is not None:
+        return [uncut_spider(math.radians(a), width, radius, from_radius=from_radius) for a in angles]
+    return [uncut_spider(math.radians(a), width, radius, start=_ORIGIN if start is None else start) for a in angles]
+
+
+def _annulus(radius: float, obscured: float) -> Region:
+    """The disc of `radius` less the central disc of radius `obscured` (none when it is 0)."""
+    return Disc(radius) - Disc(obscured) if obscured > 0.0 else Disc(radius)
 
 
 def _less(pupil: Region, blocked: list[Region]) -> Region:
@@ -71,6 +67,7 @@ def _less(pupil: Region, blocked: list[Region]) -> Region:
 
 # -- monolithic, on-axis ---------------------------------------------------------------------------
 
+@in_default_fp_env
 def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float = 0.04,
         rotation: float = 0.0) -> Region:
     """One VLT unit telescope (ESO, Paranal).
@@ -95,15 +92,16 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
       vortex-exoplanet/VIP#111): the 8.2 m primary is kept here.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(4.1, r_obs)
     blocked = []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         for side, angles in ((1.0, (50.5, -50.5)), (-1.0, (180.0 - 50.5, 180.0 + 50.5))):
             blocked += _arms(angles, w, 4.1, start=(side * r_obs, 0.0))
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: float = 0.22,
            rotation: float = 0.0) -> Region:
     """The Subaru telescope (NAOJ, Maunakea).
@@ -119,12 +117,13 @@ def subaru(*, spiders: bool = True, secondary: float = 1.265, spider_width: floa
       of the full 8.2 m disc (52.81 m²).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(4.1) - Disc(r_obs) if r_obs > 0.0 else Disc(4.1)
-    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(4.1, r_obs)
+    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 4.1) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: float = 0.04,
              rotation: float = 0.0) -> Region:
     """One of the 6.5 m Magellan telescopes (Baade or Clay, Las Campanas).
@@ -137,12 +136,13 @@ def magellan(*, spiders: bool = True, obscuration: float = 1.8, spider_width: fl
     - Area: 30.26 m² with spiders (30.67 m² without); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(3.25) - Disc(r_obs) if r_obs > 0.0 else Disc(3.25)
-    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 3.25) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(3.25, r_obs)
+    blocked = _arms((45.0, 135.0, 225.0, 315.0), w, 3.25) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float = 0.05,
          rotation: float = 0.0) -> Region:
     """The 200-inch Hale telescope (Palomar).
@@ -156,12 +156,13 @@ def hale(*, spiders: bool = True, obscuration: float = 1.83, spider_width: float
     - Area: 17.31 m² with spiders (17.62 m² without); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(2.54) - Disc(r_obs) if r_obs > 0.0 else Disc(2.54)
-    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(2.54, r_obs)
+    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 2.54) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 0.792,
         spider_width: float = 0.0264, rotation: float = 0.0) -> Region:
     """The Hubble Space Telescope's optical telescope assembly.
@@ -179,14 +180,15 @@ def hst(*, spiders: bool = True, mirror_pads: bool = True, obscuration: float = 
       the unobscured 2.4 m disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(1.2) - Disc(r_obs) if r_obs > 0.0 else Disc(1.2)
-    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _flag("spiders", spiders) else []
-    if _flag("mirror_pads", mirror_pads):
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(1.2, r_obs)
+    blocked = _arms((0.0, 90.0, 180.0, 270.0), w, 1.2) if _checks.flag("spiders", spiders) else []
+    if _checks.flag("mirror_pads", mirror_pads):
         blocked.append(pads(0.156, 1.0705, [math.radians(a) for a in (90.0, 210.0, 330.0)]))
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: float = 0.1,
           rotation: float = 0.0) -> Region:
     """The Nancy Grace Roman Space Telescope.
@@ -205,12 +207,13 @@ def roman(*, spiders: bool = True, obscuration: float = 0.768, spider_width: flo
       disc); no collecting area is quoted.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    w = _positive("spider_width", spider_width)
-    pupil = Disc(1.18) - Disc(r_obs) if r_obs > 0.0 else Disc(1.18)
-    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _annulus(1.18, r_obs)
+    blocked = _arms([90.0 + 60.0 * k for k in range(6)], w, 1.18) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def habex(*, rotation: float = 0.0) -> Region:
     """HabEx, the 4 m off-axis concept (NASA/JPL HabEx Final Report, 2019; Kuan et al., Proc. SPIE 10698, 106980Q).
 
@@ -224,6 +227,7 @@ def habex(*, rotation: float = 0.0) -> Region:
 
 # -- segmented ----------------------------------------------------------------------------------------
 
+@in_default_fp_env
 def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (),
          spider_width: float = 0.0254, rotation: float = 0.0) -> Region:
     """One of the two Keck telescopes (W. M. Keck Observatory, Maunakea).
@@ -243,14 +247,13 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
       Bounds 9.897 m (u) by 10.91 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
-    f = 1.8 * SQRT3 / 2.0 - g
-    ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(f, g, rings=3, missing=ids))
-    blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _rings_of(1.8 * SQRT3 / 2.0 - g, g, 3, [0], missing)
+    blocked = _arms([60.0 * k for k in range(6)], w, 6.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (), spider_width: float = 0.1,
          rotation: float = 0.0) -> Region:
     """The James Webb Space Telescope.
@@ -272,13 +275,13 @@ def jwst(*, spiders: bool = True, gap: float = 0.007, missing: Iterable[int] = (
       difference stated. Bounds 6.089 m (u) by 6.593 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
-    ids = [0] + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(1.32 - g, g, rings=2, missing=ids))
-    blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _rings_of(1.32 - g, g, 2, [0], missing)
+    blocked = _arms((90.0, 210.0, 330.0), w, 4.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int] = (),
              spider_width: float = 0.125, rotation: float = 0.0) -> Region:
     """LUVOIR-A, the 15 m on-axis concept (LUVOIR Final Report, NASA/GSFC 2019).
@@ -297,14 +300,13 @@ def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int]
       not reach; take them as indicative.
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
-    corners = [_ring_corner(6, side) for side in range(6)]
-    ids = [0] + corners + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    pupil = union(hexagons(1.15 - g, g, rings=6, missing=ids))
-    blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _flag("spiders", spiders) else []
+    w = _checks.positive("spider_width", spider_width)
+    pupil = _rings_of(1.15 - g, g, 6, [0] + [_ring_corner(6, side) for side in range(6)], missing)
+    blocked = _arms((90.0, 210.0, 330.0), w, 9.0) if _checks.flag("spiders", spiders) else []
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float = 0.0) -> Region:
     """LUVOIR-B, the 8 m off-axis concept (LUVOIR Final Report, NASA/GSFC 2019).
 
@@ -317,9 +319,14 @@ def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float
     - Area: 42.90 m². Bounds 7.712 m (u) by 7.634 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    corners = [_ring_corner(4, side) for side in range(6)]
-    ids = corners + [_checks.index(f"missing[{k}]", s) for k, s in enumerate(missing)]
-    return _turned(union(hexagons(0.955 - g, g, rings=4, missing=ids)), rotation)
+    return _turned(_rings_of(0.955 - g, g, 4, [_ring_corner(4, side) for side in range(6)], missing), rotation)
+
+
+def _rings_of(flat_to_flat: float, gap: float, rings: int, left_out: list[int], missing: object) -> Region:
+    """The union of the hexagons of `rings` rings less the sites `left_out` and the caller's `missing`
+    (segment ids of the lattice, `segments.hex_sites`)."""
+    ids = lattice_ids("missing", missing, _engine.hex_segment_count(rings))
+    return union(hexagons(flat_to_flat, gap, rings=rings, missing=left_out + sorted(ids)))
 
 
 def _ring_corner(ring: int, side: int) -> int:
@@ -327,6 +334,7 @@ def _ring_corner(ring: int, side: int) -> int:
     return 1 + 3 * (ring - 1) * ring + side * ring
 
 
+@in_default_fp_env
 def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (), secondary: float = 3.1,
         spider_width: float = 0.25, rotation: float = 0.0) -> Region:
     """The Thirty Meter Telescope.
@@ -339,7 +347,8 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
     - Central obscuration `secondary` = 3.1 m, the secondary mirror (*chosen*).
     - Six radial spider arms of `spider_width` = 0.25 m (*chosen*), arm 0 at
       30°, then every 60°, from the secondary's rim.
-    - `missing`: indices into the 492 kept segments, in ring order.
+    - `missing`: indices 0 to 491 into the 492 kept segments, in ring order
+      (positions in that list, not the lattice's segment ids that `keck` takes).
     - Area: 641.2 m² with spiders and secondary (659.9 m² without arms,
       662.6 m² for the 492 regular hexagons of 1.44 m without gaps). The
       collecting area commonly quoted, 655 m², is 0.7 % under the segments
@@ -355,16 +364,17 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
       "Observatory"). Bounds 29.52 m (u) by 29.93 m (v).
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     segs = hexagons(1.44 * SQRT3 / 2.0 - g, g, inner=2.0, outer=14.5)
     pupil = union(_without(segs, missing))
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 16.0, from_radius=r_obs)
     return _turned(_less(pupil, blocked), rotation)
 
 
+@in_default_fp_env
 def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), obscuration: float = 11.1,
         spider_width: float = 0.5, rotation: float = 0.0) -> Region:
     """ESO's Extremely Large Telescope.
@@ -389,7 +399,8 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
       "is supported by six 50-cm wide spiders": abstract of a paper on the
       ELT's differential pistons, sigarra.up.pt, publication 721278), arm 0
       at 30° (*chosen*), then every 60°, from the axis.
-    - `missing`: indices into the 798 kept segments, in ring order.
+    - `missing`: indices 0 to 797 into the 798 kept segments, in ring order
+      (positions in that list, not the lattice's segment ids that `keck` takes).
     - Area: 995.3 m² (1038 m² without the obstruction, 1083 m² without it or
       the arms); bounds 38.42 m (u) by 38.92 m (v). ESO's 978 m² cannot be
       reached from ESO's own figures: 798 regular hexagons 1.45 m across
@@ -398,26 +409,23 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
       by the sources found.
     """
     g = _checks.non_negative("gap", gap)
-    w = _positive("spider_width", spider_width)
+    w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, inner=4.0, outer=18.98)
     pupil = union(_without(segs, missing))
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
-    if _flag("spiders", spiders):
+    if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0)
     return _turned(_less(pupil, blocked), rotation)
 
 
-def _without(segments: list[Region], missing) -> list[Region]:
-    drop = set()
-    for k, s in enumerate(missing):
-        i = _checks.index(f"missing[{k}]", s)
-        if not 0 <= i < len(segments):
-            raise ValueError(f"missing[{k}] = {i} is not a segment index (0 to {len(segments) - 1})")
-        drop.add(i)
+def _without(segments: list[Region], missing: object) -> list[Region]:
+    """`segments` less those at the caller's `missing` indices into the list (not lattice ids)."""
+    drop = lattice_ids("missing", missing, len(segments), "a segment index")
     return [s for i, s in enumerate(segments) if i not in drop]
 
 
+@in_default_fp_env
 def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = True, rotation: float = 0.0) -> Region:
     """The Giant Magellan Telescope (seven circular segments).
 
@@ -445,11 +453,11 @@ def gmt(*, secondary: float = 3.2, segment: float = 8.365, projected: bool = Tru
       23.19 m (u) by 25.45 m (v).
     """
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    a = _positive("segment", segment) * 0.5
+    a = _checks.positive("segment", segment) * 0.5
     # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre r, and r is where the
     # foreshortened rim reaches the 12.724 m half-envelope: r = 12.724 - a cos(atan(r / R1)), a contraction
     # (factor below 0.03) that a fixed number of steps settles to the last bit.
-    foreshorten = _flag("projected", projected)
+    foreshorten = _checks.flag("projected", projected)
     reach, shrink = 12.724 - a, 1.0
     for _ in range(20 if foreshorten else 0):
         shrink = math.cos(math.atan(reach / 36.0))
@@ -476,6 +484,7 @@ def names() -> list[str]:
     return sorted(_CATALOGUE)
 
 
+@in_default_fp_env
 def aperture(name: str, **options: object) -> Region:
     """The aperture called `name` (case-insensitive, ``-`` read as ``_``), with its function's `options`."""
     if not isinstance(name, str):

@@ -35,7 +35,7 @@ import numbers
 import os
 import re
 import sys
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any
 
@@ -222,6 +222,22 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
         When `path` exists and `overwrite` is false.
     """
     target = _checks.path("path", path)
+    streamed, dtype = _image_type(image, grid, overwrite)
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable, got {type(progress).__name__}")
+    checked = _cards(cards)
+    if target.exists() and not overwrite:
+        raise FileExistsError(f"{target} exists: pass overwrite=True to replace it")
+    fits = _astropy_fits()
+    header = _header(fits, grid.shape, dtype, grid, checked)
+    stored = np.dtype(np.uint8) if dtype == np.bool_ else dtype.newbyteorder(">")
+    # Big-endian copies of a slab at a time (StreamingHDU would byteswap them anyway).
+    slabs = _dask_slabs(image, stored) if streamed else _numpy_slabs(image, stored)
+    _stream(fits, target, header, slabs, progress, grid.shape[0])
+
+
+def _image_type(image: Any, grid: Any, overwrite: Any) -> tuple[bool, np.dtype]:
+    """Whether `image` is a dask array, and its dtype, once it is checked against `grid`."""
     if not isinstance(grid, Grid):
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
     streamed = _is_dask(image)
@@ -237,27 +253,23 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
                          "int32, int16, uint8 or bool (convert with image.astype)")
     if 0 in grid.shape:
         raise ValueError(f"image of shape {grid.shape} is empty: FITS files hold no empty image here")
-    if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable, got {type(progress).__name__}")
-    checked = _cards(cards)
-    if target.exists() and not overwrite:
-        raise FileExistsError(f"{target} exists: pass overwrite=True to replace it")
-    fits = _astropy_fits()
-    header = _header(fits, grid.shape, dtype, grid, checked)
-    stored = np.dtype(np.uint8) if dtype == np.bool_ else dtype.newbyteorder(">")
+    return streamed, dtype
 
+
+def _stream(fits: Any, target: Path, header: Any, slabs: Iterator[np.ndarray],
+            progress: Callable[[int, int], None] | None, rows: int) -> None:
+    """The slabs written under a temporary name beside `target`, renamed to it once complete."""
     partial = target.with_name(f".{target.name}.{os.getpid()}.partial")
     try:
         partial.unlink(missing_ok=True)
         stream = fits.StreamingHDU(partial, header)
         try:
             done = 0
-            # Big-endian copies of a slab at a time (StreamingHDU would byteswap them anyway).
-            for slab in (_dask_slabs(image, stored) if streamed else _numpy_slabs(image, stored)):
+            for slab in slabs:
                 stream.write(slab)
                 done += slab.shape[0]
                 if progress is not None:
-                    progress(done, grid.shape[0])
+                    progress(done, rows)
         finally:
             stream.close()
         os.replace(partial, target)

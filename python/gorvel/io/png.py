@@ -57,6 +57,23 @@ def write_png(path: str | os.PathLike, image: np.ndarray, kind: str = "pupil", *
     picture itself (1 or 2 bytes a pixel).
     """
     target = _checks.path("path", path)
+    _check_picture(image, kind, bits, origin)
+    span = _checks.positive("decades", decades)
+    if image.dtype.kind == "f" and not np.isfinite(image).all():
+        raise ValueError("image holds NaN or infinite values")
+    top = _white(image, peak) if kind == "psf" else 1.0
+    Image = _pillow_image()
+    scale = float(2**bits - 1)
+    picture = np.empty(image.shape, dtype=np.uint8 if bits == 8 else np.uint16)
+    rows = max(1, (4 << 20) // image.shape[1])
+    for r in range(0, image.shape[0], rows):
+        picture[r:r + rows] = np.rint(_levels(image[r:r + rows], kind, span, top) * scale)
+    if origin == "lower":
+        picture = picture[::-1]
+    Image.fromarray(np.ascontiguousarray(picture)).save(target, format="PNG")
+
+
+def _check_picture(image: object, kind: object, bits: object, origin: object) -> None:
     if not isinstance(image, np.ndarray):
         raise TypeError(f"image must be a numpy array, got {type(image).__name__}")
     if image.ndim != 2 or 0 in image.shape:
@@ -69,25 +86,15 @@ def write_png(path: str | os.PathLike, image: np.ndarray, kind: str = "pupil", *
         raise ValueError(f"bits must be 8 or 16, got {bits!r}")
     if origin not in ("lower", "upper"):
         raise ValueError(f"origin must be 'lower' or 'upper', got {origin!r}")
-    span = _checks.finite("decades", decades)
-    if span <= 0:
-        raise ValueError(f"decades must be positive, got {span!r}")
-    if image.dtype.kind == "f" and not np.isfinite(image).all():
-        raise ValueError("image holds NaN or infinite values")
-    top = 1.0
-    if kind == "psf":
-        if image.min() < 0:
-            raise ValueError("a PSF image must not be negative")
-        top = float(image.max()) if peak is None else _checks.finite("peak", peak)
-        if not top > 0:
-            raise ValueError(f"peak must be positive, got {top!r}" if peak is not None
-                             else "a PSF image must have a positive maximum")
-    Image = _pillow_image()
-    scale = float(2**bits - 1)
-    picture = np.empty(image.shape, dtype=np.uint8 if bits == 8 else np.uint16)
-    rows = max(1, (4 << 20) // image.shape[1])
-    for r in range(0, image.shape[0], rows):
-        picture[r:r + rows] = np.rint(_levels(image[r:r + rows], kind, span, top) * scale)
-    if origin == "lower":
-        picture = picture[::-1]
-    Image.fromarray(np.ascontiguousarray(picture)).save(target, format="PNG")
+
+
+def _white(image: np.ndarray, peak: object) -> float:
+    """The intensity a PSF picture shows white: `peak`, or the image's maximum."""
+    if image.min() < 0:
+        raise ValueError("a PSF image must not be negative")
+    if peak is not None:
+        return _checks.positive("peak", peak)
+    top = float(image.max())
+    if not top > 0:
+        raise ValueError("a PSF image must have a positive maximum")
+    return top

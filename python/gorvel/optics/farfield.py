@@ -33,17 +33,11 @@ from typing import Any
 import numpy as np
 
 from .. import _checks, _threads
+from .._fp import in_default_fp_env
 from ..targets.grid import Grid
 
 # Bytes of the FFT work arrays of all batches in flight together.
 _BATCH_BYTES = 64 << 20
-
-
-def _positive_int(name: str, value: Any) -> int:
-    n = _checks.index(name, value)
-    if n < 1:
-        raise ValueError(f"{name} must be at least 1, got {n}")
-    return n
 
 
 def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
@@ -52,9 +46,9 @@ def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
     if isinstance(size, (tuple, list)):
         if len(size) != 2:
             raise ValueError(f"size must be one integer or a pair (rows, cols), got {len(size)} values")
-        crop = (_positive_int("size[0]", size[0]), _positive_int("size[1]", size[1]))
+        crop = (_checks.count("size[0]", size[0], 1), _checks.count("size[1]", size[1], 1))
     else:
-        crop = (_positive_int("size", size),) * 2
+        crop = (_checks.count("size", size, 1),) * 2
     for axis, (s, n) in enumerate(zip(crop, padded)):
         if s > n:
             raise ValueError(f"size {crop} exceeds the padded transform {padded} along axis {axis}: "
@@ -62,6 +56,7 @@ def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
     return crop
 
 
+@in_default_fp_env
 def far_field_grid(grid: Grid, padded: tuple[int, int], size: tuple[int, int], scale: float = 1.0) -> Grid:
     """The Grid of the far-field samples of `psf`: ``size`` pixels of the ``padded`` transform of `grid`.
 
@@ -82,6 +77,7 @@ def far_field_grid(grid: Grid, padded: tuple[int, int], size: tuple[int, int], s
     return indices.transformed([[a, b], [c, d]], about=(0.0, 0.0))
 
 
+@in_default_fp_env
 def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diameter: float | None = None,
         pad: int = 4, size: int | tuple[int, int] | None = None,
         threads: int | None = None) -> tuple[np.ndarray, Grid]:
@@ -123,19 +119,25 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
         ``image.shape``; pixel ``[rows // 2, cols // 2]`` is the zero frequency
         (to rounding: 1e-16 of a sample).
 
-    The intensity equals the README's recipe (one padded ``fft2``) to about
-    6e-16 of the peak (tested to 1e-14), whatever the number of threads, which
-    changes no bit.
-
-    The transform is made in two passes over batches, never as one padded
-    array: real FFTs of the pupil's rows (padded to Nx) keep only the `size`
-    columns (the negative frequencies by conjugate symmetry), then FFTs of
-    those columns (padded to Ny) keep only the `size` rows. Memory beyond the
-    result: ``ny * cols`` complex values (16 bytes in float64, 8 in float32)
-    and 64 MB of batches in flight. A 4096^2 pupil at pad 4 and size 1024:
-    64 MB for the first pass, 64 MB of batches and an 8 MB result, against
-    10 GB for a padded ``fft2``.
+    The intensity equals one padded ``numpy.fft.fft2`` to about 6e-16 of the
+    peak, whatever the number of threads (which changes no bit). The padded
+    transform is never held whole: memory beyond the result is ``Ny * cols``
+    complex values and 64 MB of batches in flight (a 4096^2 pupil at pad 4,
+    size 1024: about 136 MB, against 10 GB for a padded ``fft2``).
     """
+    _check_pupil(pupil, grid)
+    pad = _checks.count("pad", pad, 1)
+    workers = _threads.thread_count(threads)
+    scale = _far_scale(wavelength, diameter)
+    ny, nx = pupil.shape
+    padded = (pad * ny, pad * nx)
+    crop = _crop(size, padded)
+    amplitude, area = _amplitude(pupil, crop)
+    far = far_field_grid(grid, padded, crop, scale)
+    return _intensity(amplitude, padded, crop, area, workers), far
+
+
+def _check_pupil(pupil: object, grid: object) -> None:
     if not isinstance(grid, Grid):
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
     if not isinstance(pupil, np.ndarray):
@@ -144,30 +146,31 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
         raise TypeError(f"pupil must be a real amplitude, got dtype {pupil.dtype}")
     if pupil.shape != grid.shape:
         raise ValueError(f"pupil has shape {pupil.shape}, grid has shape {grid.shape}")
-    pad = _positive_int("pad", pad)
-    workers = _threads.thread_count(threads)
+
+
+def _far_scale(wavelength: object, diameter: object) -> float:
+    """The far field's unit: 1 (cycles per unit), the wavelength (radians) or the diameter (lambda/D)."""
     if wavelength is not None and diameter is not None:
         raise ValueError("give wavelength (radians) or diameter (lambda/D), not both")
-    scale = 1.0
-    for name, value in (("wavelength", wavelength), ("diameter", diameter)):
-        if value is not None:
-            scale = _checks.finite(name, value)
-            if scale <= 0:
-                raise ValueError(f"{name} must be positive, got {scale!r}")
-    ny, nx = pupil.shape
-    padded = (pad * ny, pad * nx)
-    crop = _crop(size, padded)
+    if wavelength is not None:
+        return _checks.positive("wavelength", wavelength)
+    if diameter is not None:
+        return _checks.positive("diameter", diameter)
+    return 1.0
+
+
+def _amplitude(pupil: np.ndarray, crop: tuple[int, int]) -> tuple[np.ndarray, float]:
+    """The pupil in the precision of the transform (float32 stays float32), and its area."""
     real = np.float32 if pupil.dtype == np.float32 else np.float64
     # The first pass's rows by the crop's columns (complex) and the result.
-    _checks.fits_in_memory("size", (max(ny, crop[0]), crop[1]), 3 * np.dtype(real).itemsize)
+    _checks.fits_in_memory("size", (max(pupil.shape[0], crop[0]), crop[1]), 3 * np.dtype(real).itemsize)
     amplitude = pupil.astype(real, copy=False)
     if not np.isfinite(amplitude).all():
         raise ValueError("pupil holds NaN or infinite values")
     area = float(amplitude.sum(dtype=np.float64))
     if not area > 0:
         raise ValueError(f"pupil must have a positive area (sum of its values), got {area!r}")
-    far = far_field_grid(grid, padded, crop, scale)
-    return _intensity(amplitude, padded, crop, area, workers), far
+    return amplitude, area
 
 
 def _in_batches(work: Callable[[slice], None], count: int, batch: int, threads: int) -> None:

@@ -9,6 +9,7 @@ from typing import NamedTuple, Sequence
 import numpy as np
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._threads import thread_count
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
@@ -38,10 +39,9 @@ def _polygon_of(vertices: object) -> Region:
     return Polygon(vertices)
 
 
-# A Segment is a tuple, which holds nothing more, and its region (with its program,
-# bounds and area, made once per region) was built again on every call: at 16 x 16
-# pixels that was most of a segment_ids call.  The polygons of the segments of the
-# largest telescopes (798 for ELT) are kept, each with no more than this many numbers.
+# A Segment is a tuple and holds no region: its polygon (program, bounds and area)
+# is kept here by value, so that a call on the same segments builds none again.
+# Enough for the largest telescopes (798 segments for ELT), each of at most this many numbers.
 _KEPT_SIZE = 256
 _KEPT_POLYGONS = 4096
 
@@ -100,6 +100,7 @@ def _region_list(segments: object) -> list[Region]:
     return items
 
 
+@in_default_fp_env
 def segment_layers(grid: Grid, segments: Sequence[Region],
                    threads: int | None = None) -> list[tuple[tuple[slice, slice], np.ndarray]]:
     """Each segment's exact coverage on its own window of `grid`, without full images.
@@ -176,8 +177,20 @@ def _segment_kinds(segments: object) -> tuple[list[Region], list[int]]:
         raise TypeError("segments mixes Segment values (mapped by their ids) and regions (mapped by their "
                         "indices): give one kind")
     if Segment in kinds:
-        return [s.region() for s in items], [s.id for s in items]
+        return [s.region() for s in items], [_map_id(k, s.id) for k, s in enumerate(items)]
     return items, list(range(len(items)))
+
+
+# The map is int32, and -1 in it is no segment.
+_LARGEST_ID = 2**31 - 1
+
+
+def _map_id(k: int, value: object) -> int:
+    sid = _checks.index(f"segments[{k}].id", value)
+    if not 0 <= sid <= _LARGEST_ID:
+        raise ValueError(f"segments[{k}].id must be between 0 and {_LARGEST_ID} (the map is int32, -1 where no "
+                         f"segment covers a pixel), got {sid}")
+    return sid
 
 
 def _ids_on_grid(grid: Grid, regions: list[Region], names: list[int], workers: int) -> np.ndarray:

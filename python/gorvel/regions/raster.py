@@ -45,12 +45,9 @@ def coverage(target: Grid | Pixels, region: Region, *, out: np.ndarray | None = 
     Notes
     -----
     Every value is the exact area of its footprint within the region, curved
-    edges included, up to rounding: within 1e-12 per pixel, tested against
-    independent exact computations (the overlap of a disc with a square
-    pixel, discs and ellipses clipped by sheared and mirrored footprints in
-    extended precision, polygons clipped exactly), on a grid and on a record.
-    Over a grid that holds the region the values add up to its area in pixels
-    to 1e-12 relative. Pixels no boundary reaches read exactly 0.0 or 1.0.
+    edges included, within 1e-12 per pixel, on a grid and on a record; over a
+    grid that holds the region the values add up to its area in pixels to
+    1e-12 relative. Pixels no boundary reaches read exactly 0.0 or 1.0.
 
     Each value is computed from the pieces of the region's boundary inside
     its footprint and the pixel's global position only, so a window of a

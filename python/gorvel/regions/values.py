@@ -27,11 +27,12 @@ from __future__ import annotations
 import functools
 import itertools
 import math
-from collections.abc import Iterable, Mapping, Sequence, Set
+from collections.abc import Callable, Iterable, Mapping, Sequence, Set
 
 import numpy as np
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._types import ArrayLike, Matrix, Pair, Rings
 
 # Opcodes of the region program, from the engine's decoder, their one home.
@@ -101,7 +102,7 @@ class Region:
 
     def rotated(self, angle: float, about: Pair = (0.0, 0.0)) -> Region:
         """The region turned by `angle` radians counter-clockwise about the point `about`."""
-        return Rotated(self, _checks.finite("angle", angle), _point("about", about))
+        return Rotated(self, _checks.finite("angle", angle), _checks.point("about", about))
 
     def scaled(self, factor: float | Pair, about: Pair = (0.0, 0.0)) -> Region:
         """The region scaled about `about` by `factor`: one number, or a pair (along u, along v).
@@ -119,7 +120,7 @@ class Region:
             for k, f in enumerate((fu, fv)):
                 if f == 0.0:
                     raise ValueError(f"factor[{k}] must not be zero: the transform would be singular")
-        return Scaled(self, (fu, fv), _point("about", about))
+        return Scaled(self, (fu, fv), _checks.point("about", about))
 
     def transformed(self, matrix: Matrix, about: Pair = (0.0, 0.0)) -> Region:
         """The region mapped by the invertible 2x2 `matrix` about `about`: p -> about + matrix (p - about).
@@ -127,11 +128,12 @@ class Region:
         A transformed disc is an ellipse; a mirroring matrix is allowed.
         """
         m = _matrix("matrix", matrix)
-        return Transformed(self, m, _point("about", about))
+        return Transformed(self, m, _checks.point("about", about))
 
     # -- what the engine tells -----------------------------------------------------------------
 
     @property
+    @in_default_fp_env
     def area(self) -> float:
         """The exact area (to about 1e-15 relative), from the region's boundary; 0.0 when empty."""
         if "area" not in self._cache:
@@ -140,6 +142,7 @@ class Region:
         return self._cache["area"]
 
     @property
+    @in_default_fp_env
     def bounds(self) -> tuple[float, float, float, float]:
         """``(umin, vmin, umax, vmax)``: a box that holds the region (tight for a leaf)."""
         if "bounds" not in self._cache:
@@ -147,6 +150,7 @@ class Region:
             self._cache["bounds"] = tuple(float(b) for b in _engine.region_bounds(**_program_args(ops, values)))
         return self._cache["bounds"]
 
+    @in_default_fp_env
     def boundary(self, tolerance: float | None = None) -> list[np.ndarray]:
         """The outline as (n, 2) arrays of (u, v) points, closed where the outline closes; for plotting.
 
@@ -162,9 +166,7 @@ class Region:
             if not (t > 0.0 and math.isfinite(t)):
                 t = 1e-3
         else:
-            t = _checks.finite("tolerance", tolerance)
-            if not t > 0.0:
-                raise ValueError(f"tolerance must be positive, got {t!r}")
+            t = _checks.positive("tolerance", tolerance)
         key = ("boundary", float.hex(t))
         if key not in self._cache:
             ops, values = self._program()
@@ -252,7 +254,7 @@ class Disc(Region):
     def __init__(self, radius: float, centre: Pair = (0.0, 0.0)) -> None:
         _once(self)
         r = _checks.non_negative("radius", radius)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         self._write(r, c)
 
     def _write(self, radius: float, centre: tuple[float, float]) -> Region:
@@ -279,7 +281,7 @@ class Ellipse(Region):
         _once(self)
         a, b = _checks.pair("semi_axes", semi_axes, "(a, b)")
         axes = _checks.non_negative("semi_axes[0]", a), _checks.non_negative("semi_axes[1]", b)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         t = _checks.finite("angle", angle)
         self._write(axes, c, t)
 
@@ -349,10 +351,8 @@ class Band(Region):
 
     def __init__(self, start: Pair, end: Pair, width: float) -> None:
         _once(self)
-        p0, p1 = _point("start", start), _point("end", end)
-        w = _checks.finite("width", width)
-        if not w > 0.0:
-            raise ValueError(f"width must be positive, got {w!r}")
+        p0, p1 = _checks.point("start", start), _checks.point("end", end)
+        w = _checks.positive("width", width)
         if p0 == p1:
             raise ValueError("end must differ from start")
         self._write(p0, p1, w)
@@ -388,7 +388,7 @@ class RegularPolygon(Region):
         if not 3 <= n <= MAX_SIDES:
             raise ValueError(f"sides must be between 3 and {MAX_SIDES}, got {n}")
         r = _checks.non_negative("radius", radius)
-        c = _point("centre", centre)
+        c = _checks.point("centre", centre)
         t = _checks.finite("rotation", rotation)
         self._write(n, r, c, t)
 
@@ -434,9 +434,23 @@ class Empty(Region):
 # -- compositions ----------------------------------------------------------------------------------
 
 class _Combination(Region):
-    __slots__ = ()
+    # A combination built one region at a time (``pupil = pupil - arm`` in a
+    # loop) is a chain of nodes that share one list of children, each node
+    # knowing how many are its own: a link costs the same however long the
+    # chain, and its children's tuple is made when first read.
+    __slots__ = ("_chain",)
     _op: int
     _symbol: str
+
+    @property
+    def _kids(self) -> tuple:
+        try:
+            return _get_kids(self, type(self))
+        except AttributeError:
+            items, n = self._chain
+            kids = tuple(items[:n])
+            _put_kids(self, kids)
+            return kids
 
     def __init__(self, *regions):
         _once(self)
@@ -519,11 +533,37 @@ def _regions_of(regions: tuple) -> tuple:
     return regions
 
 
+def _extends(cls: type, regions: tuple) -> bool:
+    """Whether `regions` is a combination of kind `cls` and one more region that is not."""
+    return len(regions) == 2 and type(regions[0]) is cls and isinstance(regions[1], Region) \
+        and type(regions[1]) is not cls
+
+
+def _extended(cls: type, chain: _Combination, region: Region) -> Region:
+    """``cls(*chain.regions, region)``, in a time that does not grow with the chain."""
+    try:
+        items, n = chain._chain
+    except AttributeError:
+        items = n = None
+    if items is None or len(items) != n:  # not the chain's last link: its children are copied once
+        items = list(chain._kids)
+        n = len(items)
+    items.append(region)
+    node = blank(cls)
+    _put(node, "_chain", (items, n + 1))
+    ops, values = chain._size
+    _put_size(node, (ops + region._size[0], values + region._size[1]))
+    _put_cache(node, {})
+    return node
+
+
 def union(*regions: Region | Iterable[Region]) -> Region:
     """The union of regions (given one by one or as one sequence); of none, the empty region.
 
     Unions inside are merged into one, so building a union of n regions costs n, not a tree of depth n.
     """
+    if _extends(Union, regions):
+        return _extended(Union, *regions)
     items = _flat(Union, _regions_of(regions))
     if not items:
         return Empty()
@@ -532,6 +572,8 @@ def union(*regions: Region | Iterable[Region]) -> Region:
 
 def intersection(*regions: Region | Iterable[Region]) -> Region:
     """The intersection of one or more regions."""
+    if _extends(Intersection, regions):
+        return _extended(Intersection, *regions)
     items = _flat(Intersection, _regions_of(regions))
     if not items:
         raise ValueError("regions must hold at least one region (the intersection of none is the whole plane)")
@@ -540,6 +582,8 @@ def intersection(*regions: Region | Iterable[Region]) -> Region:
 
 def symmetric_difference(*regions: Region | Iterable[Region]) -> Region:
     """Points in an odd number of the regions; of none, the empty region."""
+    if _extends(SymmetricDifference, regions):
+        return _extended(SymmetricDifference, *regions)
     items = _flat(SymmetricDifference, _regions_of(regions))
     if not items:
         return Empty()
@@ -641,9 +685,9 @@ def _once(region: Region) -> None:
 
 
 _put = object.__setattr__
-_new = object.__new__
 # The base slots' own writers: a node's last three writes, on every node built.
 _put_kids, _put_size, _put_cache = (Region.__dict__[name].__set__ for name in ("_kids", "_size", "_cache"))
+_get_kids = Region.__dict__["_kids"].__get__
 
 
 def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:
@@ -668,36 +712,32 @@ def _finish(region: Region, kids: tuple, ops: int, values: int) -> Region:
 blank = object.__new__
 
 
-def _point(name: str, value: object) -> tuple[float, float]:
-    a, b = _checks.pair(name, value)
-    return _checks.finite(f"{name}[0]", a), _checks.finite(f"{name}[1]", b)
-
-
 def _matrix(name: str, value: object) -> tuple[float, float, float, float]:
     """A finite invertible 2x2 matrix as (m00, m01, m10, m11)."""
     rows = _checks.pair(name, value, "of rows [[m00, m01], [m10, m11]]")
     items = []
     for i, row in enumerate(rows):
-        a, b = _checks.pair(f"{name}[{i}]", row, "(m{i}0, m{i}1)")
+        a, b = _checks.pair(f"{name}[{i}]", row, f"(m{i}0, m{i}1)")
         items += [_checks.finite(f"{name}[{i}][0]", a), _checks.finite(f"{name}[{i}][1]", b)]
     m00, m01, m10, m11 = items
-    det = m00 * m11 - m01 * m10
+    det = _engine.determinant(m00, m01, m10, m11)
     if det == 0.0 or not math.isfinite(det):
         raise ValueError(f"{name} must be invertible with a finite determinant, got {det!r}")
     return m00, m01, m10, m11
 
 
 def _ring(name: str, value: object) -> np.ndarray:
+    """One ring's (n, 2) vertices, opened and checked by the rule of `_opened_block`."""
     array = _checks.float_array(name, value)
     if array.ndim != 2 or array.shape[1] != 2:
         raise ValueError(f"{name} must be an (n, 2) array of (u, v) vertices, got shape {array.shape}")
-    if not np.all(np.isfinite(array)):
-        raise ValueError(f"{name} holds a vertex that is not finite")
-    if len(array) > 1 and np.array_equal(array[0], array[-1]):
-        array = array[:-1]
-    if len(array) < 3:
-        raise ValueError(f"{name} needs at least 3 distinct vertices, got {len(array)}")
-    return array
+    opened = _opened_block(array[np.newaxis])
+    if opened is None:
+        if not np.isfinite(array).all():
+            raise ValueError(f"{name} holds a vertex that is not finite")
+        distinct = len(array) - (len(array) > 1 and bool((array[0] == array[-1]).all()))
+        raise ValueError(f"{name} needs at least 3 distinct vertices, got {distinct}")
+    return opened[0][0]
 
 
 def _ring_block(name: str, rings: np.ndarray):
@@ -713,8 +753,10 @@ def _ring_block(name: str, rings: np.ndarray):
 
 
 def _opened_block(array: np.ndarray):
-    """A float64 (k, n, 2) array of rings, each opened and checked as `_ring` does, and k and n; or None
-    when the rings must be checked one by one (their checks name the ring at fault)."""
+    """The rule of a Polygon's rings: a float64 (k, n, 2) array of rings, each opened (a last vertex equal
+    to its first dropped), with k and n; None unless every vertex is finite and each opened ring has at
+    least 3 vertices, or when only some rings are closed (then they are checked one by one, by `_ring`,
+    whose errors name the ring at fault)."""
     k, n, two = array.shape
     if two != 2 or k == 0 or n == 0:
         return None
@@ -854,7 +896,12 @@ def _program_args(ops: np.ndarray, values: np.ndarray) -> dict:
 
 def from_program(ops: ArrayLike, values: ArrayLike) -> Region:
     """The region of a program ``(ops, values)`` as `Region.program` gives it (every number checked again)."""
-    op_list = [int(k) for k in np.asarray(ops, dtype=np.int64).reshape(-1)]
+    given = np.asarray(ops)
+    if given.dtype.kind == "f" and not (np.isfinite(given).all() and (given == np.trunc(given)).all()):
+        raise TypeError("ops must hold integers, got a value with a fraction or not finite")
+    if given.dtype.kind not in "iuf":
+        raise TypeError(f"ops must hold integers, got {given.dtype} values")
+    op_list = [int(k) for k in given.astype(np.int64).reshape(-1)]
     numbers = _checks.float_array("values", values).reshape(-1)
     return _decode(op_list, numbers.tolist())
 
@@ -863,86 +910,112 @@ def _from_program(ops: bytes, values: bytes) -> Region:
     return _decode(np.frombuffer(ops, dtype=np.int64).tolist(), np.frombuffer(values, dtype=np.float64).tolist())
 
 
-def _decode(ops: list[int], numbers: list[float]) -> Region:
-    stack: list[Region] = []
-    i = j = 0
+class _ProgramReader:
+    """A postfix program read from its start: the opcodes' own arguments, the values, the stack of regions."""
 
-    def take(n):
-        nonlocal j
-        if j + n > len(numbers):
+    def __init__(self, ops: list[int], numbers: list[float]):
+        self.ops, self.numbers = ops, numbers
+        self.i = self.j = 0
+        self.stack: list[Region] = []
+
+    def take(self, n: int) -> list[float]:
+        if self.j + n > len(self.numbers):
             raise ValueError("malformed region program: values end early")
-        j += n
-        return numbers[j - n:j]
+        self.j += n
+        return self.numbers[self.j - n:self.j]
 
-    def pop(n):
-        if n < 1 or n > len(stack):
+    def count(self, missing: str) -> int:
+        """The integer that follows an opcode (a ring count, sides, children)."""
+        if self.i >= len(self.ops):
+            raise ValueError(f"malformed region program: {missing}")
+        self.i += 1
+        return self.ops[self.i - 1]
+
+    def pop(self, n: int) -> list[Region]:
+        if n < 1 or n > len(self.stack):
             raise ValueError("malformed region program: the stack holds too few regions")
-        items = stack[len(stack) - n:]
-        del stack[len(stack) - n:]
+        items = self.stack[len(self.stack) - n:]
+        del self.stack[len(self.stack) - n:]
         return items
 
-    while i < len(ops):
-        code = ops[i]
-        i += 1
-        if code == DISC:
-            cu, cv, r = take(3)
-            stack.append(Disc(r, (cu, cv)))
-        elif code == ELLIPSE:
-            cu, cv, a, b, t = take(5)
-            stack.append(Ellipse((a, b), (cu, cv), t))
-        elif code == POLYGON:
-            if i >= len(ops) or not 0 < ops[i] <= len(ops) - i - 1:
-                raise ValueError("malformed region program: polygon ring counts")
-            k = ops[i]
-            counts = ops[i + 1:i + 1 + k]
-            i += 1 + k
-            if any(n < 3 for n in counts):
-                raise ValueError("malformed region program: a ring of fewer than 3 vertices")
-            flat = np.array(take(2 * sum(counts)), dtype=np.float64).reshape(-1, 2)
-            ends = list(itertools.accumulate(counts))
-            stack.append(Polygon([flat[e - n:e] for e, n in zip(ends, counts)]))
-        elif code == BAND:
-            u0, v0, u1, v1, w = take(5)
-            stack.append(Band((u0, v0), (u1, v1), w))
-        elif code == REGULAR:
-            if i >= len(ops):
-                raise ValueError("malformed region program: regular polygon without sides")
-            sides = ops[i]
-            i += 1
-            r, cu, cv, t = take(4)
-            stack.append(RegularPolygon(sides, r, (cu, cv), t))
-        elif code == EMPTY:
-            stack.append(Empty())
-        elif code in (UNION, INTERSECTION, XOR):
-            if i >= len(ops):
-                raise ValueError("malformed region program: combination without a count")
-            k = ops[i]
-            i += 1
-            cls = {UNION: Union, INTERSECTION: Intersection, XOR: SymmetricDifference}[code]
-            stack.append(cls(*pop(k)))
-        elif code == DIFFERENCE:
-            a, b = pop(2)
-            stack.append(Difference(a, b))
-        elif code == SHIFT:
-            (top,) = pop(1)
-            stack.append(top.shifted(*take(2)))
-        elif code == ROTATE:
-            (top,) = pop(1)
-            t, au, av = take(3)
-            stack.append(top.rotated(t, (au, av)))
-        elif code == SCALE:
-            (top,) = pop(1)
-            fu, fv, au, av = take(4)
-            stack.append(top.scaled((fu, fv), (au, av)))
-        elif code == MATRIX:
-            (top,) = pop(1)
-            a, b, c, d, au, av = take(6)
-            stack.append(top.transformed([[a, b], [c, d]], (au, av)))
-        else:
+
+def _read_disc(p: _ProgramReader) -> Region:
+    cu, cv, r = p.take(3)
+    return Disc(r, (cu, cv))
+
+
+def _read_ellipse(p: _ProgramReader) -> Region:
+    cu, cv, a, b, t = p.take(5)
+    return Ellipse((a, b), (cu, cv), t)
+
+
+def _read_band(p: _ProgramReader) -> Region:
+    u0, v0, u1, v1, w = p.take(5)
+    return Band((u0, v0), (u1, v1), w)
+
+
+def _read_polygon(p: _ProgramReader) -> Region:
+    if p.i >= len(p.ops) or not 0 < p.ops[p.i] <= len(p.ops) - p.i - 1:
+        raise ValueError("malformed region program: polygon ring counts")
+    k = p.count("polygon ring counts")
+    counts = p.ops[p.i:p.i + k]
+    p.i += k
+    if any(n < 3 for n in counts):
+        raise ValueError("malformed region program: a ring of fewer than 3 vertices")
+    flat = np.array(p.take(2 * sum(counts)), dtype=np.float64).reshape(-1, 2)
+    ends = list(itertools.accumulate(counts))
+    return Polygon([flat[e - n:e] for e, n in zip(ends, counts)])
+
+
+def _read_regular(p: _ProgramReader) -> Region:
+    sides = p.count("regular polygon without sides")
+    r, cu, cv, t = p.take(4)
+    return RegularPolygon(sides, r, (cu, cv), t)
+
+
+def _read_combination(kind: type) -> Callable[[_ProgramReader], Region]:
+    return lambda p: kind(*p.pop(p.count("combination without a count")))
+
+
+def _read_top(move: Callable[[Region, list[float]], Region], n: int) -> Callable[[_ProgramReader], Region]:
+    """A transform of the region on top of the stack by its `n` values."""
+    def read(p: _ProgramReader) -> Region:
+        (top,) = p.pop(1)
+        return move(top, p.take(n))
+    return read
+
+
+# What each opcode reads and the region it makes.
+_READERS: dict[int, Callable[[_ProgramReader], Region]] = {
+    DISC: _read_disc,
+    ELLIPSE: _read_ellipse,
+    POLYGON: _read_polygon,
+    BAND: _read_band,
+    REGULAR: _read_regular,
+    EMPTY: lambda p: Empty(),
+    UNION: _read_combination(Union),
+    INTERSECTION: _read_combination(Intersection),
+    XOR: _read_combination(SymmetricDifference),
+    DIFFERENCE: lambda p: Difference(*p.pop(2)),
+    SHIFT: _read_top(lambda top, x: top.shifted(*x), 2),
+    ROTATE: _read_top(lambda top, x: top.rotated(x[0], (x[1], x[2])), 3),
+    SCALE: _read_top(lambda top, x: top.scaled((x[0], x[1]), (x[2], x[3])), 4),
+    MATRIX: _read_top(lambda top, x: top.transformed([[x[0], x[1]], [x[2], x[3]]], (x[4], x[5])), 6),
+}
+
+
+def _decode(ops: list[int], numbers: list[float]) -> Region:
+    p = _ProgramReader(ops, numbers)
+    while p.i < len(ops):
+        code = ops[p.i]
+        p.i += 1
+        read = _READERS.get(code)
+        if read is None:
             raise ValueError(f"malformed region program: unknown opcode {code}")
-    if len(stack) != 1 or j != len(numbers):
+        p.stack.append(read(p))
+    if len(p.stack) != 1 or p.j != len(numbers):
         raise ValueError("malformed region program: it must leave exactly one region and use every value")
-    return stack[0]
+    return p.stack[0]
 
 
 # -- repr ------------------------------------------------------------------------------------------------

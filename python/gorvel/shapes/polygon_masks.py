@@ -25,11 +25,9 @@ def polygon_mask(poly_x: ArrayLike, poly_y: ArrayLike, grid_x: ArrayLike | Grid,
     """Which points of a rectilinear grid lie inside a polygon, by the even-odd rule.
 
     ``polygon_mask(poly_u, poly_v, grid)`` with a `gorvel.Grid` in place of the
-    two axes marks the grid's pixel centres: the vertices are given in the
-    shape plane, mapped once into the grid's coordinates (`Grid.to_grid`), and
-    the mask equals the one on the axes ``grid_x`` = column indices,
-    ``grid_y`` = row indices, computed on `threads` threads (default: every
-    CPU this process may use).
+    two axes marks the grid's pixel centres: the vertices, in the shape plane,
+    are mapped into the grid's coordinates (`Grid.to_grid`), and the mask is
+    the one on the axes ``grid_x`` = column indices, ``grid_y`` = row indices.
 
     Parameters
     ----------
@@ -46,7 +44,8 @@ def polygon_mask(poly_x: ArrayLike, poly_y: ArrayLike, grid_x: ArrayLike | Grid,
     dtype : bool or numpy.uint8
         The dtype of a new result when `out` is not given.
     threads : int, optional
-        For a Grid only; axes are always marked on the calling thread.
+        For a Grid only (default: every CPU this process may use); axes are
+        always marked on the calling thread.
 
     Returns
     -------
@@ -76,9 +75,7 @@ def polygon_mask(poly_x: ArrayLike, poly_y: ArrayLike, grid_x: ArrayLike | Grid,
     if target is None:
         dtypes = [wanted]
         _checks.fits_in_memory("the mask of len(grid_y) x len(grid_x) points", (gy.size, gx.size), 1)
-    memory = {}
-    for i in inputs:
-        memory.update(i.memory())
+    memory = {name: array for i in inputs for name, array in i.memory().items()}
     result = _checks.output("out", target, (gy.size, gx.size), dtypes, memory)
     record_batches.poly_grid_contains(_checks.address(px), _checks.address(py), px.size, _checks.address(gx),
                                       _checks.address(gy), _checks.address(result), gx.size, gy.size)
@@ -102,9 +99,7 @@ def on_grid(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=None, b
         raise TypeError(f"dtype must be bool or uint8, got {wanted}")
     if target is None:
         dtypes = [wanted]
-    memory = {}
-    for i in inputs:
-        memory.update(i.memory())
+    memory = {name: array for i in inputs for name, array in i.memory().items()}
     result = _checks.output("out", target, settled(grid, window), dtypes, memory)
     # The engine maps the vertices onto the grid once per call (Grid.to_grid).
     _engine.polygon(*window, _checks.address(pu), _checks.address(pv), pu.size, _checks.address(result), n,

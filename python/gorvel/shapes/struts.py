@@ -27,8 +27,7 @@ def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
 
     A pixel farther than twice its footprint scale from both edges reads 0.0,
     even between the lines, so a strut must be narrower than four footprint
-    scales. For wide or long arms, with exact ends, use `gorvel.band`; for
-    polygonal stops `gorvel.polygon`.
+    scales.
 
     Refused with ``ValueError``, before any pixel is computed: a negative or
     non-finite `length`; edges that are not unit pairs (``|sin**2 + cos**2 - 1|``
@@ -37,7 +36,8 @@ def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
     the smallest finite footprint scale of the record or more.
 
     For arms of any width, with exact ends (arms that end on a rim), use
-    `gorvel.band`; `gorvel.obscured_pupil` builds a whole pupil with its arms.
+    `gorvel.band`; `gorvel.obscured_pupil` builds a whole pupil with its arms;
+    for polygonal stops, `gorvel.polygon`.
 
     Parameters
     ----------

@@ -40,15 +40,6 @@ def _index_pair(name: str, value: Any) -> tuple[int, int]:
     return pair[0], pair[1]
 
 
-def _finite(name: str, value: Any) -> float:
-    return _checks.finite(name, value)
-
-
-def _real_pair(name: str, value: Any) -> tuple[float, float]:
-    a, b = _checks.pair(name, value, "of numbers")
-    return _checks.finite(f"{name}[0]", a), _checks.finite(f"{name}[1]", b)
-
-
 def _matrix(name: str, value: Any) -> tuple[float, float, float, float]:
     """A finite 2x2 matrix as (m00, m01, m10, m11)."""
     plain = _checks.plain_matrix(value)
@@ -69,14 +60,14 @@ def _matrix(name: str, value: Any) -> tuple[float, float, float, float]:
         raise TypeError(f"{name} must hold real numbers, got dtype {m.dtype}")
     if m.shape != (2, 2):
         raise ValueError(f"{name} must be 2x2, got shape {m.shape}")
-    return tuple(_finite(f"{name}[{i}][{j}]", m[i, j].item()) for i in (0, 1) for j in (0, 1))
+    return tuple(_checks.finite(f"{name}[{i}][{j}]", m[i, j].item()) for i in (0, 1) for j in (0, 1))
 
 
 def _pitch(value: Any) -> tuple[float, float]:
     if type(value) is float or (isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))):
-        p = _finite("pitch", value)
+        p = _checks.finite("pitch", value)
         return p, p
-    return _real_pair("pitch", value)
+    return _checks.point("pitch", value, "of numbers")
 
 
 def _extent(shape: tuple[int, int], start: tuple[int, int]) -> None:
@@ -136,7 +127,7 @@ class Grid:
             raise AttributeError("Grid is immutable; build a new one instead")
         shape = _index_pair("shape", shape)
         j = _matrix("jacobian", jacobian)
-        origin = _real_pair("origin", origin)
+        origin = _checks.point("origin", origin, "of numbers")
         start = _index_pair("start", start)
         _extent(shape, start)
         _invertible(j)
@@ -271,10 +262,6 @@ class Grid:
             raise ValueError(f"{name} is empty or reversed: {bounds[0]}:{bounds[1]}")
         return bounds[0], bounds[1]
 
-    def _jacobian_rows(self):
-        a, b, c, d = self._jacobian
-        return [[a, b], [c, d]]
-
     # -- building grids --------------------------------------------------------
 
     @classmethod
@@ -287,7 +274,7 @@ class Grid:
         """
         shape = _index_pair("shape", shape)
         pu, pv = _pitch(pitch)
-        cu, cv = _real_pair("centre", centre)
+        cu, cv = _checks.point("centre", centre, "of numbers")
         _extent(shape, (0, 0))
         det = _engine.determinant(pu, 0.0, 0.0, pv)
         if det == 0 or not math.isfinite(det):
@@ -310,7 +297,7 @@ class Grid:
         `about` defaults to the image centre (`centre`).
         """
         m = _matrix("matrix", matrix)
-        about = None if about is None else _real_pair("about", about)
+        about = None if about is None else _checks.point("about", about, "of numbers")
         window = fields(self)
         cu, cv = _engine.centre(*window) if about is None else about
         *j, u0, v0 = _engine.transformed(*m, *window[6:], window[4], window[5], cu, cv)
@@ -318,12 +305,12 @@ class Grid:
 
     def rotated(self, angle: float, about: Pair | None = None) -> Grid:
         """The image rotated by `angle` radians (counter-clockwise in the (u, v) plane)."""
-        c, s = _engine.rotation(_finite("angle", angle))
+        c, s = _engine.rotation(_checks.finite("angle", angle))
         return self.transformed([[c, -s], [s, c]], about)
 
     def sheared(self, shear_u: float = 0.0, shear_v: float = 0.0, about: Pair | None = None) -> Grid:
         """The image sheared by ``[[1, shear_u], [shear_v, 1]]`` in the shape plane."""
-        su, sv = _finite("shear_u", shear_u), _finite("shear_v", shear_v)
+        su, sv = _checks.finite("shear_u", shear_u), _checks.finite("shear_v", shear_v)
         return self.transformed([[1.0, su], [sv, 1.0]], about)
 
     def to_grid(self, u: ArrayLike, v: ArrayLike) -> tuple[np.ndarray, np.ndarray]:

@@ -13,6 +13,7 @@ from typing import Any, NamedTuple
 
 import numpy as np
 
+from .._fp import in_default_fp_env
 from .grid import Grid
 
 
@@ -93,6 +94,7 @@ class Axes(NamedTuple):
     v: Any
 
 
+@in_default_fp_env
 def axes(grid: Grid) -> Axes:
     """The u and v of a grid's pixels, as small 1-D arrays where the grid allows it.
 
@@ -116,6 +118,7 @@ def axes(grid: Grid) -> Axes:
     return Axes(u, v)
 
 
+@in_default_fp_env
 def extent(grid: Grid) -> tuple[float, float, float, float]:
     """``(left, right, bottom, top)`` of an axis-aligned grid, for ``imshow(image, origin="lower", extent=...)``.
 

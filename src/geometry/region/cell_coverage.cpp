@@ -350,6 +350,50 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg) {
 
 }  // namespace
 
+namespace {
+
+// segment_crossings of fragments i and j as the pair loop asks for it: from
+// the segment, once for two segments (from the lower index), never for two arcs.
+void pair_crossings(const fragment* f, std::size_t i, std::size_t j, cell_work& w) {
+    const prepared &a = w.frags[i], &b = w.frags[j];
+    if (!a.arc && (b.arc || j > i)) segment_crossings(a, f[i], b, f[j], w.breaks);
+    if (!b.arc && (a.arc || i > j)) segment_crossings(b, f[j], a, f[i], w.breaks);
+}
+
+// Every crossing of two fragments appended to the breaks.  Only fragments
+// whose open x-ranges overlap can cross (segment_crossings finds nothing
+// else), so a sweep in by_start order pairs each with the ones still open at
+// its start: a cell crossed by hundreds of short edges of a finely sampled
+// ring costs about one test per edge instead of one per pair.  The breaks are
+// sorted and made unique afterwards, so the order the crossings are found in
+// does not matter.  A range that is not finite (its fragment crosses nothing)
+// may leave by_start unordered: then every pair is tried.
+void add_crossings(const fragment* f, std::size_t n, cell_work& w) {
+    bool finite = true;
+    for (std::size_t i = 0; i < n; ++i)
+        finite = finite && std::isfinite(w.frags[i].x_lo) && std::isfinite(w.frags[i].x_hi);
+    if (!finite) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j) pair_crossings(f, i, j, w);
+        return;
+    }
+    w.active.clear();
+    for (std::size_t s = 0; s < n; ++s) {
+        const std::size_t a = w.by_start[s];
+        const prepared& p = w.frags[a];
+        if (!(p.x_hi > p.x_lo)) continue;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < w.active.size(); ++k)
+            if (w.frags[w.active[k]].x_hi > p.x_lo) w.active[kept++] = w.active[k];
+        w.active.resize(kept);
+        for (std::size_t b : w.active) pair_crossings(f, a, b, w);
+        w.active.push_back(a);
+    }
+    w.active.clear();
+}
+
+}  // namespace
+
 double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
                      cell_work& w) {
     if (n == 1) return one_fragment(f[0], corner_winding[f[0].leaf], csg);
@@ -381,17 +425,13 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
         if (g.bottom > 0 && g.xb > 0.0) w.bottom.push_back({g.xb, static_cast<std::int32_t>(k), 1});
         w.by_start.push_back(i);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (w.frags[i].arc || !(w.frags[i].x_hi > w.frags[i].x_lo)) continue;
-        for (std::size_t j = 0; j < n; ++j)
-            if (j != i && (w.frags[j].arc || j > i)) segment_crossings(w.frags[i], f[i], w.frags[j], f[j], w.breaks);
-    }
-    std::sort(w.breaks.begin(), w.breaks.end());
-    w.breaks.erase(std::unique(w.breaks.begin(), w.breaks.end()), w.breaks.end());
     stable_order(w.bottom.begin(), w.bottom.end(),
                      [](const bottom_crossing& a, const bottom_crossing& b) { return a.x < b.x; });
     stable_order(w.by_start.begin(), w.by_start.end(),
                      [&](std::size_t a, std::size_t b) { return w.frags[a].x_lo < w.frags[b].x_lo; });
+    add_crossings(f, n, w);
+    std::sort(w.breaks.begin(), w.breaks.end());
+    w.breaks.erase(std::unique(w.breaks.begin(), w.breaks.end()), w.breaks.end());
     slab_integrator integrate(w, csg);
     double total = 0.0;
     std::size_t next_bottom = 0, next_start = 0;

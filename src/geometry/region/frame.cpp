@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/huge_pages.hpp"
 #include "geometry/polygon_grid_coverage.hpp"
 
 namespace gorvel::region {
@@ -101,7 +102,7 @@ bool map_to_frame(const region& r, const affine_grid& f, const exact_sum* xs, co
         n_pieces += 4 * l.ellipses.size();
         for (const auto& ring : l.rings) n_pieces += ring.size();
     }
-    out.pieces.reserve(n_pieces);
+    reserve_huge(out.pieces, n_pieces);
     std::size_t first = 0;
     for (std::size_t li = 0; li < r.leaves.size(); ++li) {
         const leaf& l = r.leaves[li];

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "geometry/huge_pages.hpp"
+
 namespace gorvel::region {
 namespace {
 
@@ -113,7 +115,9 @@ bool read_polygon(reader& in, leaf& l) {
         if (!in.integer(c) || c < 3 || c > in.n_values()) return false;
     l = leaf{rule::even_odd, {}, {}};
     for (std::int64_t c : counts) {
-        std::vector<point> ring(static_cast<std::size_t>(c));
+        std::vector<point> ring;
+        reserve_huge(ring, static_cast<std::size_t>(c));
+        ring.resize(static_cast<std::size_t>(c));
         for (point& p : ring)
             if (!reals(in, p.u, p.v)) return false;
         l.rings.push_back(std::move(ring));

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "geometry/edge_cells.hpp"
+#include "geometry/huge_pages.hpp"
 #include "geometry/region/stable_order.hpp"
 
 namespace gorvel::region {
@@ -66,6 +67,7 @@ void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compile
     };
     for (const piece& p : pieces) for_nodes(p, [&](std::int64_t k) { ++out.node_start[static_cast<std::size_t>(k) + 1]; });
     std::partial_sum(out.node_start.begin(), out.node_start.end(), out.node_start.begin());
+    reserve_huge(out.node_pieces, static_cast<std::size_t>(out.node_start.back()));
     out.node_pieces.resize(static_cast<std::size_t>(out.node_start.back()));
     std::vector<std::int64_t> next(out.node_start.begin(), out.node_start.end() - 1);
     for (std::size_t i = 0; i < pieces.size(); ++i)

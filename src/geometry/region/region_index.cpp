@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/huge_pages.hpp"
+
 namespace gorvel::region {
 namespace {
 
@@ -229,6 +231,13 @@ bool lay_buckets(const curve_extent& x, double bucket_hint, region_index& ix) {
 
 // Every edge and every chunk of an ellipse, leaf by leaf.
 void cut_pieces(const region& r, region_index& ix) {
+    // A piece per ring edge and at least 4 per ellipse (more where they are cut into chunks).
+    std::size_t count = 0;
+    for (const leaf& l : r.leaves) {
+        count += 4 * l.ellipses.size();
+        for (const auto& ring : l.rings) count += ring.size();
+    }
+    reserve_huge(ix.pieces, count);
     for (std::size_t k = 0; k < r.leaves.size(); ++k) {
         const leaf& l = r.leaves[k];
         const auto leaf_index = static_cast<std::int32_t>(k);

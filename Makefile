@@ -230,8 +230,12 @@ $(CLANG)/.installed: $(VENV)/.created $(SOURCES)
 dist:
 	tools/make-dist
 
+# CI's test-dist builds the wheels of the interpreters it runs the suite on,
+# on half the CPUs: the suites of make test run beside it.
+DIST_PYTHONS ?= 3.11 3.12 3.13
 test-dist: $(VENV)/.installed
-	@mkdir -p build && tools/make-dist > build/make-dist.log 2>&1 || { cat build/make-dist.log; exit 1; }
+	@mkdir -p build && CMAKE_BUILD_PARALLEL_LEVEL=$${CMAKE_BUILD_PARALLEL_LEVEL:-$$(( ($(NPROC) + 1) / 2 ))} \
+	  tools/make-dist $(DIST_PYTHONS) > build/make-dist.log 2>&1 || { cat build/make-dist.log; exit 1; }
 	@tools/test-dist $(PY)
 
 clean:

@@ -14,17 +14,33 @@
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README, docs/examples.rst
 #             and docs/catalogue.rst)
+# make dist   an sdist and a wheel per installed Python (3.10 to 3.14) into dist/
+# make test-dist      a wheel installed where no compiler is, and the sdist
+#                     built and installed, each with a smoke test
+# make test-python3.X the default suite on CPython 3.X (CI: 3.11 and 3.13)
 #
-# PYTHON=/path/to/python3.12 chooses the interpreter; by default it is found
-# on PATH or among pyenv's installed versions.
+# PYTHON=/path/to/python3.x chooses the interpreter (3.10 or later); by default
+# a 3.12 is found on PATH or among pyenv's installed versions.
 
-# find-python checks that a given PYTHON really is 3.12.
-PYTHON312 := $(shell PYTHON="$(PYTHON)" tools/find-python)
+# find-python checks that a given PYTHON is a supported CPython.
+PYTHON_FOUND := $(shell PYTHON="$(PYTHON)" tools/find-python)
+PYVER := $(if $(PYTHON_FOUND),$(shell "$(PYTHON_FOUND)" -c 'import sys; print("%d.%d" % sys.version_info[:2])'))
+# 3.12, the one interpreter _gorvel is built for, has .venv and build/; any
+# other its own venv, builds and suite names, so that the suites of several
+# interpreters run side by side and none clobbers another's.
+ifeq ($(filter-out 3.12,$(PYVER)),)
 VENV   := .venv
+BUILD  := build
+TAG    :=
+else
+VENV   := build/venv-$(PYVER)
+BUILD  := build/py$(PYVER)
+TAG    := -py$(PYVER)
+endif
 PY     := $(VENV)/bin/python
-NATIVE := build/native-site
-SANITIZE := build/sanitize-site
-CLANG  := build/clang-site
+NATIVE := $(BUILD)/native-site
+SANITIZE := $(BUILD)/sanitize-site
+CLANG  := $(BUILD)/clang-site
 # The Debian packages the extra checks need; tools/apt-install gets them as root.
 CHECK_PACKAGES := clang g++-aarch64-linux-gnu qemu-user
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
@@ -43,14 +59,14 @@ endif
 
 # An extra's requirements, without installing gorvel again: a reinstall would
 # swap the package under a suite that is running from it.
-install_extra = mkdir -p build && $(PY) -c 'import sys, tomllib; \
-	print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"][sys.argv[1]]))' \
-	$(1) > build/$(1)-requirements.txt && $(PY) -m pip install --quiet -r build/$(1)-requirements.txt
+install_extra = mkdir -p $(BUILD) && $(PY) tools/extra-requirements $(1) > $(BUILD)/$(1)-requirements.txt && \
+	$(PY) -m pip install --quiet -r $(BUILD)/$(1)-requirements.txt
 
 SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
 
 .PHONY: docs
 .PHONY: test test-default test-native test-tiers test-sanitize test-clang test-aarch64 check-packages bench demo clean
+.PHONY: dist test-dist
 
 # The suites and their builds are independent: they run side by side, each
 # suite spread over its share of the cores (tools/run-suite), and each one's
@@ -60,19 +76,24 @@ SUITES  := default native $(TIERS:%=tier-%)
 NPROC   := $(shell nproc 2>/dev/null || echo 2)
 WORKERS ?= $(shell echo $$(( ($(NPROC) + $(words $(SUITES)) - 1) / $(words $(SUITES)) )))
 RUN_SUITE = $(PY) tools/run-suite
-# Every suite this make may run side by side (tools/run-suite spreads them over the tests).
-export GORVEL_SUITES := $(SUITES) sanitize clang
+# The suites' result names: another interpreter's carry its version.
+RESULTS := $(SUITES:%=%$(TAG))
+# Every suite this make may run side by side (tools/run-suite spreads them
+# over the tests); a make that another one started keeps its starter's list.
+export GORVEL_SUITES ?= $(RESULTS) sanitize clang $(OTHER_PYTHONS:%=default-py%)
 # Each suite of SUITES must have written its line; other suites of the run
 # (ALSO) print theirs where they ran (clang and AArch64 may be skipped).
-summary = echo "-- one line per build --"; ok=0; for s in $(SUITES); do \
+summary = echo "-- one line per build --"; ok=0; for s in $(RESULTS); do \
 	  cat build/test-results/$$s.txt 2>/dev/null || { echo "$$s  FAILED  no result: its build failed (see above)"; ok=1; }; \
 	  grep -q " ok " build/test-results/$$s.txt 2>/dev/null || ok=1; done; \
-	  for f in build/test-results/*.txt; do case " $(SUITES) " in *" $$(basename $$f .txt) "*) ;; *) cat $$f;; esac; done; \
+	  for f in build/test-results/*.txt; do case " $(RESULTS) " in *" $$(basename $$f .txt) "*) ;; *) cat $$f;; esac; done; \
 	  test $$ok = 0
 
 # CI adds its other checks to the same run, side by side with the suites:
-#   make test ALSO="docs test-sanitize test-clang test-aarch64"
+#   make test ALSO="docs test-sanitize test-clang test-aarch64 test-python3.11 test-python3.13 test-dist"
 ALSO ?=
+# The interpreters besides 3.12 that CI runs the default suite on.
+OTHER_PYTHONS := 3.11 3.13
 test: $(VENV)/.created
 	@mkdir -p build/test-results && rm -f build/test-results/*.txt
 	@$(MAKE) --no-print-directory -k -j$(words $(SUITES) $(ALSO)) --output-sync=target $(SUITES:%=test-%) $(ALSO); \
@@ -81,12 +102,17 @@ test: $(VENV)/.created
 test-tiers: $(TIERS:%=test-tier-%)
 
 test-default: $(VENV)/.installed
-	$(RUN_SUITE) default --workers $(WORKERS)
+	$(RUN_SUITE) default$(TAG) --workers $(WORKERS)
+
+# The default suite on another interpreter, with its own venv and build
+# (_gorvel is not built there: the engine runs the records).
+test-python%:
+	@py=$$(tools/find-python $*) && $(MAKE) --no-print-directory PYTHON=$$py test-default
 
 # The same suite against a build that lets the optimiser use every instruction
 # of this machine: a contraction or reordering would show as a bit mismatch.
 test-native: $(NATIVE)/.installed $(VENV)/.installed
-	PYTHONPATH=$(abspath $(NATIVE)) $(RUN_SUITE) native --workers $(WORKERS)
+	PYTHONPATH=$(abspath $(NATIVE)) $(RUN_SUITE) native$(TAG) --workers $(WORKERS)
 
 # Python itself is not instrumented, so the sanitizer runtime is preloaded; the
 # interpreter's own allocations at exit are not leaks of ours.  A report ends
@@ -96,16 +122,16 @@ test-sanitize: $(VENV)/.installed $(SANITIZE)/.installed
 	GORVEL_SANITIZE=1 PYTHONPATH=$(abspath $(SANITIZE)) \
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(RUN_SUITE) sanitize --workers $(WORKERS) --capture=sys --ignore=tests/module/test_aarch64.py
+	$(RUN_SUITE) sanitize$(TAG) --workers $(WORKERS) --capture=sys --ignore=tests/module/test_aarch64.py
 
 test-clang: $(VENV)/.installed
 	@if tools/apt-install clang; then $(MAKE) --no-print-directory $(CLANG)/.installed && \
-	  CXX=clang++ PYTHONPATH=$(abspath $(CLANG)) $(RUN_SUITE) clang --workers $(WORKERS); \
+	  CXX=clang++ PYTHONPATH=$(abspath $(CLANG)) $(RUN_SUITE) clang$(TAG) --workers $(WORKERS); \
 	else echo "test-clang skipped: clang++ is not installed and cannot be installed here"; fi
 
 test-aarch64: $(VENV)/.installed
 	@if tools/apt-install g++-aarch64-linux-gnu qemu-user; then \
-	  GORVEL_AARCH64=required $(RUN_SUITE) aarch64 tests/module/test_aarch64.py; \
+	  GORVEL_AARCH64=required $(RUN_SUITE) aarch64$(TAG) tests/module/test_aarch64.py; \
 	else echo "test-aarch64 skipped: the cross compiler or qemu-user cannot be installed here"; fi
 
 check-packages:
@@ -113,13 +139,13 @@ check-packages:
 
 # The suite against a build whose batches all run on one tier (scalar: the
 # plain loop), so that every tier is compared with the reference bit for bit.
-test-tier-%: build/tier-%-site/.installed $(VENV)/.installed
-	PYTHONPATH=$(abspath build/tier-$*-site) $(RUN_SUITE) tier-$* --workers $(WORKERS) -q
+test-tier-%: $(BUILD)/tier-%-site/.installed $(VENV)/.installed
+	PYTHONPATH=$(abspath $(BUILD)/tier-$*-site) $(RUN_SUITE) tier-$*$(TAG) --workers $(WORKERS) -q
 
 # A build whose polygons use the row-by-row loop only, for the bench.
-POLY_PLAIN  := build/poly-plain-site
+POLY_PLAIN  := $(BUILD)/poly-plain-site
 
-bench: $(VENV)/.bench $(TIERS:%=build/tier-%-site/.installed) $(POLY_PLAIN)/.installed
+bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.installed
 	$(PY) bench/bench.py
 	$(PY) bench/polygon_coverage.py
 	$(PY) bench/polygon_paths.py
@@ -139,17 +165,17 @@ $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)
 	touch $@
 
-.PRECIOUS: build/tier-%-site/.installed
-build/tier-%-site/.installed: $(VENV)/.created $(SOURCES)
-	rm -rf build/tier-$*-site
-	$(PY) -m pip install --quiet --no-deps --target build/tier-$*-site \
-		-C cmake.define.GORVEL_TIER=$* -C build-dir=build/tier-$* .
+.PRECIOUS: $(BUILD)/tier-%-site/.installed
+$(BUILD)/tier-%-site/.installed: $(VENV)/.created $(SOURCES)
+	rm -rf $(BUILD)/tier-$*-site
+	$(PY) -m pip install --quiet --no-deps --target $(BUILD)/tier-$*-site \
+		-C cmake.define.GORVEL_TIER=$* -C build-dir=$(BUILD)/tier-$* .
 	touch $@
 
 $(POLY_PLAIN)/.installed: $(VENV)/.created $(SOURCES)
 	rm -rf $(POLY_PLAIN)
 	$(PY) -m pip install --quiet --no-deps --target $(POLY_PLAIN) \
-		-C cmake.define.GORVEL_POLY_PLAIN=ON -C build-dir=build/poly-plain .
+		-C cmake.define.GORVEL_POLY_PLAIN=ON -C build-dir=$(BUILD)/poly-plain .
 	touch $@
 
 demo: $(VENV)/.demo
@@ -158,13 +184,19 @@ demo: $(VENV)/.demo
 	$(PY) examples/catalogue.py --out-dir docs/catalogue
 
 $(VENV)/.created:
-	@test -n "$(PYTHON312)" || { echo "no Python 3.12: set PYTHON=/path/to/python3.12" >&2; exit 1; }
-	$(PYTHON312) -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip
+	@test -n "$(PYTHON_FOUND)" || { echo "no Python to build with: set PYTHON=/path/to/python3.x (3.10 or later)" >&2; exit 1; }
+	$(PYTHON_FOUND) -m venv $(VENV)
+	$(PY) -m pip install --quiet --upgrade pip 'tomli; python_version < "3.11"'
 	touch $@
 
-$(VENV)/.installed: $(VENV)/.created $(SOURCES)
-	$(PY) -m pip install --quiet ".[test]"
+# The test extra's requirements once (again when pyproject.toml changes), the
+# package itself whenever a source changes.
+$(VENV)/.test: $(VENV)/.created pyproject.toml
+	$(call install_extra,test)
+	touch $@
+
+$(VENV)/.installed: $(VENV)/.test $(SOURCES)
+	$(PY) -m pip install --quiet .
 	touch $@
 
 # A fresh environment (-E) each time, so that -W sees every docstring's warnings.
@@ -182,20 +214,34 @@ $(VENV)/.demo: $(VENV)/.installed
 $(NATIVE)/.installed: $(VENV)/.created $(SOURCES)
 	rm -rf $(NATIVE)
 	$(PY) -m pip install --quiet --no-deps --target $(NATIVE) \
-		-C cmake.define.GORVEL_NATIVE=ON -C build-dir=build/native .
+		-C cmake.define.GORVEL_NATIVE=ON -C build-dir=$(BUILD)/native .
 	touch $@
 
 $(SANITIZE)/.installed: $(VENV)/.created $(SOURCES)
 	rm -rf $(SANITIZE)
 	$(PY) -m pip install --quiet --no-deps --target $(SANITIZE) -C cmake.build-type=RelWithDebInfo \
 		-C "cmake.define.CMAKE_CXX_FLAGS=$(SAN_FLAGS)" -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$(SAN_FLAGS)" \
-		-C build-dir=build/sanitize .
+		-C build-dir=$(BUILD)/sanitize .
 	touch $@
 
 $(CLANG)/.installed: $(VENV)/.created $(SOURCES)
 	rm -rf $(CLANG)
-	CXX=clang++ $(PY) -m pip install --quiet --no-deps --target $(CLANG) -C build-dir=build/clang .
+	CXX=clang++ $(PY) -m pip install --quiet --no-deps --target $(CLANG) -C build-dir=$(BUILD)/clang .
 	touch $@
 
+# The sdist and one wheel per supported CPython installed here (tools/make-dist),
+# each installed where no compiler is and checked against this build's image
+# hashes (tools/test-dist).
+dist:
+	tools/make-dist
+
+# CI's test-dist builds the wheels of the interpreters it runs the suite on,
+# on half the CPUs: the suites of make test run beside it.
+DIST_PYTHONS ?= 3.11 3.12 3.13
+test-dist: $(VENV)/.installed
+	@mkdir -p build && CMAKE_BUILD_PARALLEL_LEVEL=$${CMAKE_BUILD_PARALLEL_LEVEL:-$$(( ($(NPROC) + 1) / 2 ))} \
+	  tools/make-dist $(DIST_PYTHONS) > build/make-dist.log 2>&1 || { cat build/make-dist.log; exit 1; }
+	@tools/test-dist $(PY)
+
 clean:
-	rm -rf build $(VENV) .pytest_cache
+	rm -rf build .venv dist .pytest_cache

@@ -1,12 +1,13 @@
 import os
+import sys
 
-import _gorvel
-from helpers import FORCED_TIER
+from helpers import FORCED_TIER, record_batches
 
 
 def pytest_report_header(config):
     tier = FORCED_TIER or "chosen by the CPU at each call"
-    return f"_gorvel under test: {_gorvel.__file__} (batch tier: {tier})"
+    where = getattr(record_batches, "__file__", None) or sys.modules["gorvel._engine"].__file__
+    return f"records through {record_batches.__name__} under test: {where} (batch tier: {tier})"
 
 
 def pytest_collection_modifyitems(config, items):

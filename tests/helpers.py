@@ -12,6 +12,9 @@ import numpy as np
 import pytest
 
 from gorvel.shapes import circles, lines, polygon_masks, struts
+# The batch functions on pixel records that the package calls: _gorvel on
+# CPython 3.12, elsewhere the engine's copies of them (same names and arguments).
+from gorvel.shapes._record import record_batches
 
 # The shapes' Grid paths, with the engine's tiling options (band_rows, tile, stores) that the public calls keep.
 GRID_PATHS = {"half_plane": lines.on_grid, "circle": circles.on_grid, "strut": struts.on_grid,

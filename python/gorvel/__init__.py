@@ -17,6 +17,8 @@ from .apertures import (band, hex_segments, obscured_pupil, obscured_pupil_regio
 from .optics import farfield, psf
 from .targets import sampling
 from . import io
+# True where the shapes run records through _gorvel (CPython 3.12), False where through the engine's copies.
+from .shapes._record import GORVEL_AVAILABLE as _gorvel_available
 
 # The public modules' import paths: gorvel.segments, gorvel.telescopes, gorvel.farfield, gorvel.sampling.
 _sys.modules.update({f"{__name__}.{m.__name__.rpartition('.')[2]}": m for m in (segments, telescopes, farfield, sampling)})

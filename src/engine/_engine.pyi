@@ -1,3 +1,4 @@
+import types
 import typing
 
 import numpy
@@ -57,3 +58,6 @@ def region_outside(*, row0: _I, col0: _I, rows: _I, cols: _I, origin_u: _F, orig
 def region_windows(row0: _I, col0: _I, rows: _I, cols: _I, origin_u: _F, origin_v: _F, dudx: _F, dudy: _F, dvdx: _F, dvdy: _F, programs: _I, n: _I, windows: _I, status: _I, /) -> None: ...
 def region_layers(origin_u: _F, origin_v: _F, dudx: _F, dudy: _F, dvdx: _F, dvdy: _F, programs: _I, windows: _I, out: _I, status: _I, n: _I, threads: _I, /) -> None: ...
 def region_layer_ids(row0: _I, col0: _I, rows: _I, cols: _I, origin_u: _F, origin_v: _F, dudx: _F, dudy: _F, dvdx: _F, dvdy: _F, programs: _I, ids: _I, out: _I, status: _I, n: _I, band_rows: _I, threads: _I, /) -> None: ...
+
+# _gorvel's batch functions on pixel records, declared as in _gorvel.pyi, for interpreters without _gorvel.
+records: types.ModuleType

@@ -658,7 +658,9 @@ def test_bad_arguments_are_refused_by_name(call, error, name):
             got = call()
         assert np.all((got >= 0) & (got <= 1))
         return
-    with pytest.raises(error, match=f"^{name.replace('[', r'\[').replace(']', r'\]')}"):
+    # Outside the f-string: a backslash in its expression needs Python 3.12.
+    pattern = name.replace("[", r"\[").replace("]", r"\]")
+    with pytest.raises(error, match=f"^{pattern}"):
         call()
 
 

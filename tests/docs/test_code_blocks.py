@@ -16,8 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from code_blocks import ROOT, blocks_of, pages  # noqa: E402
 
 # The top-level modules of the extras (and of peers a page compares with).
+# _gorvel too: it is built for CPython 3.12 alone, and its page runs there.
 OPTIONAL = {"astropy", "PIL", "dask", "distributed", "photutils", "matplotlib",
-            "hcipy", "poppy", "prysm", "galsim"}
+            "hcipy", "poppy", "prysm", "galsim", "_gorvel"}
 
 
 def _missing_extra(error: ImportError) -> str | None:

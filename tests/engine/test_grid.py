@@ -16,7 +16,7 @@ import pytest
 
 import gorvel
 from gorvel.targets.grid import fields
-from helpers import GRID_PATHS, TESTS, assert_same_bits, assert_same_in_every_fp_mode, interrupt, needs_address_space_limit, serial
+from helpers import GRID_PATHS, TESTS, assert_same_bits, assert_same_in_every_fp_mode, interrupt, needs_address_space_limit, record_batches, serial
 
 # The engine's names of a grid's ten leading arguments, in the order of `fields(grid)`.
 WINDOW = ("row0", "col0", "rows", "cols", "origin_u", "origin_v", "dudx", "dudy", "dvdx", "dvdy")
@@ -155,7 +155,6 @@ def test_special_values_give_the_bits_of_the_record(name, args):
 
 @pytest.mark.parametrize("name, values", RAW_SPECIALS, ids=[f"{n}{v}" for n, v in RAW_SPECIALS])
 def test_refused_values_give_the_bits_of_the_record_natively(name, values):
-    import _gorvel
     from gorvel import _engine
 
     grid = gorvel.Grid.from_pitch((19, 23), 0.1).rotated(0.25)
@@ -166,7 +165,7 @@ def test_refused_values_give_the_bits_of_the_record_natively(name, values):
                            band_rows=2, tile=9)
     front = [getattr(p, k).ctypes.data for k in ("x", "y", "u", "v")]
     back = [getattr(p, k).ctypes.data for k in ("dudx", "dudy", "dvdx", "dvdy")] + [want.ctypes.data, want.size]
-    call = _gorvel.enclosed_circle if name == "circle" else _gorvel.enclosed_strut
+    call = record_batches.enclosed_circle if name == "circle" else record_batches.enclosed_strut
     call(*front, *values, *back)
     assert_same_bits(got, want)
 
@@ -188,7 +187,6 @@ RAW_WINDOWS = [
 def test_raw_windows_give_the_bits_of_the_record_natively(col0, jac, origin):
     """The engine's batches form every pixel's record as Pixels.affine does, also where doubles no
     longer hold every column index and for Jacobians the package refuses."""
-    import _gorvel
     from gorvel import _engine
 
     rows, cols, row0 = 3, 37, 11
@@ -212,15 +210,15 @@ def test_raw_windows_give_the_bits_of_the_record_natively(col0, jac, origin):
                                                 np.sin(rng.uniform(-3, 3, u.size)), np.cos(rng.uniform(-3, 3, u.size)))]
     edge1 = (centre[0], centre[1] + width / 2, 0.0, 1.0)
     edge2 = (centre[0], centre[1] - width / 2, 0.0, 1.0)
-    calls = {  # name: (_gorvel on the record into out, the engine's keywords)
-        "half_plane": (lambda o: _gorvel.pixel_frac(*line, *pix, o, x.size),
+    calls = {  # name: (the record batch into out, the engine's keywords)
+        "half_plane": (lambda o: record_batches.pixel_frac(*line, *pix, o, x.size),
                        dict(zip(("line_u", "line_v", "sin_theta", "cos_theta"), line))),
-        "half_plane_per_pixel": (lambda o: _gorvel.pixel_frac(*(a.ctypes.data for a in lines), *pix, o, x.size),
+        "half_plane_per_pixel": (lambda o: record_batches.pixel_frac(*(a.ctypes.data for a in lines), *pix, o, x.size),
                                  dict(zip(("line_u", "line_v", "sin_theta", "cos_theta"),
                                           (a.ctypes.data for a in lines)))),
-        "circle": (lambda o: _gorvel.enclosed_circle(*pix[2:4], *pix[:2], *centre, 4 * width, *jacs, o, x.size),
+        "circle": (lambda o: record_batches.enclosed_circle(*pix[2:4], *pix[:2], *centre, 4 * width, *jacs, o, x.size),
                    dict(zip(CIRCLE_ARGS, (*centre, 4 * width)))),
-        "strut": (lambda o: _gorvel.enclosed_strut(*pix[2:4], *pix[:2], 40 * width, *edge1, *edge2, *jacs, o, x.size),
+        "strut": (lambda o: record_batches.enclosed_strut(*pix[2:4], *pix[:2], 40 * width, *edge1, *edge2, *jacs, o, x.size),
                   dict(zip(STRUT_ARGS, (40 * width, *edge1, *edge2)))),
     }
     window = dict(row0=row0, col0=col0, rows=rows, cols=cols, origin_u=origin[0], origin_v=origin[1],

@@ -17,9 +17,8 @@ import warnings
 import numpy as np
 import pytest
 
-import _gorvel
 import gorvel
-from helpers import assert_same_bits
+from helpers import assert_same_bits, record_batches
 
 NATIVE = ("pixel_frac", "enclosed_circle", "enclosed_strut", "poly_grid_contains")
 EYE = [[1.0, 0.0], [0.0, 1.0]]
@@ -353,7 +352,7 @@ def no_native(monkeypatch):
         raise AssertionError("native code was reached")
 
     for name in NATIVE:
-        monkeypatch.setattr(_gorvel, name, unreachable)
+        monkeypatch.setattr(record_batches, name, unreachable)
 
 
 @pytest.mark.parametrize("mistake, call, error, words", REFUSED, ids=[row[0] for row in REFUSED])
@@ -366,7 +365,7 @@ def test_mistake_is_refused_before_native_code(no_native, mistake, call, error, 
 
 
 PRELUDE = """
-import numpy as np, gorvel, _gorvel
+import numpy as np, gorvel
 from fractions import Fraction
 base = gorvel.Pixels.affine((3, 4), [[1.0, 0.0], [0.0, 1.0]], origin=(-1.6, -1.1))
 args = (base.u, base.v, base.x, base.y, base.dudx, base.dudy, base.dvdx, base.dvdy)

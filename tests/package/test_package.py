@@ -1,5 +1,6 @@
 """The gorvel package: same bits as the raw module, checked arguments, the demo."""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -7,9 +8,8 @@ import sys
 import numpy as np
 import pytest
 
-import _gorvel
 import gorvel
-from helpers import JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, line_sample, pixel_sample, sprinkle
+from helpers import JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, line_sample, pixel_sample, record_batches, sprinkle
 
 
 
@@ -56,13 +56,13 @@ def test_results_equal_the_raw_module(sample):
 
     cases = [
         (gorvel.half_plane(pixels, line),
-         native(_gorvel.pixel_frac, *line, *(a[k] for k in PIXEL))),
+         native(record_batches.pixel_frac, *line, *(a[k] for k in PIXEL))),
         (gorvel.half_plane(pixels, gorvel.Line(*(p[k] for k in LINE))),
-         native(_gorvel.pixel_frac, *(a[k] for k in LINE + PIXEL))),
+         native(record_batches.pixel_frac, *(a[k] for k in LINE + PIXEL))),
         (disc,
-         native(_gorvel.enclosed_circle, a["x"], a["y"], a["u"], a["v"], 0.5, -1.0, 20.0, *(a[k] for k in JAC))),
+         native(record_batches.enclosed_circle, a["x"], a["y"], a["u"], a["v"], 0.5, -1.0, 20.0, *(a[k] for k in JAC))),
         (gorvel.strut(narrow, 60.0, edge1, edge2),
-         native(_gorvel.enclosed_strut, b["x"], b["y"], b["u"], b["v"], 60.0, *edge1, *edge2,
+         native(record_batches.enclosed_strut, b["x"], b["y"], b["u"], b["v"], 60.0, *edge1, *edge2,
                 *(b[k] for k in JAC))),
     ]
     for got, want in cases:
@@ -72,7 +72,7 @@ def test_results_equal_the_raw_module(sample):
     px, py = np.array([0.0, 3.0, 2.5, -1.0]), np.array([-1.0, 0.5, 4.0, 2.0])
     gx, gy = np.linspace(-2, 4, 50), np.linspace(5, -2, 40)
     grid = np.empty((40, 50), dtype=np.uint8)
-    _gorvel.poly_grid_contains(addr(px), addr(py), 4, addr(gx), addr(gy), addr(grid), 50, 40)
+    record_batches.poly_grid_contains(addr(px), addr(py), 4, addr(gx), addr(gy), addr(grid), 50, 40)
     mask = gorvel.polygon_mask(px, py, gx, gy)
     assert mask.dtype == bool and mask.shape == (40, 50)
     assert np.array_equal(mask.view(np.uint8), grid)
@@ -80,6 +80,14 @@ def test_results_equal_the_raw_module(sample):
 
 
 @pytest.mark.filterwarnings("ignore:radius 30.0 is below the footprint scale:RuntimeWarning")
+def test_records_run_through_gorvel_exactly_where_it_is_built():
+    """_gorvel is built for CPython 3.12 alone; elsewhere the engine's copies of its functions run the records."""
+    cpython_312 = sys.implementation.name == "cpython" and sys.version_info[:2] == (3, 12)
+    assert gorvel._gorvel_available is cpython_312
+    assert (importlib.util.find_spec("_gorvel") is not None) is cpython_312
+    assert record_batches.__name__ == ("_gorvel" if cpython_312 else "gorvel._engine.records")
+
+
 def test_conversions_and_broadcasting(sample):
     """Lower-precision and strided inputs are converted; scalars broadcast; out is filled and returned."""
     base = gorvel.Pixels(*(sample[k] for k in PIXEL))
@@ -182,7 +190,7 @@ def test_bad_input_is_refused_before_native_code(monkeypatch, call, error, words
         raise AssertionError("native code was reached")
 
     for name in ("pixel_frac", "enclosed_circle", "enclosed_strut", "poly_grid_contains"):
-        monkeypatch.setattr(_gorvel, name, unreachable)
+        monkeypatch.setattr(record_batches, name, unreachable)
     with pytest.raises(error) as e:
         call()
     assert words in str(e.value)

@@ -14,8 +14,8 @@ import numpy as np
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
-import _gorvel
 import gorvel
+from helpers import record_batches
 
 REFUSALS = (TypeError, ValueError, MemoryError)
 SETTINGS = settings(max_examples=300, derandomize=True, deadline=None, database=None,
@@ -171,8 +171,8 @@ def test_half_plane(data):
     def expected():
         pixel = [getattr(p, k) for k in UVXY]
         if all(isinstance(f, numbers.Number) for f in fields):
-            return native(_gorvel.pixel_frac, p.shape, *(float(f) for f in fields), *pixel)
-        return native(_gorvel.pixel_frac, p.shape, *(f64(f, p.shape) for f in fields), *pixel)
+            return native(record_batches.pixel_frac, p.shape, *(float(f) for f in fields), *pixel)
+        return native(record_batches.pixel_frac, p.shape, *(f64(f, p.shape) for f in fields), *pixel)
 
     run(lambda: gorvel.half_plane(p, line, out=out), out, guard, expected, p.shape, ["line", "out"])
 
@@ -188,7 +188,7 @@ def test_circle(data):
 
     def expected():
         cu, cv = (float(c) for c in centre)
-        return native(_gorvel.enclosed_circle, p.shape, *(getattr(p, k) for k in XYUV), cu, cv, float(radius),
+        return native(record_batches.enclosed_circle, p.shape, *(getattr(p, k) for k in XYUV), cu, cv, float(radius),
                       *(getattr(p, k) for k in JAC))
 
     run(lambda: gorvel.circle(p, centre, radius, out=out), out, guard, expected, p.shape,
@@ -214,7 +214,7 @@ def test_strut(data):
     out, guard = out_kinds(data.draw, p.shape, np.float64, [p.v, p.dudy])
 
     def expected():
-        return native(_gorvel.enclosed_strut, p.shape, *(getattr(p, k) for k in XYUV), float(length),
+        return native(record_batches.enclosed_strut, p.shape, *(getattr(p, k) for k in XYUV), float(length),
                       *(float(f) for f in edge1), *(float(f) for f in edge2), *(getattr(p, k) for k in JAC))
 
     run(lambda: gorvel.strut(p, length, edge1, edge2, out=out), out, guard, expected, p.shape,
@@ -243,7 +243,7 @@ def test_polygon_mask(data):
     def expected():
         x, y, a, b = (np.ascontiguousarray(v, dtype=np.float64) for v in (px, py, gx, gy))
         mask = np.empty(shape, dtype=np.uint8)
-        _gorvel.poly_grid_contains(x.ctypes.data, y.ctypes.data, x.size, a.ctypes.data, b.ctypes.data,
+        record_batches.poly_grid_contains(x.ctypes.data, y.ctypes.data, x.size, a.ctypes.data, b.ctypes.data,
                                    mask.ctypes.data, a.size, b.size)
         wanted = out.dtype if out is not None else np.dtype(dtype)
         return mask.view(wanted)

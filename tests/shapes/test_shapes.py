@@ -9,22 +9,21 @@ import subprocess
 import numpy as np
 import pytest
 
-import _gorvel
 import reference
 from helpers import (FORCED_TIER, build_program, JAC, LINE, PIXEL, ROOT, addr, assert_same_bits, f64,
-                     identity_pixels, line_sample, pixel_sample, sprinkle)
+                     identity_pixels, line_sample, pixel_sample, record_batches, sprinkle)
 
 
 def circle_batch(p, circle):
     out = np.full(p["u"].size, np.nan)
-    _gorvel.enclosed_circle(addr(p["x"]), addr(p["y"]), addr(p["u"]), addr(p["v"]), *map(float, circle),
+    record_batches.enclosed_circle(addr(p["x"]), addr(p["y"]), addr(p["u"]), addr(p["v"]), *map(float, circle),
                             *(addr(p[k]) for k in JAC), addr(out), out.size)
     return out
 
 
 def strut_batch(p, strut):
     out = np.full(p["u"].size, np.nan)
-    _gorvel.enclosed_strut(addr(p["x"]), addr(p["y"]), addr(p["u"]), addr(p["v"]), *map(float, strut),
+    record_batches.enclosed_strut(addr(p["x"]), addr(p["y"]), addr(p["u"]), addr(p["v"]), *map(float, strut),
                            *(addr(p[k]) for k in JAC), addr(out), out.size)
     return out
 
@@ -164,8 +163,8 @@ def test_cases(kind, pixel, shape, expected):
 
 def test_empty_batches_read_nothing():
     top = 2**64 - 1
-    assert _gorvel.enclosed_circle(*[top] * 4, 0.0, 0.0, 1.0, *[top] * 5, 0) is None
-    assert _gorvel.enclosed_strut(*[top] * 4, *[1.0] * 9, *[top] * 5, 0) is None
+    assert record_batches.enclosed_circle(*[top] * 4, 0.0, 0.0, 1.0, *[top] * 5, 0) is None
+    assert record_batches.enclosed_strut(*[top] * 4, *[1.0] * 9, *[top] * 5, 0) is None
 
 
 @pytest.mark.parametrize("kind, shape", [("circle", (0.2, 0.1, 6.0)), ("strut", strut_at(30.0, 0.0, 0.0, 0.7, 1.0))])
@@ -177,7 +176,7 @@ def test_in_place(kind, shape, out_of):
     want = ref(p, shape)
     a = {k: addr(v) for k, v in p.items()}
     front, back = [a[k] for k in ("x", "y", "u", "v")], [a[k] for k in JAC] + [a[out_of], p["u"].size]
-    call = _gorvel.enclosed_circle if kind == "circle" else _gorvel.enclosed_strut
+    call = record_batches.enclosed_circle if kind == "circle" else record_batches.enclosed_strut
     call(*front, *shape, *back)
     assert_same_bits(p[out_of], want)
 
@@ -186,12 +185,12 @@ def test_int_arguments_for_double_parameters():
     p = identity_pixels([{}])
     out = f64([np.nan])
     args = [addr(p[k]) for k in ("x", "y", "u", "v")], [addr(p[k]) for k in JAC] + [addr(out), 1]
-    assert _gorvel.enclosed_circle(*args[0], 0, 0, 2, *args[1]) is None
+    assert record_batches.enclosed_circle(*args[0], 0, 0, 2, *args[1]) is None
     assert out[0] == 1.0
     with pytest.raises(TypeError, match=r"^enclosed_circle\(\): incompatible function arguments"):
-        _gorvel.enclosed_circle(float(args[0][0]), *args[0][1:], 0, 0, 2, *args[1])
+        record_batches.enclosed_circle(float(args[0][0]), *args[0][1:], 0, 0, 2, *args[1])
     with pytest.raises(TypeError, match=r"^enclosed_strut\(\): incompatible function arguments"):
-        _gorvel.enclosed_strut(*args[0], *[1.0] * 9, *args[1][:-1], 1.0)
+        record_batches.enclosed_strut(*args[0], *[1.0] * 9, *args[1][:-1], 1.0)
 
 
 def affine_grid(n_side, jacobian, origin=(0.0, 0.0)):

@@ -4,14 +4,12 @@ from __future__ import annotations
 
 import numpy as np
 
-import _gorvel
-
 from .. import _checks, _engine
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
 from ..targets.pixels import Pixels, checked, scale_range
 from ._on_grid import float_out, scales as grid_scales, settled, shape_options
-from ._record import F64, GRID_FIRST, JACOBIAN, addresses, require_pixels
+from ._record import F64, GRID_FIRST, JACOBIAN, addresses, record_batches, require_pixels
 
 
 def circle(pixels: Pixels | Grid, centre: tuple[float, float], radius: float, *,
@@ -50,8 +48,8 @@ def circle(pixels: Pixels | Grid, centre: tuple[float, float], radius: float, *,
     record = checked(pixels)
     result = _checks.output("out", target, record.shape, F64, record.memory())
     scales = scale_range(record)
-    _gorvel.enclosed_circle(*addresses(record, *GRID_FIRST), cu, cv, r, *addresses(record, *JACOBIAN),
-                            _checks.address(result), record.size)
+    record_batches.enclosed_circle(*addresses(record, *GRID_FIRST), cu, cv, r, *addresses(record, *JACOBIAN),
+                                   _checks.address(result), record.size)
     warn_small_radius(r, scales)
     return result if out is None else out
 

@@ -8,14 +8,12 @@ from typing import Any, NamedTuple, Union
 
 import numpy as np
 
-import _gorvel
-
 from .. import _checks, _engine
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
 from ..targets.pixels import Pixels, checked
 from ._on_grid import float_out, settled, shape_options
-from ._record import F64, PIXEL_ORDER, addresses, require_pixels
+from ._record import F64, PIXEL_ORDER, addresses, record_batches, require_pixels
 
 ArrayLike = Union[float, np.ndarray]
 
@@ -128,15 +126,15 @@ def half_plane(pixels: Pixels | Grid, line: Line, *, out: np.ndarray | None = No
     if scalar:
         result = _checks.output("out", target, record.shape, F64, memory)
         # Four floats select the one-line overload.
-        _gorvel.pixel_frac(*values, *addresses(record, *PIXEL_ORDER), _checks.address(result), record.size)
+        record_batches.pixel_frac(*values, *addresses(record, *PIXEL_ORDER), _checks.address(result), record.size)
     else:
         arrays = [i.fit(record.shape) for i in inputs]
         for i in inputs:
             memory.update(i.memory())
         result = _checks.output("out", target, record.shape, F64, memory)
         # Fourteen ints select the per-pixel overload; `arrays` keeps the line arrays alive for the call.
-        _gorvel.pixel_frac(*(_checks.address(a) for a in arrays), *addresses(record, *PIXEL_ORDER),
-                           _checks.address(result), record.size)
+        record_batches.pixel_frac(*(_checks.address(a) for a in arrays), *addresses(record, *PIXEL_ORDER),
+                                  _checks.address(result), record.size)
     return result if out is None else out
 
 

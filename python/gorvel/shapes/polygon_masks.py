@@ -4,14 +4,13 @@ from __future__ import annotations
 
 import numpy as np
 
-import _gorvel
-
 from .. import _checks, _engine
 from .._threads import thread_count
 from .._types import ArrayLike, DTypeLike
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
 from ._on_grid import settled, tiling
+from ._record import record_batches
 
 
 def _vector(name: str, value: object) -> _checks.Input:
@@ -78,8 +77,8 @@ def polygon_mask(poly_x: ArrayLike, poly_y: ArrayLike, grid_x: ArrayLike | Grid,
         _checks.fits_in_memory("the mask of len(grid_y) x len(grid_x) points", (gy.size, gx.size), 1)
     memory = {name: array for i in inputs for name, array in i.memory().items()}
     result = _checks.output("out", target, (gy.size, gx.size), dtypes, memory)
-    _gorvel.poly_grid_contains(_checks.address(px), _checks.address(py), px.size, _checks.address(gx),
-                               _checks.address(gy), _checks.address(result), gx.size, gy.size)
+    record_batches.poly_grid_contains(_checks.address(px), _checks.address(py), px.size, _checks.address(gx),
+                                      _checks.address(gy), _checks.address(result), gx.size, gy.size)
     return result if out is None else out
 
 

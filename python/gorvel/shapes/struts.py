@@ -6,14 +6,12 @@ import math
 
 import numpy as np
 
-import _gorvel
-
 from .. import _checks, _engine
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
 from ..targets.pixels import Pixels, checked, scale_range
 from ._on_grid import float_out, scale_range as grid_scale_range, settled, shape_options
-from ._record import F64, GRID_FIRST, JACOBIAN, addresses, require_pixels
+from ._record import F64, GRID_FIRST, JACOBIAN, addresses, record_batches, require_pixels
 from .lines import Line, scalar_line
 
 
@@ -63,8 +61,8 @@ def strut(pixels: Pixels | Grid, length: float, edge1: Line, edge2: Line, *,
     record = checked(pixels)
     result = _checks.output("out", target, record.shape, F64, record.memory())
     check_strut_width(e1, e2, scale_range(record))
-    _gorvel.enclosed_strut(*addresses(record, *GRID_FIRST), diameter, *e1, *e2,
-                           *addresses(record, *JACOBIAN), _checks.address(result), record.size)
+    record_batches.enclosed_strut(*addresses(record, *GRID_FIRST), diameter, *e1, *e2,
+                                  *addresses(record, *JACOBIAN), _checks.address(result), record.size)
     return result if out is None else out
 
 

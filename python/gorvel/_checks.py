@@ -37,6 +37,7 @@ import math
 import numbers
 import operator
 import os
+import sys
 import warnings
 from pathlib import Path
 from collections.abc import Iterable, Mapping, Sequence, Set
@@ -101,7 +102,12 @@ def degrees_warning(name: str, value: float, fix: str) -> None:
 
 def warn_caller(message: str) -> None:
     """A RuntimeWarning at the caller's first frame outside gorvel, however deep the check that gives it."""
-    warnings.warn(message, RuntimeWarning, skip_file_prefixes=(_PACKAGE,))
+    # The frames are counted here rather than skipped by warnings.warn's skip_file_prefixes,
+    # which Python has only from 3.12 on.
+    level, frame = 1, sys._getframe(1)
+    while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE + os.sep):
+        level, frame = level + 1, frame.f_back
+    warnings.warn(message, RuntimeWarning, stacklevel=level)
 
 
 def angle(name: str, value: object) -> float:

@@ -152,9 +152,11 @@ def test_a_call_runs_on_one_thread_per_cpu_at_most():
         from memory_limit import limit_address_space
         base = tasks()
         print(same(16))
-        limit_address_space(2**29)  # room for 64 thread stacks of 8 MiB
+        # Room for 256 thread stacks of 8 MiB; the pool's workers may still take a malloc arena
+        # (64 MiB of address space) each in the call, up to 14 x 64 MiB.
+        limit_address_space(2**31)
         print(same(1024), tasks() - base == KEPT)
-        big = np.ones(2**25)  # 256 MiB, which 32 stacks would hold
+        big = np.ones(2**26)  # 512 MiB, which 64 stacks would hold
         print(same(1024), same(4))
     """, timeout=120)
     assert out == ["True", "True", "True", "True", "True"]

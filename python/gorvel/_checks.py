@@ -104,7 +104,7 @@ def warn_caller(message: str) -> None:
     """A RuntimeWarning at the caller's first frame outside gorvel, however deep the check that gives it."""
     # The frames are counted here rather than skipped by warnings.warn's skip_file_prefixes,
     # which Python has only from 3.12 on.
-    level, frame = 1, sys._getframe(1)
+    level, frame = 2, sys._getframe(1)
     while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE + os.sep):
         level, frame = level + 1, frame.f_back
     warnings.warn(message, RuntimeWarning, stacklevel=level)

@@ -464,14 +464,34 @@ void windings_at(const region_index& ix, double pu, double pv, winding_scratch& 
     carry_from_reference(ix, i, j, pu, pv, s);
 }
 
-bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, csg_state& csg) {
-    std::int64_t i, j;
-    if (!bucket_of(ix, pu, pv, i, j)) return ix.outside_value;
-    const std::int64_t b = j * ix.cols + i;
-    if (ix.bucket_start[static_cast<std::size_t>(b)] == ix.bucket_start[static_cast<std::size_t>(b + 1)])
-        return ix.bucket_value[static_cast<std::size_t>(b)] != 0;  // no curve in the bucket: one value
+namespace {
+
+// The bucket of (pu, pv) when curves pass through it (true: its column i, row j
+// and index b); otherwise
+// false and the region's one value there, outside the index or in a bucket no
+// curve reaches.
+bool curved_bucket(const region_index& ix, double pu, double pv, std::int64_t& i, std::int64_t& j, std::int64_t& b,
+                   bool& value) {
+    if (!bucket_of(ix, pu, pv, i, j)) {
+        value = ix.outside_value;
+        return false;
+    }
+    b = j * ix.cols + i;
+    if (ix.bucket_start[static_cast<std::size_t>(b)] == ix.bucket_start[static_cast<std::size_t>(b + 1)]) {
+        value = ix.bucket_value[static_cast<std::size_t>(b)] != 0;
+        return false;
+    }
     count_stop_work(static_cast<std::size_t>(ix.bucket_start[static_cast<std::size_t>(b + 1)] -
                                              ix.bucket_start[static_cast<std::size_t>(b)]));
+    return true;
+}
+
+}  // namespace
+
+bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, csg_state& csg) {
+    std::int64_t i = 0, j = 0, b = 0;
+    bool outside_curves = false;
+    if (!curved_bucket(ix, pu, pv, i, j, b, outside_curves)) return outside_curves;
     windings_at(ix, pu, pv, s);
     std::sort(s.touched.begin(), s.touched.end());
     s.touched.erase(std::unique(s.touched.begin(), s.touched.end()), s.touched.end());
@@ -492,13 +512,9 @@ void release_values(value_cache& c, csg_state& csg) {
 }
 
 bool value_at(const region_index& ix, double pu, double pv, winding_scratch& s, csg_state& csg, value_cache& c) {
-    std::int64_t i, j;
-    if (!bucket_of(ix, pu, pv, i, j)) return ix.outside_value;
-    const std::int64_t b = j * ix.cols + i;
-    if (ix.bucket_start[static_cast<std::size_t>(b)] == ix.bucket_start[static_cast<std::size_t>(b + 1)])
-        return ix.bucket_value[static_cast<std::size_t>(b)] != 0;  // no curve in the bucket: one value
-    count_stop_work(static_cast<std::size_t>(ix.bucket_start[static_cast<std::size_t>(b + 1)] -
-                                             ix.bucket_start[static_cast<std::size_t>(b)]));
+    std::int64_t i = 0, j = 0, b = 0;
+    bool outside_curves = false;
+    if (!curved_bucket(ix, pu, pv, i, j, b, outside_curves)) return outside_curves;
     if (c.bucket != b) {
         release_values(c, csg);
         c.reference.resize(static_cast<std::size_t>(ix.n_leaves), 0);

@@ -712,6 +712,26 @@ def test_record_path_and_grid_path_agree_and_singular_pixels_read_nan():
     got = gorvel.coverage(p, Disc(1.0))
     assert got[0] == 1.0 and np.isnan(got[1]) and np.isnan(got[2])
 
+@native_records
+def test_record_pixels_at_the_ends_of_the_doubles_read_the_grid_value_or_nan_where_it_refuses():
+    # What a Grid refuses by name (a determinant that overflows, a region beyond its pixel units),
+    # a record's pixel reads as NaN; elsewhere the two paths agree, also where a curve round the
+    # footprint's centre is too small for the frame's rounding (a radius of 1 in a footprint of 1e20).
+    with pytest.raises(ValueError, match="jacobian"):
+        gorvel.Grid((1, 1), [[1e300, 0.0], [0.0, 1e300]])
+    assert np.isnan(gorvel.coverage(gorvel.Pixels(0.0, 0.0, 0.0, 0.0, 1e300, 0.0, 0.0, 1e300), Disc(1.0)))
+    triangle = Polygon([(0.0, 0.0), (1e300, 0.0), (0.0, 1e300)])
+    for size in (1.0, 1e10, 1e17, 1e20, 1e150):
+        grid = gorvel.Grid((1, 1), [[size, 0.0], [0.0, size]], (0.0, 0.0))
+        record = grid.pixels()
+        for region in (Disc(1.0), Ellipse((1.0, 2.0)), Disc(size / 4) - Disc(1.0), triangle):
+            try:
+                expected = gorvel.coverage(grid, region)[0, 0]
+            except ValueError:
+                expected = np.nan
+            got = gorvel.coverage(record, region)[0]
+            assert (np.isnan(expected) and np.isnan(got)) or abs(got - expected) <= 1e-12, (size, region)
+
 
 @native_records
 def test_ten_thousand_pieces_on_a_record():

@@ -121,8 +121,9 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
     reaches read exactly 0.0 or 1.0, and a window's values are the whole
     grid's bit for bit. Rings that cross themselves or each other are found
     exactly in O(n log n) and read as ``coverage(target, Polygon(rings))``
-    reads them, bit for bit. A record's pixel with a singular or non-finite
-    Jacobian or centre reads NaN. Accuracy, the crossing rule and the cost
+    reads them, bit for bit. A record's pixel whose centre or Jacobian is not
+    finite, or whose Jacobian's determinant is zero or overflows (what a Grid
+    refuses), reads NaN. Accuracy, the crossing rule and the cost
     are set out in the user guide (the pixel kernels' page).
     """
     ring_u, ring_v, start = rings_table(rings, threads=threads_so_far(threads))

@@ -52,8 +52,9 @@ def coverage(target: Grid | Pixels, region: Region, *, out: np.ndarray | None = 
     Each value is computed from the pieces of the region's boundary inside
     its footprint and the pixel's global position only, so a window of a
     grid, any thread count and any dask block give the same bits as the whole
-    image. A record's pixel whose Jacobian is singular or not finite, or
-    whose centre is not finite, reads NaN.
+    image. A record's pixel whose centre or Jacobian is not finite, or
+    whose Jacobian's determinant is zero or overflows (what a Grid refuses),
+    reads NaN.
 
     A grid whose first pixel is the image's own (``start == (0, 0)``) that the
     region misses entirely gets a RuntimeWarning (a region given in pixel

@@ -48,6 +48,7 @@ struct pixel_scratch {
     frame_pieces frame;
     std::vector<std::int32_t> arc_piece;  // per fragment: its piece in `frame`, -1 for a segment
     std::vector<double> xs, ys, y_at;
+    bool end_inside = false;  // some near piece has an end in the pixel's cell
 };
 
 // A typical footprint extent of the record (for the bucket size): the median

@@ -12,8 +12,8 @@ from .targets import Grid, Pixels, axes, extent
 from .shapes import Line, circle, half_plane, polygon_mask, strut
 from .regions import (Band, Disc, Ellipse, Empty, Polygon, Region, RegularPolygon, Segment, coverage, intersection,
                       polygon, polygons, segment_ids, segment_layers, symmetric_difference, union)
-from .apertures import (band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon, segmented_pupil,
-                        segmented_pupil_region, segments, telescopes)
+from .apertures import (SegmentPoses, band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon, segmented_pupil,
+                        segmented_pupil_region, segmented_pupil_segments, segments, telescopes)
 from .optics import farfield, psf
 from .targets import sampling
 from . import io
@@ -27,5 +27,5 @@ __all__ = ["Band", "Disc", "Ellipse", "Empty", "Grid", "Line", "Pixels", "Polygo
            "Segment", "band", "circle", "coverage", "half_plane", "hex_segments", "intersection", "obscured_pupil",
            "obscured_pupil_region", "polygon", "polygon_mask", "polygons", "regular_polygon", "segment_ids",
            "segmented_pupil", "segmented_pupil_region", "strut", "symmetric_difference", "union"]
-__all__ += ["axes", "extent", "io", "psf", "segment_layers", "segments", "telescopes"]
+__all__ += ["SegmentPoses", "segmented_pupil_segments", "axes", "extent", "io", "psf", "segment_layers", "segments", "telescopes"]
 __version__ = "0.1.0"

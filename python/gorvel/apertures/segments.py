@@ -34,12 +34,12 @@ from typing import Sequence
 from .. import _checks, _engine
 from .._fp import in_default_fp_env
 from .._types import Pair
-from ..regions.layers import Segment, segment_ids, segment_layers
+from ..regions.layers import Segment, segment_ids, segment_layers, segment_matrix
 from ..regions.values import Disc, Region, RegularPolygon, Rotated, union
 from .arms import placed, spider
 from .poses import FittedPoses, SegmentPoses, fitted_poses
 
-__all__ = ["circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "spider"]
+__all__ = ["circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "segment_matrix", "spider"]
 
 def hex_sites(rings: int) -> list[tuple[int, int, int]]:
     """Lattice sites ``(ring, i, j)`` of a hexagonal pupil of `rings` rings, in segment-id order.

@@ -260,3 +260,31 @@ def _segment_ids(target: Grid | Pixels, segments: object, threads: object) -> np
     regions, names = _segment_kinds(segments)
     workers = thread_count(threads)
     return (_ids_on_record if record else _ids_on_grid)(target, regions, names, workers)
+
+
+def segment_matrix(grid: Grid, segments: Sequence[Region], *, threads: int | None = None):
+    """The segments' coverage as a sparse matrix: pixels x segments (`scipy.sparse.csc_array`), column k the
+    layer of segment k (`segment_layers`) at the pixels of its window, a pixel numbered ``row * cols + col``
+    of `grid`'s window; pixels where a layer is 0 hold no entry.
+
+    ``matrix @ np.ones(len(segments))`` is the aperture's coverage (where the
+    segments do not overlap), ``matrix @ reflectivity`` its amplitude.
+    Needs scipy (an optional dependency: ``pip install scipy``).
+    """
+    try:
+        from scipy import sparse
+    except ImportError:
+        raise ImportError("gorvel.segment_matrix needs scipy: pip install scipy") from None
+    layers = segment_layers(grid, segments, threads=threads)
+    cols = grid.shape[1]
+    indices, data, pointers = [], [], [0]
+    for (rows, columns), values in layers:
+        r, c = np.nonzero(values)
+        # The pixels of a window in row order: ascending numbers within the column, as CSC keeps them.
+        indices.append((r + rows.start) * cols + (c + columns.start))
+        data.append(values[r, c])
+        pointers.append(pointers[-1] + r.size)
+    join = (lambda parts, dtype: np.concatenate(parts).astype(dtype) if parts else np.zeros(0, dtype))
+    shape = (grid.shape[0] * cols, len(layers))
+    return sparse.csc_array((join(data, np.float64), join(indices, np.int64), np.array(pointers, dtype=np.int64)),
+                            shape=shape)

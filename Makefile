@@ -158,6 +158,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/region_records.py
 	$(PY) bench/telescopes.py
 	$(PY) bench/segment_ids.py
+	$(PY) bench/modes.py
 	$(PY) bench/hostile.py
 	$(PY) bench/peers.py
 

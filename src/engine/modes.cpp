@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/parallel.hpp"
+#include "engine/record_scan.hpp"
+#include "geometry/affine_grid.hpp"
 
 namespace py = pybind11;
 
@@ -71,24 +73,50 @@ struct mode_list {
     long count;
 };
 
+// A mode list with what every point shares: each mode's normalisation and the largest |m|.
+struct prepared_modes {
+    mode_list modes;
+    std::vector<double> norms;
+    long largest_m = 0;
+};
+
+prepared_modes prepared(const mode_list& modes) {
+    prepared_modes p{modes, std::vector<double>(modes.count), 0};
+    for (long j = 0; j < modes.count; ++j) {
+        const long n = modes.n[j], m = modes.m[j];
+        p.norms[j] = std::sqrt(static_cast<double>(m == 0 ? n + 1 : 2 * (n + 1)));
+        p.largest_m = std::max(p.largest_m, m < 0 ? -m : m);
+    }
+    return p;
+}
+
 // The Zernike polynomials of `modes` at the unit-disc point (x, y), in Noll's normalisation
 // (unit mean square over the disc): sqrt(n + 1) for m = 0, sqrt(2 (n + 1)) otherwise.  The
 // angular part rho^|m| (cos, sin)(|m| theta) is (x + i y)^|m|, so the centre needs no angle.
-void raw_values(const mode_list& modes, double x, double y, double* z) {
+// `powers` holds 2 (largest |m| + 1) values: (x + i y)^k for k = 0, 1, ... as (re, im) pairs,
+// each power from the one before it.
+void raw_values(const prepared_modes& p, double x, double y, double* powers, double* z) {
     const double t = 2.0 * (x * x + y * y) - 1.0;
-    for (long j = 0; j < modes.count; ++j) {
-        const long n = modes.n[j], m = modes.m[j], mabs = m < 0 ? -m : m;
-        double re = 1.0, im = 0.0;
-        for (long i = 0; i < mabs; ++i) {
-            const double next_re = re * x - im * y;
-            im = re * y + im * x;
-            re = next_re;
-        }
-        const double angular = m > 0 ? re : (m < 0 ? im : 1.0);
-        const double norm = std::sqrt(static_cast<double>(m == 0 ? n + 1 : 2 * (n + 1)));
-        z[j] = norm * (jacobi((n - mabs) / 2, mabs, t) * angular);
+    powers[0] = 1.0;
+    powers[1] = 0.0;
+    for (long k = 1; k <= p.largest_m; ++k) {
+        const double re = powers[2 * k - 2], im = powers[2 * k - 1];
+        powers[2 * k] = re * x - im * y;
+        powers[2 * k + 1] = re * y + im * x;
+    }
+    for (long j = 0; j < p.modes.count; ++j) {
+        const long n = p.modes.n[j], m = p.modes.m[j], mabs = m < 0 ? -m : m;
+        const double angular = m > 0 ? powers[2 * mabs] : (m < 0 ? powers[2 * mabs + 1] : 1.0);
+        z[j] = p.norms[j] * (jacobi((n - mabs) / 2, mabs, t) * angular);
     }
 }
+
+// Scratch for one thread's points: raw values, modes, powers.
+struct point_scratch {
+    std::vector<double> z, q, powers;
+    explicit point_scratch(const prepared_modes& p)
+        : z(p.modes.count), q(p.modes.count), powers(2 * (p.largest_m + 1)) {}
+};
 
 // A set's frame: the polynomials are taken at ((u - cu) / radius, (v - cv) / radius).
 struct frame {
@@ -97,15 +125,18 @@ struct frame {
 
 // The orthonormal modes at one point: q_j = sum over k <= j of z_k T[k][j] (T upper
 // triangular, row-major, m x m), summed in increasing k.
-void mode_point(const mode_list& modes, const frame& f, const double* transform, double u, double v, double* z,
-                double* q) {
-    raw_values(modes, (u - f.cu) / f.radius, (v - f.cv) / f.radius, z);
-    const long m = modes.count;
+// A null transform is the identity (q = z).
+const double* mode_point(const prepared_modes& p, const frame& f, const double* transform, double u, double v,
+                         point_scratch& s) {
+    raw_values(p, (u - f.cu) / f.radius, (v - f.cv) / f.radius, s.powers.data(), s.z.data());
+    if (transform == nullptr) return s.z.data();
+    const long m = p.modes.count;
     for (long j = 0; j < m; ++j) {
         double sum = 0.0;
-        for (long k = 0; k <= j; ++k) sum += z[k] * transform[k * m + j];
-        q[j] = sum;
+        for (long k = 0; k <= j; ++k) sum += s.z[k] * transform[k * m + j];
+        s.q[j] = sum;
     }
+    return s.q.data();
 }
 
 // -- sets and chunks ------------------------------------------------------------------------------
@@ -226,19 +257,20 @@ void find_frames(const point_sets& sets, const std::vector<chunk>& chunks, unsig
 
 // Each set's weighted Gram matrix of the modes q = z T (lower triangle, row by row, then the
 // sum of the weights): sum over points of w q_i q_j.
-std::vector<double> gram(const point_sets& sets, const std::vector<chunk>& chunks, const mode_list& modes,
+std::vector<double> gram(const point_sets& sets, const std::vector<chunk>& chunks, const prepared_modes& modes,
                          const frame* frames, const double* transforms, unsigned threads) {
-    const long m = modes.count;
+    const long m = modes.modes.count;
     const std::size_t width = static_cast<std::size_t>(m * (m + 1) / 2 + 1);
     std::vector<double> partials(chunks.size() * width, 0.0);
     over_chunks(chunks, threads, [&](std::size_t c) {
         const long s = chunks[c].set;
-        std::vector<double> z(m), q(m);
+        point_scratch scratch(modes);
         double* sums = partials.data() + c * width;
         for (std::uint64_t p = chunks[c].begin; p < chunks[c].end; ++p) {
             const double w = sets.w[p];
             if (w == 0.0) continue;
-            mode_point(modes, frames[s], transforms + s * m * m, sets.u[p], sets.v[p], z.data(), q.data());
+            const double* q = mode_point(modes, frames[s], transforms == nullptr ? nullptr : transforms + s * m * m,
+                                         sets.u[p], sets.v[p], scratch);
             std::size_t at = 0;
             for (long i = 0; i < m; ++i) {
                 const double wq = w * q[i];
@@ -321,8 +353,10 @@ void mode_bases_entry(address n_modes, address ns, address ms, address n_sets, a
         for (long j = 0; j < m; ++j) t[j * m + j] = 1.0;
     }
     const std::size_t width = static_cast<std::size_t>(m * (m + 1) / 2 + 1);
+    const prepared_modes p = prepared(modes);
     for (int round = 0; round < 2; ++round) {
-        const std::vector<double> g = gram(sets, chunks, modes, frames, transforms, threads);
+        // The first round's transform is the identity: the raw polynomials.
+        const std::vector<double> g = gram(sets, chunks, p, frames, round == 0 ? nullptr : transforms, threads);
         run_bands(sets.n_sets, 1, threads == 0 ? 1 : threads, [&](band b, unsigned) {
             for (unsigned long s = b.first; s < b.first + b.count; ++s) {
                 if (status[s] != 0) continue;
@@ -348,13 +382,14 @@ void mode_values_entry(address n_modes, address ns, address ms, address n_sets, 
     auto* const values = pointer<double>(out);
     const long m = modes.count;
     const std::vector<chunk> chunks = chunks_of(sets);
+    const prepared_modes p = prepared(modes);
     over_chunks(chunks, threads, [&](std::size_t c) {
         const long s = chunks[c].set;
         const std::uint64_t first = sets.starts[s], count = sets.starts[s + 1] - first;
-        std::vector<double> z(m), q(m);
-        for (std::uint64_t p = chunks[c].begin; p < chunks[c].end; ++p) {
-            mode_point(modes, frames[s], transforms + s * m * m, sets.u[p], sets.v[p], z.data(), q.data());
-            for (long j = 0; j < m; ++j) values[m * first + j * count + (p - first)] = q[j];
+        point_scratch scratch(p);
+        for (std::uint64_t i = chunks[c].begin; i < chunks[c].end; ++i) {
+            const double* q = mode_point(p, frames[s], transforms + s * m * m, sets.u[i], sets.v[i], scratch);
+            for (long j = 0; j < m; ++j) values[m * first + j * count + (i - first)] = q[j];
         }
     });
 }
@@ -380,7 +415,7 @@ void opd_coefficients(const double* t, long m, const double* a, const double* sl
 }
 
 struct field_job {
-    mode_list modes;
+    const prepared_modes& modes;
     point_sets sets;
     const frame* frames;
     const double* raw;        // n_sets x m raw coefficients (opd_coefficients), metres
@@ -391,12 +426,12 @@ struct field_job {
 
 // The field at a chunk's points: amplitude * w * exp(i k opd), opd = sum_k z_k b_k.
 void field_chunk(const field_job& job, const chunk& c) {
-    const long m = job.modes.count, s = c.set;
+    const long m = job.modes.modes.count, s = c.set;
     const frame& f = job.frames[s];
     const double* b = job.raw + s * m;
-    std::vector<double> z(m);
+    point_scratch scratch(job.modes);
     for (std::uint64_t p = c.begin; p < c.end; ++p) {
-        raw_values(job.modes, (job.sets.u[p] - f.cu) / f.radius, (job.sets.v[p] - f.cv) / f.radius, z.data());
+        const double* z = mode_point(job.modes, f, nullptr, job.sets.u[p], job.sets.v[p], scratch);
         double opd = 0.0;
         for (long k = 0; k < m; ++k) opd += z[k] * b[k];
         const double phase = job.wavenumber * opd;
@@ -428,10 +463,68 @@ void mode_field_entry(address n_modes, address ns, address ms, address n_sets, a
             opd_coefficients(transforms + s * m * m, m, a == nullptr ? nullptr : a + s * m,
                              tilt == nullptr ? nullptr : tilt + 2 * s, frames[s].radius, raw.data() + s * m);
     });
-    const field_job job{modes, sets, frames, raw.data(), pointer<const double>(amplitude), wavenumber,
+    const prepared_modes p = prepared(modes);
+    const field_job job{p, sets, frames, raw.data(), pointer<const double>(amplitude), wavenumber,
                         pointer<double>(out)};
     const std::vector<chunk> chunks = chunks_of(sets);
     over_chunks(chunks, threads, [&](std::size_t c) { field_chunk(job, chunks[c]); });
+}
+
+// -- windows -------------------------------------------------------------------------------------
+
+// A window of the image as the layers' entries lay it out (global indices).
+struct window {
+    std::int64_t row0, col0, rows, cols;
+};
+
+// Every window's pixel centres (affine_centres: the engine's one rule for them), window after
+// window from starts[k] on, row-major: the points of the windows' layers.
+void window_centres_entry(double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                          address windows, address starts, address n, address u, address v, unsigned threads) {
+    const auto* const cut = pointer<const window>(windows);
+    const auto* const first = pointer<const std::uint64_t>(starts);
+    if (n == 0) return;
+    run_bands(n, 1, threads == 0 ? 1 : threads, [&](band b, unsigned) {
+        std::vector<double> x, y;
+        for (unsigned long k = b.first; k < b.first + b.count; ++k) {
+            const window& w = cut[k];
+            if (w.rows == 0 || w.cols == 0) continue;
+            const affine_grid g{origin_u, origin_v, dudx, dudy, dvdx, dvdy, static_cast<unsigned long>(w.row0),
+                                static_cast<unsigned long>(w.col0), static_cast<unsigned long>(w.rows),
+                                static_cast<unsigned long>(w.cols)};
+            x.resize(static_cast<std::size_t>(w.rows * w.cols));
+            y.resize(x.size());
+            affine_centres(g, u + 8 * first[k], v + 8 * first[k], reinterpret_cast<address>(x.data()),
+                           reinterpret_cast<address>(y.data()));
+        }
+    });
+}
+
+// Adds each window's complex values (re, im pairs from starts[k] on, row-major) into the image
+// (rows x cols from global row0, col0).  Bands of image rows: each pixel takes the windows that
+// reach it in their order, so overlapping windows add in the same order on any thread count.
+void add_windows_entry(address row0, address col0, address rows, address cols, address windows, address starts,
+                       address n, address values, address out, unsigned threads) {
+    const auto* const cut = pointer<const window>(windows);
+    const auto* const first = pointer<const std::uint64_t>(starts);
+    const auto* const in = pointer<const double>(values);
+    auto* const image = pointer<double>(out);
+    const auto top = static_cast<std::int64_t>(row0), left = static_cast<std::int64_t>(col0);
+    const auto width = static_cast<std::int64_t>(cols);
+    if (rows == 0 || cols == 0) return;
+    run_bands(rows, band_rows_for(rows, cols, threads == 0 ? 1 : threads), threads == 0 ? 1 : threads,
+              [&](band b, unsigned) {
+        const std::int64_t r0 = top + static_cast<std::int64_t>(b.first), r1 = r0 + static_cast<std::int64_t>(b.count);
+        for (unsigned long k = 0; k < n; ++k) {
+            const window& w = cut[k];
+            const std::int64_t from = std::max(r0, w.row0), to = std::min(r1, w.row0 + w.rows);
+            for (std::int64_t r = from; r < to; ++r) {
+                const double* src = in + 2 * (first[k] + static_cast<std::uint64_t>((r - w.row0) * w.cols));
+                double* dst = image + 2 * ((r - top) * width + (w.col0 - left));
+                for (std::int64_t j = 0; j < 2 * w.cols; ++j) dst[j] += src[j];
+            }
+        }
+    });
 }
 
 py::tuple zernike_index_entry(address ansi, long j) {
@@ -447,6 +540,8 @@ void register_modes(py::module_& m) {
     m.def("mode_bases", &mode_bases_entry);
     m.def("mode_values", &mode_values_entry);
     m.def("mode_field", &mode_field_entry);
+    m.def("window_centres", &window_centres_entry);
+    m.def("add_windows", &add_windows_entry);
 }
 
 }  // namespace gorvel::engine

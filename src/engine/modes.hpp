@@ -16,7 +16,8 @@
 
 namespace gorvel::engine {
 
-// Registers zernike_index, mode_bases, mode_values and mode_field.
+// Registers zernike_index, mode_bases, mode_values, mode_field, and window_centres and add_windows
+// (the points of the layers' windows, and their values added into an image).
 void register_modes(pybind11::module_& m);
 
 }  // namespace gorvel::engine

@@ -35,7 +35,7 @@ import numpy as np
 
 from .. import _checks, _engine
 from .._threads import thread_count
-from ..regions.layers import segment_layers
+from ..regions.layers import _region_list, _slices, layer_block
 from ..regions.raster import coverage
 from ..regions.values import Region
 from ..targets.grid import Grid
@@ -253,20 +253,29 @@ class SegmentModes(NamedTuple):
     basis: ModeBasis
 
 
-def _window_points(grid: Grid, layers: list) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """Every layer's pixel centres and coverage, one run per layer (starts: its offsets)."""
-    window = _fields(grid)
-    us, vs, ws = [], [], []
-    for (rows, cols), values in layers:
-        sub = (window[0] + rows.start, window[1] + cols.start, values.shape[0], values.shape[1]) + window[4:]
-        u, v, _, _ = affine_centres(sub)
-        us.append(u.reshape(-1))
-        vs.append(v.reshape(-1))
-        ws.append(values.reshape(-1))
-    starts = np.zeros(len(layers) + 1, dtype=np.uint64)
-    starts[1:] = np.cumsum([w.size for w in ws], dtype=np.uint64)
-    join = (lambda parts: np.ascontiguousarray(np.concatenate(parts)) if parts else np.zeros(0))
-    return join(us), join(vs), join(ws), starts
+class _WindowPoints(NamedTuple):
+    """The segments' layers as runs of points: each window's pixel centres and coverage, window after window."""
+
+    slices: list[tuple[slice, slice]]
+    shapes: list[tuple[int, int]]
+    windows: np.ndarray  # (segments, 4) int64, global (row0, col0, rows, cols)
+    starts: np.ndarray  # segments + 1 offsets (uint64)
+    u: np.ndarray
+    v: np.ndarray
+    w: np.ndarray  # the layers' block itself
+
+
+def _window_points(grid: Grid, segments: object, workers: int) -> _WindowPoints:
+    if type(grid) is not Grid:
+        raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
+    window, windows, block, ends = layer_block(grid, _region_list(segments), workers)
+    starts = np.zeros(len(windows) + 1, dtype=np.uint64)
+    starts[1:] = ends
+    u, v = np.empty(block.size), np.empty(block.size)
+    _engine.window_centres(*window[4:], _checks.address(windows), _checks.address(starts), len(windows),
+                           _checks.address(u), _checks.address(v), workers)
+    shapes = list(zip(windows[:, 2].tolist(), windows[:, 3].tolist()))
+    return _WindowPoints(_slices(window, windows), shapes, windows, starts, u, v, block)
 
 
 def segment_modes(grid: Grid, segments: Sequence[Region], modes: int | Sequence[int] = 3, *,
@@ -281,17 +290,16 @@ def segment_modes(grid: Grid, segments: Sequence[Region], modes: int | Sequence[
     """
     indices = _segment_indices(modes)
     workers = thread_count(threads)
-    layers = segment_layers(grid, segments, threads=workers)
-    u, v, w, starts = _window_points(grid, layers)
-    names = [f"segments[{k}]" for k in range(len(layers))]
-    bases = _bases(indices, u, v, w, starts, workers, names) if layers else []
-    out = _evaluate(indices, bases, u, v, starts, workers) if layers else np.zeros(0)
+    p = _window_points(grid, segments, workers)
+    names = [f"segments[{k}]" for k in range(len(p.shapes))]
+    bases = _bases(indices, p.u, p.v, p.w, p.starts, workers, names) if p.shapes else []
+    out = _evaluate(indices, bases, p.u, p.v, p.starts, workers) if p.shapes else np.zeros(0)
     m = len(indices)
     result = []
-    for k, ((window, layer), b) in enumerate(zip(layers, bases)):
-        first = m * int(starts[k])
-        values = out[first:first + m * layer.size].reshape((m,) + layer.shape)
-        result.append(SegmentModes(window, values, b))
+    for k, (window, shape, b) in enumerate(zip(p.slices, p.shapes, bases)):
+        first = m * int(p.starts[k])
+        values = out[first:first + m * shape[0] * shape[1]].reshape((m,) + shape)
+        result.append(SegmentModes(window if values.size else (slice(0, 0), slice(0, 0)), values, b))
     return result
 
 
@@ -346,15 +354,15 @@ def segment_field(grid: Grid, segments: Sequence[Region], wavelength: float, coe
     indices = _segment_indices(modes if modes is not None else (3 if a is None else max(a.shape[1], 3)))
     if a is not None and a.shape[1] != len(indices):
         raise ValueError(f"coefficients must have one column per mode ({len(indices)}), got {a.shape[1]}")
-    layers = segment_layers(grid, items, threads=workers)
+    p = _window_points(grid, items, workers)
     field = np.zeros(grid.shape, dtype=np.complex128)
-    if not layers:
+    if not p.shapes:
         return field
-    u, v, w, starts = _window_points(grid, layers)
-    bases = _bases(indices, u, v, w, starts, workers, [f"segments[{k}]" for k in range(len(layers))], True)
-    values = _field_values(indices, bases, u, v, w, starts, a, slopes, r, lam, workers)
-    for k, (window, layer) in enumerate(layers):
-        field[window] += values[int(starts[k]):int(starts[k + 1])].reshape(layer.shape)
+    bases = _bases(indices, p.u, p.v, p.w, p.starts, workers, [f"segments[{k}]" for k in range(len(p.shapes))], True)
+    values = _field_values(indices, bases, p.u, p.v, p.w, p.starts, a, slopes, r, lam, workers)
+    row0, col0, rows, cols = _fields(grid)[:4]
+    _engine.add_windows(row0, col0, rows, cols, _checks.address(p.windows), _checks.address(p.starts), len(p.shapes),
+                        _checks.address(values.view(np.float64)), _checks.address(field.view(np.float64)), workers)
     return field
 
 

@@ -128,8 +128,17 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     """
     if type(grid) is not Grid:
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
-    items = _region_list(segments)
-    workers = thread_count(threads)
+    window, windows, block, ends = layer_block(grid, _region_list(segments), thread_count(threads))
+    shapes = zip(windows[:, 2].tolist(), windows[:, 3].tolist())
+    arrays = [block[e - r * c:e].reshape(r, c) for (r, c), e in zip(shapes, ends)]
+    return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
+            for w, a in zip(_slices(window, windows), arrays)]
+
+
+def layer_block(grid: Grid, items: list[Region], workers: int) -> tuple[tuple, np.ndarray, np.ndarray, list[int]]:
+    """The layers of `segment_layers` as the engine writes them: the grid's ten values, the windows (a row
+    (row0, col0, rows, cols) each, global indices), the one block of all the layers' values, row-major one
+    after another, and where each layer ends in it."""
     window = _fields(grid)
     programs, held = _programs(items)
     windows = _layer_windows(window, programs)
@@ -142,10 +151,11 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     # once, with huge pages where the system has them.
     ends = np.cumsum([r * c for r, c in shapes], dtype=np.int64).tolist()
     block = np.empty(ends[-1] if ends else 0)
-    arrays = [block[e - r * c:e].reshape(r, c) for (r, c), e in zip(shapes, ends)]
     # A layer of no pixels is not written: any valid address will do for it.
     spare = np.empty(1)
-    out = np.array([_checks.address(a if a.size else spare) for a in arrays], dtype=np.uint64)
+    base = _checks.address(block) if block.size else _checks.address(spare)
+    out = np.array([base + 8 * (e - r * c) if r * c else _checks.address(spare) for (r, c), e in zip(shapes, ends)],
+                   dtype=np.uint64)
     status = np.zeros(len(items), dtype=np.int64)
     if items:
         # One native call: the layers are shared out among the threads with the lock released once.
@@ -153,8 +163,7 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
                               _checks.address(out), _checks.address(status), len(items), workers)
     del held
     _raise_for(status)
-    return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
-            for w, a in zip(_slices(window, windows), arrays)]
+    return window, windows, block, ends
 
 
 # Rows of a band of segment_ids (0: the engine chooses, about 128 K pixels).

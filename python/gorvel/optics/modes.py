@@ -90,7 +90,7 @@ class ModeBasis(NamedTuple):
     transform: np.ndarray
 
     def values(self, u: object, v: object, *, threads: int | None = None) -> np.ndarray:
-        """The modes at the points (u, v) (arrays of one shape): an array of shape (modes, *u.shape)."""
+        """The modes at the points (u, v) (arrays of one shape): an array of shape ``(modes,) + u.shape``."""
         uu, vv = _points(u, v)
         out = _evaluate(self.indices, [self], uu.reshape(-1), vv.reshape(-1),
                         np.array([0, uu.size], dtype=np.uint64), thread_count(threads))

@@ -10,9 +10,9 @@ import gorvel
 from gorvel import _engine, segments, telescopes
 from helpers import assert_same_bits
 
-SEGMENTED = ["elt", "jwst", "keck", "luvoir_a", "luvoir_b", "tmt"]
+SEGMENTED = ["elt", "gmt", "jwst", "keck", "luvoir_a", "luvoir_b", "tmt"]
 # Each telescope's layout segment count (before `missing`).
-COUNTS = {"elt": 798, "jwst": 18, "keck": 36, "luvoir_a": 120, "luvoir_b": 55, "tmt": 492}
+COUNTS = {"elt": 798, "gmt": 7, "jwst": 18, "keck": 36, "luvoir_a": 120, "luvoir_b": 55, "tmt": 492}
 
 
 def random_poses(n, seed=3, missing=()):
@@ -95,6 +95,20 @@ def test_default_poses_keep_every_aperture_as_it_was(name):
     assert telescopes.aperture(name, poses=gorvel.SegmentPoses()) == telescopes.aperture(name)
     assert telescopes.aperture(name, poses=gorvel.SegmentPoses(reflectivity=np.full(n, 0.5))) == \
         telescopes.aperture(name)
+
+
+def test_gmt_segments_pose_about_their_centres():
+    """GMT's segments (the central disc, then the ellipses at 60°k) move as their own regions; the last one missing."""
+    p = gorvel.SegmentPoses(du=[0.0, 0.1, 0, 0, 0, 0, 0], scale=[1.0, 1.0, 0.99, 1, 1, 1, 1],
+                            missing=np.array([False] * 6 + [True]))
+    posed = telescopes.segments("gmt", poses=p, spiders=False)
+    plain = telescopes.segments("gmt", spiders=False)
+    assert len(posed) == 6 and posed[0] == plain[0] and posed[3:] == plain[3:6]
+    assert posed[1] == plain[1].shifted(0.1, 0.0)
+    assert posed[2].area == pytest.approx(0.99 ** 2 * plain[2].area, rel=1e-13)
+    umin, vmin, umax, vmax = posed[2].bounds
+    pmin, qmin, pmax, qmax = plain[2].bounds
+    assert (umin + umax, vmin + vmax) == pytest.approx((pmin + pmax, qmin + qmax), abs=1e-12)
 
 
 def test_poses_index_the_layout_before_missing():
@@ -200,7 +214,7 @@ def test_bad_poses_are_refused_by_name(kwargs, error, words):
      "poses.missing must hold one value per segment (7)"),
     (lambda: gorvel.segmented_pupil_region(0.4, 1, 0.0, poses={"du": 1.0}), TypeError,
      "poses must be a gorvel.SegmentPoses"),
-    (lambda: telescopes.segments("vlt"), ValueError, "'vlt' is not a hexagonal segmented aperture"),
+    (lambda: telescopes.segments("vlt"), ValueError, "'vlt' is not a segmented aperture"),
     (lambda: telescopes.segments("elt", colour=1), TypeError, "colour"),
 ])
 def test_bad_pose_uses_are_refused_by_name(call, error, words):

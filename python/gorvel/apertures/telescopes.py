@@ -17,8 +17,8 @@ arm given by a start and an end point is ``segments.spider(atan2(dv, du),
 width, start=start, length=hypot(du, dv))`` or ``gorvel.Band(start, end,
 width)``.
 
-Segment errors: the hexagonal segmented apertures (`keck`, `jwst`,
-`luvoir_a`, `luvoir_b`, `tmt`, `elt`) take ``poses=gorvel.SegmentPoses(...)``,
+Segment errors: the segmented apertures (`keck`, `jwst`, `luvoir_a`,
+`luvoir_b`, `tmt`, `elt` and `gmt`) take ``poses=gorvel.SegmentPoses(...)``,
 one value per segment of the full layout (the segments before `missing`,
 in the order of `segments`), each segment scaled and clocked about its own
 centre and decentred before the arms are taken out. ``segments(name,
@@ -45,7 +45,7 @@ from .. import _checks, _engine
 from .._fp import in_default_fp_env
 from ..regions.values import Band, Disc, Ellipse, Polygon, Region, RegularPolygon, union
 from .arms import placed, uncut_spider
-from .poses import SegmentPoses
+from .poses import SegmentPoses, fitted_poses
 from .segments import hex_sites, hexagon_layout, lattice_ids
 
 SQRT3 = math.sqrt(3.0)
@@ -599,7 +599,7 @@ def _without(segments: list[Region | None], missing: object) -> list[Region]:
 
 @in_default_fp_env
 def gmt(*, spiders: bool = True, secondary: float = 3.2, segment: float = 8.365, projected: bool = True,
-        rotation: float = 0.0) -> Region:
+        rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
     """The Giant Magellan Telescope (seven circular segments).
 
     - Seven 8.4 m circular segments, 25.448 m overall, secondary 3.2 m,
@@ -635,7 +635,16 @@ def gmt(*, spiders: bool = True, secondary: float = 3.2, segment: float = 8.365,
       368 m² of mirror); 370.7 m² with ``projected=False`` (376.7 m² without
       the truss, the filled 21.9 m aperture of Johns, 2006). Bounds 25.45 m
       (u) by 23.19 m (v).
+    - `poses`: a `gorvel.SegmentPoses` over the seven segments (the central
+      one first, then the outer ones at 60°k), each posed about its centre;
+      the secondary's shadow and the truss stay where they are.
     """
+    return _whole(*_gmt_parts(spiders, secondary, segment, projected, rotation, poses))
+
+
+def _gmt_parts(spiders, secondary, segment, projected, rotation, poses) -> _Parts:
+    """GMT's seven segments, the secondary and the truss taken out of the central one (only it lies in their
+    shadow); nothing blocks the whole."""
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     a = _checks.positive("segment", segment) * 0.5
     # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre r, and r is where the
@@ -646,14 +655,20 @@ def gmt(*, spiders: bool = True, secondary: float = 3.2, segment: float = 8.365,
     for _ in range(20 if foreshorten else 0):
         shrink = math.cos(math.atan(reach / 36.0))
         reach = 12.724 - a * shrink
-    centre = Disc(a) - Disc(r_obs) if r_obs > 0.0 else Disc(a)
+    fitted = fitted_poses(poses, 7)
+    disc = Disc(a) if fitted is None else fitted.posed(0, Disc(a), _ORIGIN)
+    centre = disc - Disc(r_obs) if r_obs > 0.0 else disc
     if _checks.flag("spiders", spiders):
         centre = centre - _gmt_truss()
     pupil = [centre]
     for k in range(6):
         t = math.radians(60.0 * k)
-        pupil.append(Ellipse((a * shrink, a), (reach * math.cos(t), reach * math.sin(t)), t))
-    return _turned(union(pupil), rotation)
+        at = (reach * math.cos(t), reach * math.sin(t))
+        outer = Ellipse((a * shrink, a), at, t)
+        pupil.append(outer if fitted is None else fitted.posed(k + 1, outer, at))
+    if fitted is not None:
+        pupil = [s for k, s in enumerate(pupil) if not fitted.missing[k]]
+    return pupil, [], rotation
 
 
 def _gmt_truss() -> Region:
@@ -681,7 +696,7 @@ def _leg(foot: tuple[float, float], angle: float, width: float, spread: float) -
 
 _SEGMENTED: dict[Callable[..., Region], Callable[..., _Parts]] = {
     keck: _keck_parts, jwst: _jwst_parts, luvoir_a: _luvoir_a_parts, luvoir_b: _luvoir_b_parts, tmt: _tmt_parts,
-    elt: _elt_parts,
+    elt: _elt_parts, gmt: _gmt_parts,
 }
 
 
@@ -699,7 +714,7 @@ def segments(name: str, **options: object) -> list[Region]:
     public = _CATALOGUE[_catalogue_key(name)]
     if public not in _SEGMENTED:
         segmented = ", ".join(sorted(f.__name__ for f in _SEGMENTED))
-        raise ValueError(f"{name!r} is not a hexagonal segmented aperture (those are: {segmented})")
+        raise ValueError(f"{name!r} is not a segmented aperture (those are: {segmented})")
     # The public function's own defaults, so that its parameters are listed once.
     bound = inspect.signature(public).bind(**options)
     bound.apply_defaults()

@@ -56,8 +56,11 @@ def zernike_indices(modes: int | Sequence[int], indexing: str = "noll") -> list[
         raise ValueError(f"indexing must be 'noll' or 'ansi', got {indexing!r}")
     ansi = indexing == "ansi"
     first = 0 if ansi else 1
+    last = (MAX_ORDER + 1) * (MAX_ORDER + 2) // 2 - 1 + first
     if _checks.is_scalar(modes):
         count = _checks.count("modes", modes, 1)
+        if count > last - first + 1:
+            raise ValueError(f"modes must be at most {last - first + 1} (radial orders up to {MAX_ORDER}), got {count}")
         wanted = list(range(first, first + count))
         name = "modes"
     else:
@@ -66,7 +69,6 @@ def zernike_indices(modes: int | Sequence[int], indexing: str = "noll") -> list[
         if not wanted:
             raise ValueError("modes must name at least one mode")
         name = None
-    last = (MAX_ORDER + 1) * (MAX_ORDER + 2) // 2 - 1 + first
     result = []
     for k, j in enumerate(wanted):
         where = name or f"modes[{k}]"

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import functools
 from collections.abc import Iterable
-from typing import NamedTuple, Sequence
+from typing import Any, NamedTuple, Sequence
 
 import numpy as np
 
@@ -271,7 +271,11 @@ def _segment_ids(target: Grid | Pixels, segments: object, threads: object) -> np
     return (_ids_on_record if record else _ids_on_grid)(target, regions, names, workers)
 
 
-def segment_matrix(grid: Grid, segments: Sequence[Region], *, threads: int | None = None):
+# scipy.sparse.csc_array: scipy is an optional dependency, imported by the call that needs it.
+SparseMatrix = Any
+
+
+def segment_matrix(grid: Grid, segments: Sequence[Region], *, threads: int | None = None) -> SparseMatrix:
     """The segments' coverage as a sparse matrix: pixels x segments (`scipy.sparse.csc_array`), column k the
     layer of segment k (`segment_layers`) at the pixels of its window, a pixel numbered ``row * cols + col``
     of `grid`'s window; pixels where a layer is 0 hold no entry.

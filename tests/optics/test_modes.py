@@ -155,6 +155,8 @@ def test_segment_field_without_coefficients_is_the_coverage():
     grid = gorvel.Grid.from_pitch((128, 128), 11.5 / 128)
     field = modes.segment_field(grid, parts, 2.2e-6)
     assert np.abs(field - gorvel.coverage(grid, telescopes.keck())).max() <= 1e-14
+    half = modes.segment_field(grid, parts, 2.2e-6, reflectivity=gorvel.SegmentPoses(reflectivity=0.5).reflectivity)
+    assert_same_bits(half.view(np.float64), (0.5 * field).view(np.float64))
 
 
 def test_segment_field_mode_coefficients_are_rms_metres():

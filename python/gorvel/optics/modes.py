@@ -334,7 +334,7 @@ def segment_field(grid: Grid, segments: Sequence[Region], wavelength: float, coe
     tip_tilt : array (segments, 2), optional
         Wavefront slopes in radians (dOPD/du, dOPD/dv) about each segment's
         coverage-weighted centre (no piston added), on top of `coefficients`.
-    reflectivity : array (segments,), optional
+    reflectivity : float or array (segments,), optional
         Amplitude reflectivity r_s (default 1; ``poses.reflectivity`` of a
         `gorvel.SegmentPoses` fits here).
     modes : int or sequence of int, optional
@@ -399,6 +399,8 @@ def _reflectivity(value: object, segments: int) -> np.ndarray:
     if value is None:
         return np.ones(segments)
     r = _checks.float_array("reflectivity", value)
+    if r.ndim == 0:
+        r = np.full(segments, float(r))
     if r.shape != (segments,):
         raise ValueError(f"reflectivity must hold one value per segment ({segments}), got shape {r.shape}")
     if not np.isfinite(r).all() or (r < 0.0).any():

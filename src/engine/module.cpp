@@ -15,6 +15,7 @@
 #include "engine/checks_module.hpp"
 #include "engine/region_entries.hpp"
 #include "engine/region_layers.hpp"
+#include "engine/modes.hpp"
 #include "engine/record_batches.hpp"
 #include "geometry/region/program.hpp"
 
@@ -95,5 +96,6 @@ PYBIND11_MODULE(_engine, m) {
     gorvel::engine::add_check_entries(m);
     gorvel::engine::register_region_records(m);
     gorvel::engine::register_region_layers(m);
+    gorvel::engine::register_modes(m);
     gorvel::engine::register_record_batches(m);
 }

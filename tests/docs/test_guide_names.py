@@ -14,7 +14,7 @@ from code_blocks import GUIDE, code_text  # noqa: E402
 
 # The public modules whose own functions and classes the guide must show, named through the module
 # (``telescopes.vlt``, ``gorvel.io.write_fits``): a bare ``names`` or ``aperture`` could be anything.
-MODULES = ("segments", "telescopes", "io", "dask")
+MODULES = ("segments", "telescopes", "io", "dask", "modes")
 
 
 def guide_code() -> str:

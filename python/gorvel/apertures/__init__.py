@@ -2,8 +2,9 @@
 real telescopes (`telescopes`)."""
 
 from . import segments, telescopes
+from .poses import SegmentPoses
 from .pupils import (band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon, segmented_pupil,
-                     segmented_pupil_region)
+                     segmented_pupil_region, segmented_pupil_segments)
 
-__all__ = ["band", "hex_segments", "obscured_pupil", "obscured_pupil_region", "regular_polygon", "segmented_pupil",
-           "segmented_pupil_region", "segments", "telescopes"]
+__all__ = ["SegmentPoses", "band", "hex_segments", "obscured_pupil", "obscured_pupil_region", "regular_polygon", "segmented_pupil",
+           "segmented_pupil_region", "segmented_pupil_segments", "segments", "telescopes"]

@@ -50,6 +50,7 @@ from ..regions.layers import Segment
 from ..regions.raster import coverage
 from ..regions.values import Band, Disc, Region, RegularPolygon, blank, polygon_of_block, union
 from .arms import given_arms, spider_arms
+from .poses import FittedPoses, SegmentPoses, fitted_poses
 from .segments import lattice_ids, lattice_rings
 from ..targets.grid import Grid
 from ..targets.pixels import Pixels
@@ -216,9 +217,49 @@ def _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation):
 def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                            segments: Iterable[int] | None = None, spiders: Spiders = 0, spider_width: PerArm = 0.0,
                            spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0),
-                           rotation: float = 0.0) -> Region:
-    """The region of `segmented_pupil`: the segments (one even-odd polygon of hexagons) less the arms."""
+                           rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
+    """The region of `segmented_pupil`: the segments (one even-odd polygon of hexagons, or with `poses` the
+    union of the moved ones) less the arms."""
+    kept, block, open_rings, fitted, blocked = _segmented_parts(flat_to_flat, rings, gap, missing, segments, spiders,
+                                                                spider_width, spider_offset, arms, centre, rotation,
+                                                                poses)
+    if fitted is None or fitted.moves_nothing():
+        # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
+        pupil = polygon_of_block(block, open_rings) if len(block) else union()
+    else:
+        # Moved segments may overlap: each one its own polygon, and their union.
+        pupil = union(_posed_segments(kept, block, fitted))
+    return pupil - union(blocked) if blocked else pupil
+
+
+@in_default_fp_env
+def segmented_pupil_segments(flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
+                             segments: Iterable[int] | None = None, spiders: Spiders = 0,
+                             spider_width: PerArm = 0.0, spider_offset: PerArm = 0.0, arms: Arms = (),
+                             centre: Pair = (0.0, 0.0), rotation: float = 0.0,
+                             poses: SegmentPoses | None = None) -> list[Region]:
+    """Each segment of `segmented_pupil` (same arguments) as its own region, the arms taken out, in id order.
+
+    Where the segments do not overlap, their coverage (`gorvel.segment_layers`)
+    adds up to the pupil's to rounding; ``missing`` flags of `poses` leave
+    segments out of the list.
+    """
+    kept, block, open_rings, fitted, blocked = _segmented_parts(flat_to_flat, rings, gap, missing, segments, spiders,
+                                                                spider_width, spider_offset, arms, centre, rotation,
+                                                                poses)
+    if fitted is None:
+        fitted = fitted_poses(SegmentPoses(), len(kept))
+    cut = union(blocked) if blocked else None
+    return [s - cut if cut is not None else s for s in _posed_segments(kept, block, fitted)]
+
+
+def _segmented_parts(flat_to_flat, rings, gap, missing, segments, spiders, spider_width, spider_offset, arms,
+                     centre, rotation, poses):
+    """The checked layout of `segmented_pupil_region`: the kept segments (id, ring, centre) and their vertex
+    block (both cut to `segments`), whether the block is its own open rings, the fitted poses (None without)
+    over those segments, and the arms."""
     (f, n, g, c, turn), kept, block, open_rings = _hex_layout(flat_to_flat, rings, gap, missing, centre, rotation)
+    fitted = fitted_poses(poses, len(kept))
     if segments is not None:
         ids = {sid for sid, _, _ in kept}
         wanted = set()
@@ -226,20 +267,28 @@ def segmented_pupil_region(flat_to_flat: float, rings: int, gap: float, *, missi
             if sid not in ids:
                 raise ValueError(f"segments[{k}] = {sid} is not a segment of this pupil")
             wanted.add(sid)
-        block = block[[k for k, (sid, _, _) in enumerate(kept) if sid in wanted]]
+        chosen = [k for k, (sid, _, _) in enumerate(kept) if sid in wanted]
+        block, kept = block[chosen], [kept[k] for k in chosen]
+        if fitted is not None:
+            fitted = FittedPoses(**{name: getattr(fitted, name)[chosen] for name in FittedPoses.__slots__})
     # Past the outermost segment's corners, whatever the rotation.
     reach = 2.0 * (n + 1) * (f + g)
     blocked = spider_arms(spiders, spider_width, spider_offset, c, turn, reach) + given_arms(arms, reach)
-    # Segments never overlap: by the even-odd rule, hexagons that share an edge fill it without a seam.
-    pupil = polygon_of_block(block, open_rings) if len(block) else union()
-    return pupil - union(blocked) if blocked else pupil
+    return kept, block, open_rings, fitted, blocked
+
+
+def _posed_segments(kept: list, block: np.ndarray, poses: FittedPoses) -> list[Region]:
+    """Each kept segment's hexagon, posed about its centre (the layout's), the missing ones left out."""
+    return [poses.posed(k, polygon_of_block(block[k:k + 1].copy()), centre)
+            for k, (_, _, centre) in enumerate(kept) if not poses.missing[k]]
 
 
 @in_default_fp_env
 def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float, *, missing: Iterable[int] = (),
                     segments: Iterable[int] | None = None, spiders: Spiders = 0, spider_width: PerArm = 0.0,
                     spider_offset: PerArm = 0.0, arms: Arms = (), centre: Pair = (0.0, 0.0), rotation: float = 0.0,
-                    out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
+                    poses: SegmentPoses | None = None, out: np.ndarray | None = None,
+                    threads: int | None = None) -> np.ndarray:
     """Exact coverage of a hexagonal segmented pupil, optionally crossed by spider arms.
 
     The segments are those of `hex_segments` with the same arguments; give
@@ -263,6 +312,11 @@ def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float,
         Ids of the segments to keep (default: all but `missing`).
     spiders, spider_width, spider_offset, arms
         As for `obscured_pupil`; the arms run past the outermost segment.
+    poses : SegmentPoses, optional
+        Per-segment errors over the segments of `hex_segments` (after
+        `missing`, in id order): each hexagon scaled and clocked about its
+        centre, then decentred, before the arms are taken out;
+        `segmented_pupil_segments` gives the moved segments one by one.
     out : ndarray of float64, optional
     threads : int, optional
         Worker threads (default: every CPU this process may use).
@@ -270,5 +324,5 @@ def segmented_pupil(target: Target, flat_to_flat: float, rings: int, gap: float,
     region = segmented_pupil_region.__wrapped__(flat_to_flat, rings, gap, missing=missing, segments=segments,
                                                 spiders=spiders, spider_width=spider_width,
                                                 spider_offset=spider_offset, arms=arms, centre=centre,
-                                                rotation=rotation)
+                                                rotation=rotation, poses=poses)
     return coverage(target, region, out=out, threads=threads)

@@ -34,11 +34,12 @@ from typing import Sequence
 from .. import _checks, _engine
 from .._fp import in_default_fp_env
 from .._types import Pair
-from ..regions.layers import Segment, segment_ids, segment_layers
+from ..regions.layers import Segment, segment_ids, segment_layers, segment_matrix
 from ..regions.values import Disc, Region, RegularPolygon, Rotated, union
 from .arms import placed, spider
+from .poses import FittedPoses, SegmentPoses, fitted_poses
 
-__all__ = ["circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "spider"]
+__all__ = ["circles", "hex_sites", "hexagons", "pads", "segment_ids", "segment_layers", "segment_matrix", "spider"]
 
 def hex_sites(rings: int) -> list[tuple[int, int, int]]:
     """Lattice sites ``(ring, i, j)`` of a hexagonal pupil of `rings` rings, in segment-id order.
@@ -72,7 +73,7 @@ def lattice_ids(name: str, value: object, total: int, what: str = "a segment id"
 @in_default_fp_env
 def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = None, inner: float = 0.0,
              rings: int | None = None, missing: Iterable[int] = (), centre: Pair = (0.0, 0.0),
-             rotation: float = 0.0) -> list[Region]:
+             rotation: float = 0.0, poses: SegmentPoses | None = None) -> list[Region]:
     """Hexagonal segments on their lattice, as a list of regions in segment-id order.
 
     Parameters
@@ -98,6 +99,10 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
         Where the lattice centre lies.
     rotation : float
         Turns the whole layout about `centre` (radians).
+    poses : SegmentPoses, optional
+        Per-segment errors, one value per kept segment (after `missing`):
+        each hexagon is scaled and clocked about its own centre, then
+        decentred; segments its ``missing`` flags are left out of the list.
 
     All lengths are in the units of the shape plane.
 
@@ -107,6 +112,14 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
         One hexagon per kept site (``RegularPolygon(6, flat_to_flat / sqrt(3))``),
         each moved to its site and turned with the layout by the engine.
     """
+    _, items = hexagon_layout(flat_to_flat, gap, outer, inner, rings, missing, centre, rotation, poses)
+    return [s for s in items if s is not None]
+
+
+def hexagon_layout(flat_to_flat, gap, outer, inner, rings, missing, centre, rotation,
+                   poses) -> tuple[list[int], list[Region | None]]:
+    """`hexagons`' checks and layout: the kept sites' lattice ids and their hexagons, None where `poses`
+    leaves one out (the catalogue keeps its own indices into the list)."""
     f = _checks.positive("flat_to_flat", flat_to_flat)
     g = _checks.non_negative("gap", gap)
     r_in = _checks.non_negative("inner", inner)
@@ -120,9 +133,26 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
     absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     c = _checks.point("centre", centre)
     turn = _checks.angle("rotation", rotation)
-    _, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
+    ids, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
     hexagon = RegularPolygon(6, corner)
-    return [placed(hexagon.shifted(du, dv), turn, c) for du, dv in shifts.tolist()]
+    fitted = fitted_poses(poses, len(ids))
+    if fitted is None:
+        return ids, [placed(hexagon.shifted(du, dv), turn, c) for du, dv in shifts.tolist()]
+    return ids, posed_hexagons(hexagon, shifts, turn, c, fitted)
+
+
+def posed_hexagons(hexagon: Region, shifts: object, turn: float, centre: tuple[float, float],
+                   poses: FittedPoses) -> list[Region | None]:
+    """`hexagon` at each site (`shifts` from the lattice centre), posed: scaled and clocked about the origin
+    before it is moved (about its own centre once moved), decentred once placed; None where it is missing."""
+    result: list[Region | None] = []
+    for k, (du, dv) in enumerate(shifts.tolist()):
+        if poses.missing[k]:
+            result.append(None)
+            continue
+        at_site = poses.shaped(k, hexagon, (0.0, 0.0)).shifted(du, dv)
+        result.append(poses.decentred(k, placed(at_site, turn, centre)))
+    return result
 
 
 @in_default_fp_env

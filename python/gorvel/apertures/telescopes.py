@@ -17,6 +17,15 @@ arm given by a start and an end point is ``segments.spider(atan2(dv, du),
 width, start=start, length=hypot(du, dv))`` or ``gorvel.Band(start, end,
 width)``.
 
+Segment errors: the segmented apertures (`keck`, `jwst`, `luvoir_a`,
+`luvoir_b`, `tmt`, `elt` and `gmt`) take ``poses=gorvel.SegmentPoses(...)``,
+one value per segment of the full layout (the segments before `missing`,
+in the order of `segments`), each segment scaled and clocked about its own
+centre and decentred before the arms are taken out. ``segments(name,
+**options)`` gives each segment as its own region (the segment less the
+aperture's obscuration and arms), whose layers (`gorvel.segment_layers`)
+add up to the aperture's coverage.
+
 Sources: every figure is cited in its function's docstring; where the pages
 found are silent, the value is marked *chosen* (a plausible engineering value,
 not a measured one). The collecting areas quoted are the sources'; the area
@@ -27,6 +36,7 @@ four figures as computed here.
 from __future__ import annotations
 
 import difflib
+import inspect
 import math
 from collections.abc import Iterable
 from typing import Callable
@@ -35,7 +45,8 @@ from .. import _checks, _engine
 from .._fp import in_default_fp_env
 from ..regions.values import Band, Disc, Ellipse, Polygon, Region, RegularPolygon, union
 from .arms import placed, uncut_spider
-from .segments import hex_sites, hexagons, lattice_ids
+from .poses import SegmentPoses, fitted_poses
+from .segments import hex_sites, hexagon_layout, lattice_ids
 
 SQRT3 = math.sqrt(3.0)
 _ORIGIN = (0.0, 0.0)
@@ -63,6 +74,16 @@ def _annulus(radius: float, obscured: float) -> Region:
 
 def _less(pupil: Region, blocked: list[Region]) -> Region:
     return pupil - union(blocked) if blocked else pupil
+
+
+# A segmented aperture's parts: its segments (posed, in order, missing ones left out), what blocks them (an
+# obscuration, arms) and the caller's rotation of the whole.
+_Parts = tuple[list[Region], list[Region], object]
+
+
+def _whole(segs: list[Region], blocked: list[Region], rotation: object) -> Region:
+    """The aperture of its parts: the union of the segments less the blockers, turned."""
+    return _turned(_less(union(segs), blocked), rotation)
 
 
 # -- monolithic, on-axis ---------------------------------------------------------------------------
@@ -308,7 +329,7 @@ def habex(*, rotation: float = 0.0) -> Region:
 
 @in_default_fp_env
 def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (), obscuration: float = 2.6,
-         spider_width: float = 0.026, rotation: float = 0.0) -> Region:
+         spider_width: float = 0.026, rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
     """One of the two Keck telescopes (W. M. Keck Observatory, Maunakea).
 
     - 36 hexagonal segments (Keck Observatory; britannica.com, "Keck
@@ -327,20 +348,26 @@ def keck(*, spiders: bool = True, gap: float = 0.003, missing: Iterable[int] = (
       spiders); the 76 m² commonly quoted is the 36 segments of 1.8 m
       without gaps, arms or obscuration (75.76 m²).
       Bounds 9.897 m (u) by 10.91 m (v).
+    - `poses`: a `gorvel.SegmentPoses` over the layout's segments (before
+      `missing`), applied to each segment's outline.
     """
+    return _whole(*_keck_parts(spiders, gap, missing, obscuration, spider_width, rotation, poses))
+
+
+def _keck_parts(spiders, gap, missing, obscuration, spider_width, rotation, poses) -> _Parts:
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
-    pupil = _rings_of(1.8 * SQRT3 / 2.0 - g, g, 3, [0], missing)
+    segs = _ring_segments(1.8 * SQRT3 / 2.0 - g, g, 3, [0], missing, poses)
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
     if _checks.flag("spiders", spiders):
         blocked += _arms([60.0 * k for k in range(6)], w, 6.0)
-    return _turned(_less(pupil, blocked), rotation)
+    return segs, blocked, rotation
 
 
 @in_default_fp_env
 def jwst(*, spiders: bool = True, gap: float = 0.0077, missing: Iterable[int] = (),
-         spider_width: float | None = None, rotation: float = 0.0) -> Region:
+         spider_width: float | None = None, rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
     """The James Webb Space Telescope (alias ``webb``).
 
     - 18 hexagonal segments, two rings about an empty centre, a 6.6 m primary,
@@ -367,17 +394,23 @@ def jwst(*, spiders: bool = True, gap: float = 0.0077, missing: Iterable[int] = 
       ring lies nearer the axis and its vertical strut carries bumps. The
       quoted "approximately 25 m²" (ESA; NASA) is 4 % below; the sources do
       not say what it leaves out. Bounds 6.097 m (u) by 6.602 m (v).
+    - `poses`: a `gorvel.SegmentPoses` over the layout's segments (before
+      `missing`), applied to each segment's outline.
     """
+    return _whole(*_jwst_parts(spiders, gap, missing, spider_width, rotation, poses))
+
+
+def _jwst_parts(spiders, gap, missing, spider_width, rotation, poses) -> _Parts:
     g = _checks.non_negative("gap", gap)
     upper, lower = (0.1189, 0.1224) if spider_width is None else (_checks.positive("spider_width", spider_width),) * 2
-    pupil = _rings_of(1.322 - g, g, 2, [0], missing)
+    segs = _ring_segments(1.322 - g, g, 2, [0], missing, poses)
     blocked = _arms((90.0,), upper, 4.0) + _arms((240.0, 300.0), lower, 4.0) if _checks.flag("spiders", spiders) else []
-    return _turned(_less(pupil, blocked), rotation)
+    return segs, blocked, rotation
 
 
 @in_default_fp_env
 def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int] = (),
-             spider_width: float = 0.15, rotation: float = 0.0) -> Region:
+             spider_width: float = 0.15, rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
     """LUVOIR-A, the 15 m on-axis concept (LUVOIR Final Report, NASA/GSFC 2019).
 
     - 15 m on-axis primary, 15.0 m circumscribed and 13.5 m inscribed
@@ -396,19 +429,26 @@ def luvoir_a(*, spiders: bool = True, gap: float = 0.006, missing: Iterable[int]
     - `missing`: further segment ids of the six-ring layout.
     - Area: 152.5 m² with struts (155.3 m² without). Bounds 14.18 m (u) by
       14.74 m (v): the segments' corners, inside the 15 m circle.
+    - `poses`: a `gorvel.SegmentPoses` over the layout's segments (before
+      `missing`), applied to each segment's outline.
     """
+    return _whole(*_luvoir_a_parts(spiders, gap, missing, spider_width, rotation, poses))
+
+
+def _luvoir_a_parts(spiders, gap, missing, spider_width, rotation, poses) -> _Parts:
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
-    pupil = _rings_of(1.2285 - g, g, 6, [0] + [_ring_corner(6, side) for side in range(6)], missing)
+    segs = _ring_segments(1.2285 - g, g, 6, [0] + [_ring_corner(6, side) for side in range(6)], missing, poses)
     blocked = []
     if _checks.flag("spiders", spiders):
         blocked = (_arms((90.0,), w, 9.0) + _arms((270.0 + 12.7,), w, 9.0, start=(0.30657, 0.0))
                    + _arms((270.0 - 12.7,), w, 9.0, start=(-0.30657, 0.0)))
-    return _turned(_less(pupil, blocked), rotation)
+    return segs, blocked, rotation
 
 
 @in_default_fp_env
-def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float = 0.0) -> Region:
+def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float = 0.0,
+             poses: SegmentPoses | None = None) -> Region:
     """LUVOIR-B, the 8 m off-axis concept (LUVOIR Final Report, NASA/GSFC 2019).
 
     - 8 m off-axis, unobscured primary (the study's pages: "an 8-m telescope
@@ -419,16 +459,29 @@ def luvoir_b(*, gap: float = 0.006, missing: Iterable[int] = (), rotation: float
       kept (the final report's figures, as hcipy's ``make_luvoir_b_aperture``
       tabulates them).
     - Area: 43.44 m². Bounds 7.761 m (u) by 7.682 m (v).
+    - `poses`: a `gorvel.SegmentPoses` over the layout's segments (before
+      `missing`), applied to each segment's outline.
     """
+    return _whole(*_luvoir_b_parts(gap, missing, rotation, poses))
+
+
+def _luvoir_b_parts(gap, missing, rotation, poses) -> _Parts:
     g = _checks.non_negative("gap", gap)
-    return _turned(_rings_of(0.955, g, 4, [_ring_corner(4, side) for side in range(6)], missing), rotation)
+    return _ring_segments(0.955, g, 4, [_ring_corner(4, side) for side in range(6)], missing, poses), [], rotation
 
 
 def _rings_of(flat_to_flat: float, gap: float, rings: int, left_out: list[int], missing: object) -> Region:
-    """The union of the hexagons of `rings` rings less the sites `left_out` and the caller's `missing`
-    (segment ids of the lattice, `segments.hex_sites`)."""
-    ids = lattice_ids("missing", missing, _engine.hex_segment_count(rings))
-    return union(hexagons(flat_to_flat, gap, rings=rings, missing=left_out + sorted(ids)))
+    """The union of `_ring_segments` without poses."""
+    return union(_ring_segments(flat_to_flat, gap, rings, left_out, missing, None))
+
+
+def _ring_segments(flat_to_flat: float, gap: float, rings: int, left_out: list[int], missing: object,
+                   poses: object) -> list[Region]:
+    """The hexagons of `rings` rings less the sites `left_out` and the caller's `missing` (segment ids of the
+    lattice, `segments.hex_sites`), `poses` over those of the layout (all but `left_out`)."""
+    absent = lattice_ids("missing", missing, _engine.hex_segment_count(rings))
+    ids, items = hexagon_layout(flat_to_flat, gap, None, 0.0, rings, left_out, (0.0, 0.0), 0.0, poses)
+    return [s for sid, s in zip(ids, items) if s is not None and sid not in absent]
 
 
 def _ring_corner(ring: int, side: int) -> int:
@@ -438,7 +491,7 @@ def _ring_corner(ring: int, side: int) -> int:
 
 @in_default_fp_env
 def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (), secondary: float = 3.636,
-        spider_width: float = 0.22, rotation: float = 0.0) -> Region:
+        spider_width: float = 0.22, rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
     """The Thirty Meter Telescope.
 
     - 492 hexagonal segments of 1.44 m corner to corner (1.2471 m flat to flat)
@@ -466,21 +519,26 @@ def tmt(*, spiders: bool = True, gap: float = 0.0025, missing: Iterable[int] = (
       segments of 1.4346 m across corners, less the gaps, would give 655 m². TMT also gives
       its area as "almost 10 times" Keck's and 144 times Hubble's (tmt.org,
       "Observatory"). Bounds 29.52 m (u) by 29.93 m (v).
+    - `poses`: a `gorvel.SegmentPoses` over the layout's segments (before
+      `missing`), applied to each segment's outline.
     """
+    return _whole(*_tmt_parts(spiders, gap, missing, secondary, spider_width, rotation, poses))
+
+
+def _tmt_parts(spiders, gap, missing, secondary, spider_width, rotation, poses) -> _Parts:
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
-    segs = hexagons(1.44 * SQRT3 / 2.0 - g, g, inner=2.0, outer=14.5)
-    pupil = union(_without(segs, missing))
+    _, segs = hexagon_layout(1.44 * SQRT3 / 2.0 - g, g, 14.5, 2.0, None, (), (0.0, 0.0), 0.0, poses)
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
     if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 16.0, from_radius=r_obs)
-    return _turned(_less(pupil, blocked), rotation)
+    return _without(segs, missing), blocked, rotation
 
 
 @in_default_fp_env
 def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = (), obscuration: float = 0.0,
-        spider_width: float = 0.5, rotation: float = 0.0) -> Region:
+        spider_width: float = 0.5, rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
     """ESO's Extremely Large Telescope (aliases ``e-elt``, ``eelt``).
 
     - 798 hexagonal segments, collecting area 978 m² (ESO, "The ELT in
@@ -519,30 +577,36 @@ def elt(*, spiders: bool = True, gap: float = 0.004, missing: Iterable[int] = ()
       regular hexagons 1.45 m across corners are 1090 m² without gaps, and
       only 1.374 m across corners would give 978 m²; the sources found do
       not explain the difference.
+    - `poses`: a `gorvel.SegmentPoses` over the layout's segments (before
+      `missing`), applied to each segment's outline.
     """
+    return _whole(*_elt_parts(spiders, gap, missing, obscuration, spider_width, rotation, poses))
+
+
+def _elt_parts(spiders, gap, missing, obscuration, spider_width, rotation, poses) -> _Parts:
     g = _checks.non_negative("gap", gap)
     w = _checks.positive("spider_width", spider_width)
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     sites = hex_sites(17)
     off_map = [k for k, (ring, i, j) in enumerate(sites)
                if ring <= 4 or max(abs(i + 2 * j), abs(2 * i + j), abs(i - j)) > 30]
-    segs = hexagons(1.45 * SQRT3 / 2.0 - g, g, rings=17, missing=off_map)
-    pupil = union(_without(segs, missing))
+    _, segs = hexagon_layout(1.45 * SQRT3 / 2.0 - g, g, None, 0.0, 17, off_map, (0.0, 0.0), 0.0, poses)
     blocked = [Disc(r_obs)] if r_obs > 0.0 else []
     if _checks.flag("spiders", spiders):
         blocked += _arms([30.0 + 60.0 * k for k in range(6)], w, 21.0)
-    return _turned(_less(pupil, blocked), rotation)
+    return _without(segs, missing), blocked, rotation
 
 
-def _without(segments: list[Region], missing: object) -> list[Region]:
-    """`segments` less those at the caller's `missing` indices into the list (not lattice ids)."""
+def _without(segments: list[Region | None], missing: object) -> list[Region]:
+    """`segments` less those at the caller's `missing` indices into the list (not lattice ids) and those
+    the poses left out (None)."""
     drop = lattice_ids("missing", missing, len(segments), "a segment index")
-    return [s for i, s in enumerate(segments) if i not in drop]
+    return [s for i, s in enumerate(segments) if i not in drop and s is not None]
 
 
 @in_default_fp_env
 def gmt(*, spiders: bool = True, secondary: float = 3.2, segment: float = 8.365, projected: bool = True,
-        rotation: float = 0.0) -> Region:
+        rotation: float = 0.0, poses: SegmentPoses | None = None) -> Region:
     """The Giant Magellan Telescope (seven circular segments).
 
     - Seven 8.4 m circular segments, 25.448 m overall, secondary 3.2 m,
@@ -578,7 +642,16 @@ def gmt(*, spiders: bool = True, secondary: float = 3.2, segment: float = 8.365,
       368 m² of mirror); 370.7 m² with ``projected=False`` (376.7 m² without
       the truss, the filled 21.9 m aperture of Johns, 2006). Bounds 25.45 m
       (u) by 23.19 m (v).
+    - `poses`: a `gorvel.SegmentPoses` over the seven segments (the central
+      one first, then the outer ones at 60°k), each posed about its centre;
+      the secondary's shadow and the truss stay where they are.
     """
+    return _whole(*_gmt_parts(spiders, secondary, segment, projected, rotation, poses))
+
+
+def _gmt_parts(spiders, secondary, segment, projected, rotation, poses) -> _Parts:
+    """GMT's seven segments, the secondary and the truss taken out of the central one (only it lies in their
+    shadow); nothing blocks the whole."""
     r_obs = _checks.non_negative("secondary", secondary) * 0.5
     a = _checks.positive("segment", segment) * 0.5
     # The tilt of an outer segment is the parent paraboloid's slope r / R1 at its centre r, and r is where the
@@ -589,14 +662,20 @@ def gmt(*, spiders: bool = True, secondary: float = 3.2, segment: float = 8.365,
     for _ in range(20 if foreshorten else 0):
         shrink = math.cos(math.atan(reach / 36.0))
         reach = 12.724 - a * shrink
-    centre = Disc(a) - Disc(r_obs) if r_obs > 0.0 else Disc(a)
+    fitted = fitted_poses(poses, 7)
+    disc = Disc(a) if fitted is None else fitted.posed(0, Disc(a), _ORIGIN)
+    centre = disc - Disc(r_obs) if r_obs > 0.0 else disc
     if _checks.flag("spiders", spiders):
         centre = centre - _gmt_truss()
     pupil = [centre]
     for k in range(6):
         t = math.radians(60.0 * k)
-        pupil.append(Ellipse((a * shrink, a), (reach * math.cos(t), reach * math.sin(t)), t))
-    return _turned(union(pupil), rotation)
+        at = (reach * math.cos(t), reach * math.sin(t))
+        outer = Ellipse((a * shrink, a), at, t)
+        pupil.append(outer if fitted is None else fitted.posed(k + 1, outer, at))
+    if fitted is not None:
+        pupil = [s for k, s in enumerate(pupil) if not fitted.missing[k]]
+    return pupil, [], rotation
 
 
 def _gmt_truss() -> Region:
@@ -620,6 +699,35 @@ def _leg(foot: tuple[float, float], angle: float, width: float, spread: float) -
     half = 0.5 * width
     far = half + 6.0 * math.sin(spread)
     return placed(Polygon([(0.0, -half), (6.0, -far), (6.0, far), (0.0, half)]), angle, foot)
+
+
+_SEGMENTED: dict[Callable[..., Region], Callable[..., _Parts]] = {
+    keck: _keck_parts, jwst: _jwst_parts, luvoir_a: _luvoir_a_parts, luvoir_b: _luvoir_b_parts, tmt: _tmt_parts,
+    elt: _elt_parts, gmt: _gmt_parts,
+}
+
+
+@in_default_fp_env
+def segments(name: str, **options: object) -> list[Region]:
+    """Each segment of the segmented aperture `name` (as `aperture` reads names, with the same `options`,
+    ``poses`` among them) as its own region: the segment less the aperture's obscuration and arms, turned
+    with the aperture, in layout order (the missing ones left out).
+
+    The segments do not overlap (unless poses move them into each other), so
+    their coverage adds up to the aperture's: ``sum of gorvel.segment_layers(grid,
+    segments(name))`` equals ``gorvel.coverage(grid, aperture(name))`` to
+    rounding (tested to 1e-14 per pixel).
+    """
+    public = _CATALOGUE[_catalogue_key(name)]
+    if public not in _SEGMENTED:
+        segmented = ", ".join(sorted(f.__name__ for f in _SEGMENTED))
+        raise ValueError(f"{name!r} is not a segmented aperture (those are: {segmented})")
+    # The public function's own defaults, so that its parameters are listed once.
+    bound = inspect.signature(public).bind(**options)
+    bound.apply_defaults()
+    segs, blocked, rotation = _SEGMENTED[public](**bound.arguments)
+    cut = union(blocked) if blocked else None
+    return [_turned(s - cut if cut is not None else s, rotation) for s in segs]
 
 
 # -- the catalogue -------------------------------------------------------------------------------------
@@ -650,6 +758,10 @@ def names() -> list[str]:
 def aperture(name: str, **options: object) -> Region:
     """The aperture called `name` (case-insensitive, ``-`` and spaces read as ``_``; a name of `ALIASES`,
     such as ``hubble``, ``webb`` or ``e-elt``, stands for its aperture), with its function's `options`."""
+    return _CATALOGUE[_catalogue_key(name)](**options)
+
+
+def _catalogue_key(name: object) -> str:
     if not isinstance(name, str):
         raise TypeError(f"name must be a str, got {type(name).__name__}")
     key = name.strip().lower().replace("-", "_").replace(" ", "_")
@@ -658,4 +770,4 @@ def aperture(name: str, **options: object) -> Region:
         close = difflib.get_close_matches(key, names() + sorted(ALIASES), n=3, cutoff=0.5)
         hint = f"; did you mean {', '.join(close)}?" if close else ""
         raise ValueError(f"unknown aperture {name!r}{hint} (known: {', '.join(names())})")
-    return _CATALOGUE[key](**options)
+    return key

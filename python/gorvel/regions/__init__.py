@@ -6,7 +6,7 @@ the segment-id map; `exact_polygons` the coverage of polygons given as rings.
 """
 
 from .exact_polygons import polygon, polygons
-from .layers import Segment, segment_ids, segment_layers
+from .layers import Segment, segment_ids, segment_layers, segment_matrix
 from .raster import coverage
 from .values import (Band, Difference, Disc, Ellipse, Empty, Intersection, Polygon, Region, RegularPolygon, Rotated,
                      Scaled, Shifted, SymmetricDifference, Transformed, Union, from_program, intersection,
@@ -14,5 +14,5 @@ from .values import (Band, Difference, Disc, Ellipse, Empty, Intersection, Polyg
 
 __all__ = ["Band", "Difference", "Disc", "Ellipse", "Empty", "Intersection", "Polygon", "Region", "RegularPolygon",
            "Rotated", "Scaled", "Segment", "Shifted", "SymmetricDifference", "Transformed", "Union", "coverage",
-           "from_program", "intersection", "polygon", "polygons", "segment_ids", "segment_layers",
+           "from_program", "intersection", "polygon", "polygons", "segment_ids", "segment_layers", "segment_matrix",
            "symmetric_difference", "union"]

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import functools
 from collections.abc import Iterable
-from typing import NamedTuple, Sequence
+from typing import Any, NamedTuple, Sequence
 
 import numpy as np
 
@@ -128,8 +128,17 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     """
     if type(grid) is not Grid:
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
-    items = _region_list(segments)
-    workers = thread_count(threads)
+    window, windows, block, ends = layer_block(grid, _region_list(segments), thread_count(threads))
+    shapes = zip(windows[:, 2].tolist(), windows[:, 3].tolist())
+    arrays = [block[e - r * c:e].reshape(r, c) for (r, c), e in zip(shapes, ends)]
+    return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
+            for w, a in zip(_slices(window, windows), arrays)]
+
+
+def layer_block(grid: Grid, items: list[Region], workers: int) -> tuple[tuple, np.ndarray, np.ndarray, list[int]]:
+    """The layers of `segment_layers` as the engine writes them: the grid's ten values, the windows (a row
+    (row0, col0, rows, cols) each, global indices), the one block of all the layers' values, row-major one
+    after another, and where each layer ends in it."""
     window = _fields(grid)
     programs, held = _programs(items)
     windows = _layer_windows(window, programs)
@@ -142,10 +151,11 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
     # once, with huge pages where the system has them.
     ends = np.cumsum([r * c for r, c in shapes], dtype=np.int64).tolist()
     block = np.empty(ends[-1] if ends else 0)
-    arrays = [block[e - r * c:e].reshape(r, c) for (r, c), e in zip(shapes, ends)]
     # A layer of no pixels is not written: any valid address will do for it.
     spare = np.empty(1)
-    out = np.array([_checks.address(a if a.size else spare) for a in arrays], dtype=np.uint64)
+    base = _checks.address(block) if block.size else _checks.address(spare)
+    out = np.array([base + 8 * (e - r * c) if r * c else _checks.address(spare) for (r, c), e in zip(shapes, ends)],
+                   dtype=np.uint64)
     status = np.zeros(len(items), dtype=np.int64)
     if items:
         # One native call: the layers are shared out among the threads with the lock released once.
@@ -153,8 +163,7 @@ def segment_layers(grid: Grid, segments: Sequence[Region],
                               _checks.address(out), _checks.address(status), len(items), workers)
     del held
     _raise_for(status)
-    return [(w if a.size else (slice(0, 0), slice(0, 0)), a if a.size else np.zeros((0, 0)))
-            for w, a in zip(_slices(window, windows), arrays)]
+    return window, windows, block, ends
 
 
 # Rows of a band of segment_ids (0: the engine chooses, about 128 K pixels).
@@ -260,3 +269,35 @@ def _segment_ids(target: Grid | Pixels, segments: object, threads: object) -> np
     regions, names = _segment_kinds(segments)
     workers = thread_count(threads)
     return (_ids_on_record if record else _ids_on_grid)(target, regions, names, workers)
+
+
+# scipy.sparse.csc_array: scipy is an optional dependency, imported by the call that needs it.
+SparseMatrix = Any
+
+
+def segment_matrix(grid: Grid, segments: Sequence[Region], *, threads: int | None = None) -> SparseMatrix:
+    """The segments' coverage as a sparse matrix: pixels x segments (`scipy.sparse.csc_array`), column k the
+    layer of segment k (`segment_layers`) at the pixels of its window, a pixel numbered ``row * cols + col``
+    of `grid`'s window; pixels where a layer is 0 hold no entry.
+
+    ``matrix @ np.ones(len(segments))`` is the aperture's coverage (where the
+    segments do not overlap), ``matrix @ reflectivity`` its amplitude.
+    Needs scipy (an optional dependency: ``pip install scipy``).
+    """
+    try:
+        from scipy import sparse
+    except ImportError:
+        raise ImportError("gorvel.segment_matrix needs scipy: pip install scipy") from None
+    layers = segment_layers(grid, segments, threads=threads)
+    cols = grid.shape[1]
+    indices, data, pointers = [], [], [0]
+    for (rows, columns), values in layers:
+        r, c = np.nonzero(values)
+        # The pixels of a window in row order: ascending numbers within the column, as CSC keeps them.
+        indices.append((r + rows.start) * cols + (c + columns.start))
+        data.append(values[r, c])
+        pointers.append(pointers[-1] + r.size)
+    join = (lambda parts, dtype: np.concatenate(parts).astype(dtype) if parts else np.zeros(0, dtype))
+    shape = (grid.shape[0] * cols, len(layers))
+    return sparse.csc_array((join(data, np.float64), join(indices, np.int64), np.array(pointers, dtype=np.int64)),
+                            shape=shape)

@@ -423,8 +423,6 @@ class FitsImage(tuple):
 
     Attributes
     ----------
-    image : numpy.ndarray
-    grid : Grid
     exact : bool
         True when the grid comes from gorvel's exact grid cards; False when it
         is made from another tool's scale card (a file of poppy, say), on the
@@ -447,10 +445,12 @@ class FitsImage(tuple):
 
     @property
     def image(self) -> np.ndarray:
+        """The image, ``self[0]``."""
         return self[0]
 
     @property
     def grid(self) -> Grid:
+        """Its Grid, ``self[1]``."""
         return self[1]
 
 

@@ -214,13 +214,42 @@ def test_a_tools_own_file_reads_on_the_tools_pixels(tmp_path, name, data, cards,
     (np.zeros((8, 8)), {"PIXELSCL": 0.1, "PUPLSCAL": 0.2}, "the scale cards disagree: PIXELSCL = 0.1, PUPLSCAL = 0.2"),
     (np.zeros((8, 8)), {"PIXELSCL": -0.1}, "card PIXELSCL = -0.1 is not a positive number"),
     (np.zeros((8, 8)), {"PIXELSCL": "0.1"}, "card PIXELSCL = '0.1' is not a positive number"),
-    (np.zeros((8, 8)), {"OBJECT": "x"}, "no GORVEL card .* and no pixel scale card .*PIXELSCL, PUPLSCAL, PIXSCALE"),
+    (np.zeros((8, 8)), {"OBJECT": "x"}, "no GORVEL card .* no pixel scale card .*PIXSCALE.*pixelscale=...."),
     (np.zeros((2, 8, 8)), {"PIXELSCL": 0.1}, "card NAXIS = 3: read_fits reads images of 2 axes"),
     (np.zeros((8, 8)), {"PIXELSCL": 0.1, "CENTRING": "OFFSET"}, "card CENTRING = 'OFFSET'"),
 ])
 def test_a_tools_file_that_says_too_little_or_disagrees_is_refused(tmp_path, data, cards, words):
     with pytest.raises(ValueError, match=words):
         gio.read_fits(foreign(tmp_path, "f.fits", data, cards))
+
+
+def test_a_bare_array_reads_with_the_pixelscale_given(tmp_path):
+    data = RNG.random((40, 40))
+    back = gio.read_fits(foreign(tmp_path, "bare.fits", data, {}), pixelscale=0.05)
+    assert back.grid == gorvel.Grid.from_pitch((40, 40), 0.05) and back.keywords == {} and not back.exact
+    assert np.array_equal(back.image, data)
+    # where the file has a scale card or grid cards, the argument agrees with them
+    same = gio.read_fits(foreign(tmp_path, "s.fits", data, {"PUPLSCAL": 0.05}), pixelscale=0.05)
+    assert same.grid == back.grid and same.keywords == {"PUPLSCAL": 0.05}
+    gio.write_fits(tmp_path / "g.fits", data, gorvel.Grid.from_pitch((40, 40), 0.05))
+    assert gio.read_fits(tmp_path / "g.fits", pixelscale=0.05).exact
+
+
+@pytest.mark.parametrize("cards, pixelscale, error, words", [
+    ({"PUPLSCAL": 0.05}, 0.06, ValueError, "pixelscale = 0.06 disagrees with card PUPLSCAL = 0.05"),
+    (None, 0.06, ValueError, "pixelscale = 0.06 disagrees with the grid cards GVDUDX"),
+    ({}, "0.05", TypeError, "pixelscale must be a positive number"),
+    ({}, 0.0, ValueError, "pixelscale must be positive and finite"),
+    ({}, math.nan, ValueError, "pixelscale must be positive and finite"),
+])
+def test_a_pixelscale_that_is_wrong_or_disagrees_is_refused(tmp_path, cards, pixelscale, error, words):
+    if cards is None:
+        path = tmp_path / "g.fits"
+        gio.write_fits(path, np.zeros((8, 8)), gorvel.Grid.from_pitch((8, 8), 0.05))
+    else:
+        path = foreign(tmp_path, "f.fits", np.zeros((8, 8)), cards)
+    with pytest.raises(error, match=words):
+        gio.read_fits(path, pixelscale=pixelscale)
 
 
 def test_the_record_unpacks_as_before():

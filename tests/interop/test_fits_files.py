@@ -171,6 +171,15 @@ def test_every_catalogue_aperture_goes_through_a_file_into_each_tool(tmp_path, n
     assert np.array_equal(_cropped(aperture.illuminated, n), image > 0)
 
 
+def test_a_bare_array_of_hcipys_write_fits_reads_with_its_pitch(tmp_path):
+    pupil_grid = hcipy.make_pupil_grid(48, 1.5)
+    aperture = hcipy.make_circular_aperture(1.2)(pupil_grid)
+    hcipy.write_fits(aperture, str(tmp_path / "h.fits"))  # the shaped array, no card of its scale
+    back = gio.read_fits(tmp_path / "h.fits", pixelscale=pupil_grid.delta[0])
+    assert back.grid == gh.to_grid(pupil_grid) and back.keywords == {}
+    assert_same_bits(back.image.ravel(), np.asarray(aperture, dtype=np.float64))
+
+
 @pytest.mark.filterwarnings("ignore:Card is too long")  # poppy's own card PLANETYP
 def test_a_pupil_poppy_wrote_reads_on_poppys_own_pixels(tmp_path):
     path = tmp_path / "disc.fits"

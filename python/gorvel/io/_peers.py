@@ -134,22 +134,55 @@ def diameter_card(header: Any) -> float | None:
     return _positive_card(header, "DIAM") if "DIAM" in header else None
 
 
-def foreign_grid(header: Any, shape: tuple[int, int]) -> tuple[Grid, dict[str, Any]]:
-    """The grid of a file without gorvel's grid cards, from its scale cards, and the cards it came from.
+def pixelscale_value(value: Any) -> float | None:
+    """The ``pixelscale`` argument of read_fits: None, or a positive number."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"pixelscale must be a positive number (shape-plane units per pixel), "
+                        f"got {type(value).__name__}")
+    scale = float(value)
+    if not 0.0 < scale < math.inf:
+        raise ValueError(f"pixelscale must be positive and finite, got {scale!r}")
+    return scale
+
+
+def check_pixelscale(grid: Grid, given: float | None) -> None:
+    """Refuse a ``pixelscale`` argument that is not the side of a gorvel file's pixels."""
+    if given is not None and given != square_scale(grid):
+        raise ValueError(f"pixelscale = {given!r} disagrees with the grid cards GVDUDX, GVDUDY, GVDVDX, GVDVDY "
+                         f"(pixels of side {square_scale(grid)!r}, None for pixels that are not squares)")
+
+
+def _scale(fits: Any, header: Any, given: float | None) -> tuple[float, dict[str, float]]:
+    """The scale of a file without grid cards (its scale cards', or the argument agreeing with them),
+    and the cards it came from."""
+    found = {name: _positive_card(header, name) for name in SCALE_CARDS if name in header}
+    if given is not None:
+        for name, value in found.items():
+            if value != _as_written(fits, name, given):
+                raise ValueError(f"pixelscale = {given!r} disagrees with card {name} = {value!r}")
+        return given, found
+    if not found:
+        raise ValueError("the header has no GORVEL card (gorvel's grid) and no pixel scale card "
+                         f"({', '.join(SCALE_CARDS)}): pass read_fits(path, pixelscale=...), the side of a "
+                         "pixel (a bare array of hcipy's write_fits, say)")
+    if len(set(found.values())) > 1:
+        raise ValueError("the scale cards disagree: " + ", ".join(f"{k} = {v!r}" for k, v in found.items()))
+    return next(iter(found.values())), found
+
+
+def foreign_grid(fits: Any, header: Any, shape: tuple[int, int],
+                 given: float | None) -> tuple[Grid, dict[str, Any]]:
+    """The grid of a file without gorvel's grid cards, from its scale cards or `given`, and the cards it
+    came from.
 
     The pixels are the tools' own: square, of the scale, rows along v and
     columns along u ascending, the axis at the array's centre (poppy's and
     hcipy's pupils), or on pixel ``[rows // 2, cols // 2]`` for
     ``CENTRING = 'PIXEL'`` (GalSim's).
     """
-    found = {name: _positive_card(header, name) for name in SCALE_CARDS if name in header}
-    if not found:
-        raise ValueError("the header has no GORVEL card (gorvel's grid) and no pixel scale card "
-                         f"({', '.join(SCALE_CARDS)}): read the array with astropy and give it a Grid by hand "
-                         "(gorvel.Grid.from_pitch)")
-    if len(set(found.values())) > 1:
-        raise ValueError("the scale cards disagree: " + ", ".join(f"{k} = {v!r}" for k, v in found.items()))
-    scale = next(iter(found.values()))
+    scale, found = _scale(fits, header, given)
     where = header.get("CENTRING", ARRAY)
     if where not in (ARRAY, PIXEL):
         raise ValueError(f"card CENTRING = {where!r}: a file without grid cards must have the axis at "
@@ -183,5 +216,5 @@ def segment_map(name: str, value: Any, shape: tuple[int, int]) -> np.ndarray | N
     return value.astype(np.int32, copy=False)
 
 
-__all__ = ["ARRAY", "OFFSET", "PIXEL", "SCALE_CARDS", "WRITTEN", "cards", "centring", "check", "diameter_card",
-           "diameter_value", "foreign_grid", "segment_map", "square_scale"]
+__all__ = ["ARRAY", "OFFSET", "PIXEL", "SCALE_CARDS", "WRITTEN", "cards", "centring", "check", "check_pixelscale",
+           "diameter_card", "diameter_value", "foreign_grid", "pixelscale_value", "segment_map", "square_scale"]

@@ -429,8 +429,9 @@ class FitsImage(tuple):
         tools' own pixels (`read_fits`).
     keywords : dict
         The header cards the grid was made from, with their values as read:
-        ``GORVEL`` and the ``GV`` cards, or the scale card (``PIXELSCL``,
-        ``PUPLSCAL`` or ``PIXSCALE``) and ``CENTRING`` if there is one.
+        ``GORVEL`` and the ``GV`` cards, or the scale cards (``PIXELSCL``,
+        ``PUPLSCAL``, ``PIXSCALE``) and ``CENTRING`` that the file has (none
+        when the scale is read_fits's ``pixelscale`` argument alone).
     diameter : float or None
         The aperture's diameter of the ``DIAM`` card, if the file has one.
     segment_ids : numpy.ndarray or None
@@ -454,17 +455,19 @@ class FitsImage(tuple):
         return self[1]
 
 
-def _image_grid(fits: Any, header: Any) -> tuple[Grid, bool, dict[str, Any]]:
+def _image_grid(fits: Any, header: Any, pixelscale: float | None) -> tuple[Grid, bool, dict[str, Any]]:
     """The grid of a primary header, whether it is gorvel's exact one, and the cards it came from."""
     if "GORVEL" in header:
         grid = grid_from_header(header)
         _peers.check(fits, header, grid)
+        _peers.check_pixelscale(grid, pixelscale)
         names = ("GORVEL",) + _JACOBIAN_CARDS + _ORIGIN_CARDS + _START_CARDS
         return grid, True, {name: header[name] for name in names}
     if header.get("NAXIS") != 2:
         raise ValueError(f"card NAXIS = {header.get('NAXIS')!r}: read_fits reads images of 2 axes "
                          "(take one plane of a cube with astropy)")
-    grid, used = _peers.foreign_grid(header, (_int_card(header, "NAXIS2"), _int_card(header, "NAXIS1")))
+    shape = (_int_card(header, "NAXIS2"), _int_card(header, "NAXIS1"))
+    grid, used = _peers.foreign_grid(fits, header, shape, pixelscale)
     return grid, False, used
 
 
@@ -478,7 +481,7 @@ def _segment_extension(hdus: Any, source: Path, shape: tuple[int, int]) -> np.nd
     return ids.astype(np.int32)
 
 
-def read_fits(path: str | os.PathLike) -> FitsImage:
+def read_fits(path: str | os.PathLike, *, pixelscale: float | None = None) -> FitsImage:
     """The image and the Grid of a FITS file (gzip-compressed or not): one of `write_fits`, or a pupil of
     poppy, hcipy, GalSim or an instrument model.
 
@@ -490,6 +493,14 @@ def read_fits(path: str | os.PathLike) -> FitsImage:
     that scale, rows along v and columns along u ascending, the axis at the
     array's centre as poppy and hcipy place a pupil (``Grid.from_pitch``), or
     on pixel ``[rows // 2, cols // 2]`` for ``CENTRING = 'PIXEL'``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+    pixelscale : float, optional
+        The side of a pixel (shape-plane units) for a file that has no scale
+        card (a bare array of hcipy's ``write_fits``); where the file has one,
+        or grid cards, it must agree with them.
 
     Returns
     -------
@@ -511,9 +522,10 @@ def read_fits(path: str | os.PathLike) -> FitsImage:
     the image once.
     """
     source = _checks.path("path", path)
+    scale = _peers.pixelscale_value(pixelscale)
     fits = _astropy_fits()
     header = _primary_header(fits, source)
-    grid, exact, used = _image_grid(fits, header)
+    grid, exact, used = _image_grid(fits, header, scale)
     as_bool = exact and _is_bool(header)
     # Read into memory and byteswap there: the image is held once, not mapped and copied. Another
     # tool's file may be scaled (BZERO, BSCALE): its values are the scaled ones, as that tool reads them.

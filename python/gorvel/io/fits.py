@@ -25,7 +25,8 @@ The image's shape is ``NAXIS2`` (rows) by ``NAXIS1`` (columns). For other
 tools the same sampling is also written as a linear WCS: ``CTYPE1 = 'U'``,
 ``CTYPE2 = 'V'``, ``CRPIXi`` (1 - the start, as FITS counts pixels from 1),
 ``CRVALi`` = the origin and ``CDi_j`` = the Jacobian, in decimal (rounded where
-a double needs more than 20 characters). `read_fits` reads the exact cards only.
+a double needs more than 20 characters). `read_fits` takes the grid from the
+exact cards only.
 
 The cards of the other tools
 ----------------------------
@@ -48,8 +49,10 @@ each loads the file with no argument of its own:
 ============  =============================================================
 
 Pixels that are not squares (an anamorphic or sheared grid) get no scale
-card: ``CENTRING``, ``DIAM`` and ``BUNIT`` only. A segment-id map
-(`gorvel.segment_ids`) goes to the image extension ``SEGMENTS``.
+card: ``CENTRING``, ``DIAM`` and ``BUNIT`` only; the tools' cards of a file
+must agree with its grid cards. A segment-id map (`gorvel.segment_ids`) goes
+to the image extension ``SEGMENTS``. A file of another tool, with a scale card
+and no grid cards, reads on that tool's own pixels (`read_fits`).
 """
 
 from __future__ import annotations
@@ -232,10 +235,7 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
                segment_ids: np.ndarray | None = None, **cards: Any) -> None:
     """Write `image` and its `grid` to a FITS file (the primary image, with the grid in its header).
 
-    Beside the exact grid cards, the header carries the cards that poppy,
-    hcipy, GalSim and the instrument models read (``PIXELSCL``, ``PUPLSCAL``,
-    ``PUPLDIAM``, ``DIAM``, ``BUNIT``, ``CENTRING``, ``GS_WCS``, ``GS_SCALE``:
-    the module's table), so that each loads the file as it is.
+    The header also carries the cards poppy, hcipy and GalSim read (the module's table).
 
     Parameters
     ----------
@@ -255,13 +255,10 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
     progress : callable, optional
         Called as ``progress(rows_written, rows)`` after each slab of rows.
     diameter : float or gorvel region, optional
-        The aperture's diameter (shape-plane units), written as ``DIAM``; for a
-        region (a `gorvel.telescopes` aperture, say), twice its farthest bound
-        from the axis (`gorvel.regions.values.axis_diameter`): a disc's
-        diameter, a hexagonal pupil's corner to corner.
+        The aperture's diameter, ``DIAM``; of a region, twice its farthest
+        bound from the axis (`gorvel.regions.values.axis_diameter`).
     segment_ids : numpy.ndarray, optional
-        A segment-id map of the image (`gorvel.segment_ids`: integers of
-        ``grid.shape``), written as the image extension ``SEGMENTS`` (int32).
+        A map of `gorvel.segment_ids` of ``grid.shape``: the extension ``SEGMENTS``.
     **cards
         Extra header cards: ``name=value`` or ``name=(value, comment)``. Names
         are made upper-case and must be FITS keywords (1 to 8 letters, digits,

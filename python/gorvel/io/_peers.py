@@ -24,6 +24,10 @@ import numpy as np
 from ..regions.values import Region, axis_diameter
 from ..targets.grid import Grid
 
+__all__ = ["ARRAY", "OFFSET", "PIXEL", "SCALE_CARDS", "WRITTEN", "array_side", "cards", "centring", "check",
+           "check_pixelscale", "diameter_card", "diameter_value", "foreign_grid", "pixelscale_value", "segment_map",
+           "square_scale"]
+
 # Where each tool looks for the scale; read_fits takes any of them and refuses a file where they disagree.
 SCALE_CARDS = ("PIXELSCL", "PUPLSCAL", "PIXSCALE")
 # The cards write_fits writes for the other tools (a caller cannot set them).
@@ -33,7 +37,6 @@ WRITTEN = frozenset({"PIXELSCL", "PUPLSCAL", "PUPLDIAM", "DIAM", "CENTRING", "GS
 ARRAY = "ARRAY"    # at the array's centre: between the middle pixels of an even size (poppy, hcipy)
 PIXEL = "PIXEL"    # on the centre of pixel [rows // 2, cols // 2] (GalSim, numpy's fftshift)
 OFFSET = "OFFSET"  # elsewhere: the WCS and the grid cards tell where
-_CENTRINGS = (ARRAY, PIXEL, OFFSET)
 
 
 def square_scale(grid: Grid) -> float | None:
@@ -43,6 +46,12 @@ def square_scale(grid: Grid) -> float | None:
     if (a == d and b == -c) or (a == -d and b == c):
         return grid.footprint_scale()
     return None
+
+
+def array_side(grid: Grid, scale: float | None) -> float | None:
+    """The side of a square image of square pixels of side `scale` (``PUPLDIAM``), else None."""
+    rows, cols = grid.shape
+    return None if scale is None or rows != cols else scale * cols
 
 
 def centring(grid: Grid) -> str:
@@ -83,11 +92,11 @@ def cards(grid: Grid, diameter: float | None) -> list[tuple[str, Any, str]]:
     scale = square_scale(grid)
     out = []
     if scale is not None:
-        rows, cols = grid.shape
         out += [("PIXELSCL", scale, "pixel side, shape-plane units (m) per pixel"),
                 ("PUPLSCAL", scale, "the same; poppy reads it as a pupil plane")]
-        if rows == cols:
-            out.append(("PUPLDIAM", scale * cols, "the array's side, shape-plane units (m)"))
+        side = array_side(grid, scale)
+        if side is not None:
+            out.append(("PUPLDIAM", side, "the array's side, shape-plane units (m)"))
         out += [("GS_WCS", "PixelScale", "GalSim WCS name"), ("GS_SCALE", scale, "GalSim image scale")]
     if diameter is not None:
         out.append(("DIAM", diameter, "the aperture's diameter, shape-plane units (m)"))
@@ -113,7 +122,7 @@ def check(fits: Any, header: Any, grid: Grid) -> None:
             raise ValueError(f"card {name} = {header[name]!r} disagrees with the grid cards GVDUDX, GVDUDY, "
                              f"GVDVDX, GVDVDY (pixels of side {scale!r})")
     if "PUPLDIAM" in header:
-        side = None if scale is None or grid.shape[0] != grid.shape[1] else scale * grid.shape[1]
+        side = array_side(grid, scale)
         if side is None or header["PUPLDIAM"] != _as_written(fits, "PUPLDIAM", side):
             raise ValueError(f"card PUPLDIAM = {header['PUPLDIAM']!r} disagrees with the grid cards GVDUDX, "
                              f"GVDVDY and NAXIS1, NAXIS2 (the array's side {side!r})")
@@ -215,6 +224,3 @@ def segment_map(name: str, value: Any, shape: tuple[int, int]) -> np.ndarray | N
         raise ValueError(f"{name} holds ids beyond int32")
     return value.astype(np.int32, copy=False)
 
-
-__all__ = ["ARRAY", "OFFSET", "PIXEL", "SCALE_CARDS", "WRITTEN", "cards", "centring", "check", "check_pixelscale",
-           "diameter_card", "diameter_value", "foreign_grid", "pixelscale_value", "segment_map", "square_scale"]

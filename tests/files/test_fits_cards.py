@@ -1,8 +1,10 @@
 """gorvel.io: the cards of the other pupil tools beside the grid cards, the segment-id map, and the files of
 those tools read without grid cards."""
 
+import copy
 import gzip
 import math
+import pickle
 import warnings
 
 import numpy as np
@@ -258,3 +260,14 @@ def test_the_record_unpacks_as_before():
     image, same = record
     assert isinstance(record, tuple) and len(record) == 2 and same is grid and record.image is image
     assert record.grid is grid and record[0] is image
+
+
+def test_the_record_pickles_and_copies_with_its_attributes(tmp_path):
+    grid = gorvel.Grid.from_pitch((16, 16), 0.25)
+    ids = np.arange(256, dtype=np.int32).reshape(16, 16)
+    gio.write_fits(tmp_path / "r.fits", np.ones(grid.shape), grid, diameter=3.5, segment_ids=ids)
+    record = gio.read_fits(tmp_path / "r.fits")
+    for other in (pickle.loads(pickle.dumps(record)), copy.copy(record), copy.deepcopy(record)):
+        assert type(other) is gio.FitsImage and other.grid == grid and np.array_equal(other.image, record.image)
+        assert other.exact and other.keywords == record.keywords and other.diameter == 3.5
+        assert np.array_equal(other.segment_ids, ids)

@@ -441,6 +441,11 @@ class FitsImage(tuple):
         self.exact, self.keywords, self.diameter, self.segment_ids = exact, keywords, diameter, segment_ids
         return self
 
+    def __getnewargs_ex__(self) -> tuple[tuple, dict[str, Any]]:
+        # A tuple's pickle gives its items alone to __new__; the attributes are keyword-only there.
+        return tuple(self), {"exact": self.exact, "keywords": self.keywords, "diameter": self.diameter,
+                             "segment_ids": self.segment_ids}
+
     @property
     def image(self) -> np.ndarray:
         """The image, ``self[0]``."""

@@ -7,7 +7,8 @@ extent) or at ``--pitch`` metres per pixel; ``--rotation`` (radians, as every
 angle of the library) or ``--rotation-deg`` (degrees) turns the aperture,
 ``--shear`` shears the grid (``[[1, s], [0, 1]]`` about its centre).
 The file's kind follows its suffix: ``.npy`` (numpy), ``.fits`` or
-``.fits.gz`` (with the grid in the header; needs `gorvel.io` and astropy) or
+``.fits.gz`` (with the grid in the header and the aperture's diameter, unturned,
+as ``DIAM``; needs `gorvel.io` and astropy) or
 ``.png`` (a linear picture). Every file is written under a temporary name
 beside ``--out`` and renamed when complete: an interrupted run leaves none. With ``--chunks N`` the image is made in blocks of N rows through
 `gorvel.dask.chunked` and streamed to the file, never whole in memory
@@ -184,18 +185,21 @@ def _write_npy(path: Path, grid, region, chunks, threads, progress) -> None:
             progress(rows_done, ny)
 
 
-def _write_fits(path: Path, grid, region, chunks, threads, progress, overwrite: bool) -> None:
+def _write_fits(path: Path, grid, region, chunks, threads, progress, overwrite: bool, name: str) -> None:
+    """The image to a FITS file; its DIAM card is the catalogue aperture's own, unturned by --rotation."""
+    from .apertures import telescopes
     from .regions.raster import coverage
 
     from . import io
 
+    diameter = telescopes.aperture(name)
     if chunks is None:
-        io.write_fits(path, coverage(grid, region, threads=threads), grid, overwrite=overwrite)
+        io.write_fits(path, coverage(grid, region, threads=threads), grid, overwrite=overwrite, diameter=diameter)
         return
     from . import dask as gdask
 
     lazy = gdask.chunked(coverage, grid, region, chunks=(chunks, grid.shape[1]), threads=threads)
-    io.write_fits(path, lazy, grid, overwrite=overwrite, progress=progress)
+    io.write_fits(path, lazy, grid, overwrite=overwrite, progress=progress, diameter=diameter)
 
 
 def _write_png(path: Path, grid, region, threads) -> None:
@@ -323,7 +327,7 @@ def main(argv=None) -> int:
         elif suffix == ".png":
             _write_png(args.out, grid, region, args.threads)
         else:
-            _write_fits(args.out, grid, region, args.chunks, args.threads, bar, args.overwrite)
+            _write_fits(args.out, grid, region, args.chunks, args.threads, bar, args.overwrite, args.name)
     finally:
         bar.close()
     return 0

@@ -103,3 +103,16 @@ def test_a_fits_gz_out_is_compressed_and_gives_back_the_library_call(tmp_path):
         region, expected = pupil_setup("hst", 32)
         assert grid == expected and np.array_equal(bits(image), bits(gorvel.coverage(expected, region)))
     assert sorted(os.listdir(tmp_path)) == ["hst0.fits.gz", "hst2.fits.gz"]
+
+
+def test_a_fits_out_carries_the_catalogue_apertures_diameter_unturned(tmp_path):
+    io = pytest.importorskip("gorvel.io")
+    pytest.importorskip("astropy")
+    from gorvel import telescopes
+    from gorvel.regions.values import axis_diameter
+
+    for chunks in ([], ["--chunks", "16"]):
+        out = tmp_path / f"jwst{len(chunks)}.fits"
+        assert main(["pupil", "jwst", "--size", "32", "--rotation-deg", "30", "--out", str(out)] + chunks) == 0
+        found = io.read_fits(out)
+        assert found.diameter == axis_diameter(telescopes.jwst()) < axis_diameter(telescopes.jwst().rotated(0.5))

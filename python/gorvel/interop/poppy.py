@@ -33,7 +33,7 @@ except ImportError as error:  # pragma: no cover - depends on the environment
 import numpy as np
 
 from ..regions.raster import coverage
-from ..regions.values import Region
+from ..regions.values import Region, axis_diameter
 from . import _sampling
 
 __all__ = ["RegionAperture"]
@@ -89,8 +89,7 @@ class RegionAperture(_poppy.AnalyticOpticalElement):
         self._region = _sampling.region(region)
         _poppy.AnalyticOpticalElement.__init__(self, name=name or "gorvel region", **kwargs)
         if pupil_diam is None:
-            reach = max(abs(b) for b in region.bounds)
-            pupil_diam = 2.0 * reach * _u.m
+            pupil_diam = axis_diameter(region) * _u.m
         self.pupil_diam = pupil_diam if isinstance(pupil_diam, _u.Quantity) else float(pupil_diam) * _u.m
 
     @property

@@ -10,7 +10,8 @@
 FITS needs the ``fits`` extra (astropy), PNG the ``png`` extra (Pillow).
 """
 
-from .fits import FORMAT_VERSION, RESERVED, grid_from_header, read_cards, read_fits, write_fits
+from .fits import FORMAT_VERSION, RESERVED, FitsImage, grid_from_header, read_cards, read_fits, write_fits
 from .png import write_png
 
-__all__ = ["FORMAT_VERSION", "RESERVED", "grid_from_header", "read_cards", "read_fits", "write_fits", "write_png"]
+__all__ = ["FORMAT_VERSION", "RESERVED", "FitsImage", "grid_from_header", "read_cards", "read_fits", "write_fits",
+           "write_png"]

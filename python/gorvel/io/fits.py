@@ -25,7 +25,34 @@ The image's shape is ``NAXIS2`` (rows) by ``NAXIS1`` (columns). For other
 tools the same sampling is also written as a linear WCS: ``CTYPE1 = 'U'``,
 ``CTYPE2 = 'V'``, ``CRPIXi`` (1 - the start, as FITS counts pixels from 1),
 ``CRVALi`` = the origin and ``CDi_j`` = the Jacobian, in decimal (rounded where
-a double needs more than 20 characters). `read_fits` reads the exact cards only.
+a double needs more than 20 characters). `read_fits` takes the grid from the
+exact cards only.
+
+The cards of the other tools
+----------------------------
+The same header carries, in decimal, the cards that poppy, hcipy (through
+its users), GalSim and the instrument models built on poppy read, so that
+each loads the file with no argument of its own:
+
+============  =============================================================
+``PIXELSCL``  the pixels' side (shape-plane units per pixel: metres for a
+              pupil), when the pixels are squares
+``PUPLSCAL``  the same; poppy reads a file that has it as a pupil plane
+``PUPLDIAM``  the array's side, ``PIXELSCL * NAXIS1`` (square images only)
+``GS_WCS``    ``'PixelScale'``, and ``GS_SCALE`` the scale: GalSim's own
+``DIAM``      the aperture's diameter (the ``diameter`` argument)
+``BUNIT``     the values' unit, ``''`` (none, as coverage) unless given
+``CENTRING``  where the axis (0, 0) lies: ``'ARRAY'`` at the array's
+              centre (poppy's and hcipy's pupils), ``'PIXEL'`` on the centre
+              of pixel ``[NAXIS2 // 2, NAXIS1 // 2]`` (GalSim's), else
+              ``'OFFSET'`` (the WCS gives it)
+============  =============================================================
+
+Pixels that are not squares (an anamorphic or sheared grid) get no scale
+card: ``CENTRING``, ``DIAM`` and ``BUNIT`` only; the tools' cards of a file
+must agree with its grid cards. A segment-id map (`gorvel.segment_ids`) goes
+to the image extension ``SEGMENTS``. A file of another tool, with a scale card
+and no grid cards, reads on that tool's own pixels (`read_fits`).
 """
 
 from __future__ import annotations
@@ -45,6 +72,7 @@ import numpy as np
 
 from .. import _checks, _files
 from ..targets.grid import Grid
+from . import _peers
 
 FORMAT_VERSION = 1
 
@@ -59,9 +87,13 @@ _WCS_CARDS = ("WCSAXES", "CTYPE1", "CTYPE2", "CRPIX1", "CRPIX2", "CRVAL1", "CRVA
               "CD1_1", "CD1_2", "CD2_1", "CD2_2")
 _STRUCTURAL = {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "EXTEND", "BSCALE", "BZERO", "BLANK",
                "END", "XTENSION", "PCOUNT", "GCOUNT", "CONTINUE"}
-# Cards a caller cannot set: the file's structure, the grid and its WCS.
-RESERVED = frozenset(_STRUCTURAL | set(_WCS_CARDS) | {"GORVEL", "GVDTYPE"}
+# Cards a caller cannot set: the file's structure, the grid, its WCS and the other tools' cards of it.
+RESERVED = frozenset(_STRUCTURAL | set(_WCS_CARDS) | {"GORVEL", "GVDTYPE"} | _peers.WRITTEN
                      | set(_JACOBIAN_CARDS + _ORIGIN_CARDS + _START_CARDS))
+# The unit of the values when the caller gives no BUNIT: none, as coverage is a fraction of each pixel.
+DEFAULT_BUNIT = ""
+# The name of the image extension that holds a segment-id map.
+SEGMENTS_EXTENSION = "SEGMENTS"
 _KEYWORD = re.compile(r"[A-Z0-9_-]{1,8}")
 _PRINTABLE = re.compile(r"[ -~]*")
 
@@ -113,6 +145,8 @@ def _cards(cards: dict[str, Any]) -> list[tuple[str, Any, str]]:
         name = key.upper()
         if not _KEYWORD.fullmatch(name):
             raise ValueError(f"card name {key!r} is not a FITS keyword: 1 to 8 letters, digits, '_' or '-'")
+        if name == "DIAM":
+            raise ValueError("card DIAM is set by write_fits from its diameter argument: pass diameter=...")
         if name in RESERVED or name.startswith("GV"):
             raise ValueError(f"card {name} is set by write_fits itself (the file's structure or the grid)")
         if name in seen:
@@ -129,13 +163,16 @@ def _cards(cards: dict[str, Any]) -> list[tuple[str, Any, str]]:
     return checked
 
 
-def _header(fits, shape: tuple[int, int], dtype: np.dtype, grid: Grid, cards: list) -> Any:
+def _header(fits, shape: tuple[int, int], dtype: np.dtype, grid: Grid, cards: list, tools: list,
+            extensions: bool) -> Any:
     ny, nx = shape
     stored = np.dtype(np.uint8) if dtype == np.bool_ else dtype.newbyteorder("=")
     (dudx, dudy), (dvdx, dvdy) = grid.jacobian.tolist()
     (u0, v0), (row0, col0) = grid.origin, grid.start
     header = fits.Header([("SIMPLE", True, "conforms to FITS"), ("BITPIX", _BITPIX[stored], "element type"),
                           ("NAXIS", 2), ("NAXIS1", nx, "columns"), ("NAXIS2", ny, "rows")])
+    if extensions:
+        header["EXTEND"] = (True, "a segment-id map follows")
     header["GORVEL"] = (FORMAT_VERSION, "gorvel grid cards version")
     for card, value, what in zip(_JACOBIAN_CARDS + _ORIGIN_CARDS, (dudx, dudy, dvdx, dvdy, u0, v0),
                                  ("dudx", "dudy", "dvdx", "dvdy", "origin u", "origin v")):
@@ -150,6 +187,10 @@ def _header(fits, shape: tuple[int, int], dtype: np.dtype, grid: Grid, cards: li
     header["CRPIX1"], header["CRPIX2"] = float(1 - col0), float(1 - row0)
     header["CRVAL1"], header["CRVAL2"] = u0, v0
     header["CD1_1"], header["CD1_2"], header["CD2_1"], header["CD2_2"] = dudx, dudy, dvdx, dvdy
+    for name, value, comment in tools:
+        header[name] = (value, comment)
+    if all(name != "BUNIT" for name, _, _ in cards):
+        header["BUNIT"] = (DEFAULT_BUNIT, "unit of the values ('' for none, as coverage)")
     for name, value, comment in cards:
         header[name] = (value, comment)
     return header
@@ -190,8 +231,11 @@ def _dask_slabs(image: Any, stored: np.dtype) -> Any:
 
 
 def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bool = False,
-               progress: Callable[[int, int], None] | None = None, **cards: Any) -> None:
+               progress: Callable[[int, int], None] | None = None, diameter: Any = None,
+               segment_ids: np.ndarray | None = None, **cards: Any) -> None:
     """Write `image` and its `grid` to a FITS file (the primary image, with the grid in its header).
+
+    The header also carries the cards poppy, hcipy and GalSim read (the module's table).
 
     Parameters
     ----------
@@ -210,12 +254,18 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
         Replace an existing file; otherwise an existing `path` is refused.
     progress : callable, optional
         Called as ``progress(rows_written, rows)`` after each slab of rows.
+    diameter : float or gorvel region, optional
+        The aperture's diameter, ``DIAM``; of a region, twice its farthest
+        bound from the axis (`gorvel.regions.values.axis_diameter`).
+    segment_ids : numpy.ndarray, optional
+        A map of `gorvel.segment_ids` of ``grid.shape``: the extension ``SEGMENTS``.
     **cards
         Extra header cards: ``name=value`` or ``name=(value, comment)``. Names
         are made upper-case and must be FITS keywords (1 to 8 letters, digits,
         ``_`` or ``-``; pass others as ``**{"DATE-OBS": ...}``) other than the
         reserved ones (`RESERVED` and every name starting with ``GV``); values
-        are bool, integers, finite reals or printable ASCII text.
+        are bool, integers, finite reals or printable ASCII text. ``BUNIT``,
+        the unit of the values, is ``''`` (none) unless given here.
 
     Raises
     ------
@@ -229,14 +279,16 @@ def write_fits(path: str | os.PathLike, image: Any, grid: Grid, *, overwrite: bo
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be callable, got {type(progress).__name__}")
     checked = _cards(cards)
+    tools = _peers.cards(grid, _peers.diameter_value(diameter))
+    ids = _peers.segment_map("segment_ids", segment_ids, grid.shape)
     if target.exists() and not overwrite:
         raise FileExistsError(f"{target} exists: pass overwrite=True to replace it")
     fits = _astropy_fits()
-    header = _header(fits, grid.shape, dtype, grid, checked)
+    header = _header(fits, grid.shape, dtype, grid, checked, tools, ids is not None)
     stored = np.dtype(np.uint8) if dtype == np.bool_ else dtype.newbyteorder(">")
     # Big-endian copies of a slab at a time (StreamingHDU would byteswap them anyway).
     slabs = _dask_slabs(image, stored) if streamed else _numpy_slabs(image, stored)
-    _stream(fits, target, header, slabs, progress, grid.shape[0])
+    _stream(fits, target, header, slabs, progress, grid.shape[0], ids)
 
 
 def _image_type(image: Any, grid: Any, overwrite: Any) -> tuple[bool, np.dtype]:
@@ -260,19 +312,20 @@ def _image_type(image: Any, grid: Any, overwrite: Any) -> tuple[bool, np.dtype]:
 
 
 def _stream(fits: Any, target: Path, header: Any, slabs: Iterator[np.ndarray],
-            progress: Callable[[int, int], None] | None, rows: int) -> None:
-    """The slabs written under a temporary name beside `target`, renamed to it once complete.
+            progress: Callable[[int, int], None] | None, rows: int, ids: np.ndarray | None) -> None:
+    """The slabs (and the segment-id map, if any) written under a temporary name beside `target`,
+    renamed to it once complete.
 
     A ``.gz`` target is gzip-compressed: astropy streams to plain files only,
     so the image is streamed to a second temporary file and compressed from it.
     """
     with _files.replaced(target) as partial:
         if not _files.compressed(target):
-            _stream_to(fits, partial, header, slabs, progress, rows)
+            _stream_to(fits, partial, header, slabs, progress, rows, ids)
             return
         plain = partial.with_name(partial.name + ".fits")
         try:
-            _stream_to(fits, plain, header, slabs, progress, rows)
+            _stream_to(fits, plain, header, slabs, progress, rows, ids)
             with open(plain, "rb") as source, open(partial, "wb") as raw, _files.gzipped(raw, target) as sink:
                 shutil.copyfileobj(source, sink, _SLAB_BYTES)
         finally:
@@ -280,7 +333,7 @@ def _stream(fits: Any, target: Path, header: Any, slabs: Iterator[np.ndarray],
 
 
 def _stream_to(fits: Any, partial: Path, header: Any, slabs: Iterator[np.ndarray],
-               progress: Callable[[int, int], None] | None, rows: int) -> None:
+               progress: Callable[[int, int], None] | None, rows: int, ids: np.ndarray | None) -> None:
     stream = fits.StreamingHDU(partial, header)
     try:
         done = 0
@@ -291,6 +344,10 @@ def _stream_to(fits: Any, partial: Path, header: Any, slabs: Iterator[np.ndarray
                 progress(done, rows)
     finally:
         stream.close()
+    if ids is not None:
+        extension = fits.Header([("EXTNAME", SEGMENTS_EXTENSION, "segment-id map (gorvel.segment_ids)"),
+                                 ("BUNIT", "", "segment ids, -1 where no segment covers")])
+        fits.append(partial, ids, extension)
 
 
 # -- reading ---------------------------------------------------------------------
@@ -358,45 +415,139 @@ def _primary_header(fits: Any, source: Path) -> Any:
             raise ValueError(f"{source} is not a FITS file: {error}") from None
 
 
-def read_fits(path: str | os.PathLike) -> tuple[np.ndarray, Grid]:
-    """The image and the Grid of a file written by `write_fits` (gzip-compressed or not).
+class FitsImage(tuple):
+    """What `read_fits` gives: it unpacks as ``image, grid``; its attributes tell where the grid came from.
+
+    Attributes
+    ----------
+    exact : bool
+        True when the grid comes from gorvel's exact grid cards; False when it
+        is made from another tool's scale card (a file of poppy, say), on the
+        tools' own pixels (`read_fits`).
+    keywords : dict
+        The header cards the grid was made from, with their values as read:
+        ``GORVEL`` and the ``GV`` cards, or the scale cards (``PIXELSCL``,
+        ``PUPLSCAL``, ``PIXSCALE``) and ``CENTRING`` that the file has (none
+        when the scale is read_fits's ``pixelscale`` argument alone).
+    diameter : float or None
+        The aperture's diameter of the ``DIAM`` card, if the file has one.
+    segment_ids : numpy.ndarray or None
+        The int32 segment-id map of the ``SEGMENTS`` extension, if any.
+    """
+
+    def __new__(cls, image: np.ndarray, grid: Grid, *, exact: bool, keywords: dict[str, Any],
+                diameter: float | None, segment_ids: np.ndarray | None) -> FitsImage:
+        self = super().__new__(cls, (image, grid))
+        self.exact, self.keywords, self.diameter, self.segment_ids = exact, keywords, diameter, segment_ids
+        return self
+
+    def __getnewargs_ex__(self) -> tuple[tuple, dict[str, Any]]:
+        # A tuple's pickle gives its items alone to __new__; the attributes are keyword-only there.
+        return tuple(self), {"exact": self.exact, "keywords": self.keywords, "diameter": self.diameter,
+                             "segment_ids": self.segment_ids}
+
+    @property
+    def image(self) -> np.ndarray:
+        """The image, ``self[0]``."""
+        return self[0]
+
+    @property
+    def grid(self) -> Grid:
+        """Its Grid, ``self[1]``."""
+        return self[1]
+
+
+def _image_grid(fits: Any, header: Any, pixelscale: float | None) -> tuple[Grid, bool, dict[str, Any]]:
+    """The grid of a primary header, whether it is gorvel's exact one, and the cards it came from."""
+    if "GORVEL" in header:
+        grid = grid_from_header(header)
+        _peers.check(fits, header, grid)
+        _peers.check_pixelscale(grid, pixelscale)
+        names = ("GORVEL",) + _JACOBIAN_CARDS + _ORIGIN_CARDS + _START_CARDS
+        return grid, True, {name: header[name] for name in names}
+    if header.get("NAXIS") != 2:
+        raise ValueError(f"card NAXIS = {header.get('NAXIS')!r}: read_fits reads images of 2 axes "
+                         "(take one plane of a cube with astropy)")
+    shape = (_int_card(header, "NAXIS2"), _int_card(header, "NAXIS1"))
+    grid, used = _peers.foreign_grid(fits, header, shape, pixelscale)
+    return grid, False, used
+
+
+def _segment_extension(hdus: Any, source: Path, shape: tuple[int, int]) -> np.ndarray | None:
+    if SEGMENTS_EXTENSION not in hdus:
+        return None
+    ids = hdus[SEGMENTS_EXTENSION].data
+    if ids is None or ids.shape != shape or ids.dtype.kind not in "iu":
+        raise ValueError(f"{source}: the {SEGMENTS_EXTENSION} extension is not an integer image of the "
+                         f"primary image's shape {shape}")
+    return ids.astype(np.int32)
+
+
+def read_fits(path: str | os.PathLike, *, pixelscale: float | None = None) -> FitsImage:
+    """The image and the Grid of a FITS file (gzip-compressed or not): one of `write_fits`, or a pupil of
+    poppy, hcipy, GalSim or an instrument model.
+
+    A file of `write_fits` gives back its grid exactly from the grid cards;
+    its tools' cards (``PIXELSCL``, ``PUPLSCAL``, ``PIXSCALE``, ``GS_SCALE``,
+    ``PUPLDIAM``, ``CENTRING``) must agree with them. A file without grid
+    cards gets the grid of its scale card (``PIXELSCL``, ``PUPLSCAL`` or
+    ``PIXSCALE``; if it has several they must be equal): square pixels of
+    that scale, rows along v and columns along u ascending, the axis at the
+    array's centre as poppy and hcipy place a pupil (``Grid.from_pitch``), or
+    on pixel ``[rows // 2, cols // 2]`` for ``CENTRING = 'PIXEL'``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+    pixelscale : float, optional
+        The side of a pixel (shape-plane units) for a file that has no scale
+        card (a bare array of hcipy's ``write_fits``); where the file has one,
+        or grid cards, it must agree with them.
 
     Returns
     -------
-    image : numpy.ndarray
-        In native byte order and the dtype that was written (bool included):
-        every element has the bits it had.
-    grid : Grid
-        Equal to the grid that was written (``==``: the same bits of every float).
+    FitsImage
+        Unpacks as ``image, grid``: the image in native byte order and the
+        dtype that was written (bool included), every element with the bits
+        it had; the Grid equal to the one written (``==``: the same bits of
+        every float). Its attributes tell which cards the grid came from
+        (``exact``, ``keywords``), the ``DIAM`` card (``diameter``) and the
+        segment-id map (``segment_ids``).
 
     Raises
     ------
     ValueError
-        Naming the card, for a header that `write_fits` could not have written.
+        Naming the card, for a header that `write_fits` could not have written,
+        whose cards disagree, or that has neither grid cards nor a scale card.
 
     The file is read into memory and byteswapped in place: the peak memory is
     the image once.
     """
     source = _checks.path("path", path)
+    scale = _peers.pixelscale_value(pixelscale)
     fits = _astropy_fits()
     header = _primary_header(fits, source)
-    grid = grid_from_header(header)
-    as_bool = _is_bool(header)
-    # Read into memory and byteswap there: the image is held once, not mapped and copied.
-    with fits.open(source, memmap=False, do_not_scale_image_data=True) as hdus:
+    grid, exact, used = _image_grid(fits, header, scale)
+    as_bool = exact and _is_bool(header)
+    # Read into memory and byteswap there: the image is held once, not mapped and copied. Another
+    # tool's file may be scaled (BZERO, BSCALE): its values are the scaled ones, as that tool reads them.
+    with fits.open(source, memmap=False, do_not_scale_image_data=exact) as hdus:
         data = hdus[0].data
         if data is None or data.shape != grid.shape:
             raise ValueError(f"{source}: the primary image does not have the header's shape {grid.shape}")
+        ids = _segment_extension(hdus, source, grid.shape)
     if as_bool:
-        return data != 0, grid
-    if not data.dtype.isnative:
+        data = data != 0
+    elif not data.dtype.isnative:
         data = data.byteswap(inplace=True).view(data.dtype.newbyteorder("="))
-    return data, grid
+    return FitsImage(data, grid, exact=exact, keywords=used, diameter=_peers.diameter_card(header),
+                     segment_ids=ids)
 
 
 def read_cards(path: str | os.PathLike) -> dict[str, Any]:
-    """The extra cards of a file written by `write_fits` (all but its structure and the grid), in order."""
+    """The extra cards of a file written by `write_fits` (all but its structure, the grid and the tools'
+    cards of it, and ``BUNIT`` when it is the default ``''``), in order."""
     fits = _astropy_fits()
     header = fits.getheader(_checks.path("path", path))
     return {k: v for k, v in header.items() if k not in RESERVED and not k.startswith("GV")
-            and k not in ("COMMENT", "HISTORY", "")}
+            and k not in ("COMMENT", "HISTORY", "") and not (k == "BUNIT" and v == DEFAULT_BUNIT)}

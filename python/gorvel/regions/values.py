@@ -1152,3 +1152,13 @@ def _at(centre: tuple[float, float]) -> str:
 
 def _about(about: tuple[float, float]) -> str:
     return "" if about == (0.0, 0.0) and all(math.copysign(1, c) > 0 for c in about) else f", about={about!r}"
+
+
+def axis_diameter(region: Region) -> float:
+    """The side of the smallest square about the axis (0, 0) that holds `region`: twice its farthest bound.
+
+    The diameter a pupil tool expects of an aperture centred on the axis: a
+    disc's diameter, a hexagonal pupil's corner to corner, the box about the
+    axis that a sampled pupil must span. Infinite for the empty region.
+    """
+    return 2.0 * max(abs(b) for b in region.bounds)

@@ -252,9 +252,23 @@ constexpr double order_tolerance = 4e-15;
 constexpr double area_tolerance = 0x1p-53;
 constexpr int max_depth = 48;
 
+// The value path's sink: nothing asked, nothing compiled.
+struct no_sink {
+    static constexpr bool wants = false;
+    void take(const boundary_piece&) {}
+};
+
+// Any other: every piece handed on.
+struct to_sink {
+    static constexpr bool wants = true;
+    piece_sink& sink;
+    void take(const boundary_piece& p) { sink.take(p); }
+};
+
+template <class Sink>
 class slab_integrator {
 public:
-    slab_integrator(cell_work& w, csg_state& csg) : w_(w), csg_(csg) {}
+    slab_integrator(cell_work& w, csg_state& csg, Sink sink) : w_(w), csg_(csg), sink_(sink) {}
 
     // The area of the slab [x0, x1] where the tree is true; `spanning` lists
     // the fragments that cross it, the windings hold those at (x0+, 0+).
@@ -343,7 +357,10 @@ private:
             if (inside) total += a - below;
             leaf_winding& lw = w_.leaves[static_cast<std::size_t>(w_.leaf_of[spanning[i]])];
             lw.now += p.step > 0.0 ? 1 : -1;
+            const bool was = inside;
             inside = csg_.set_winding(lw.leaf, lw.now);
+            if constexpr (Sink::wants)
+                if (was != inside) sink_.take({spanning[i], x0, x1, lo[i].y, hi[i].y, a, was ? 1.0 : -1.0});
             below = a;
         }
         if (inside) total += (x1 - x0) - below;
@@ -377,6 +394,7 @@ private:
 
     cell_work& w_;
     csg_state& csg_;
+    Sink sink_;
 };
 
 }  // namespace
@@ -386,7 +404,8 @@ namespace {
 // The cell of one fragment, as the slab sweep below computes it (the same
 // operations in the same order, without its working storage): the slabs left
 // of, under and right of the fragment.
-double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg) {
+template <class Sink>
+double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg, Sink sink) {
     const prepared p = prepare(f);
     const double x_bottom = f.bottom < 0 ? f.xa : f.xb;  // where it crosses the bottom side
     const std::int32_t crossing = f.bottom != 0 && x_bottom > 0.0 ? (f.bottom < 0 ? -1 : 1) : 0;
@@ -400,8 +419,12 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg) {
             if (csg.set_winding(f.leaf, below)) slab += (p.x_hi - p.x_lo) - 0.0;
         } else {
             const double a = area_under(p, p.x_lo, lo, p.x_hi, hi);
-            if (csg.set_winding(f.leaf, below)) slab += a - 0.0;
-            if (csg.set_winding(f.leaf, below + (p.step > 0.0 ? 1 : -1))) slab += (p.x_hi - p.x_lo) - a;
+            const bool under = csg.set_winding(f.leaf, below);
+            if (under) slab += a - 0.0;
+            const bool over = csg.set_winding(f.leaf, below + (p.step > 0.0 ? 1 : -1));
+            if (over) slab += (p.x_hi - p.x_lo) - a;
+            if constexpr (Sink::wants)
+                if (under != over) sink.take({0, p.x_lo, p.x_hi, lo.y, hi.y, a, under ? 1.0 : -1.0});
         }
         total += slab;
     }
@@ -459,9 +482,12 @@ void add_crossings(const fragment* f, std::size_t n, cell_work& w) {
 
 }  // namespace
 
-double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
-                     cell_work& w) {
-    if (n == 1) return one_fragment(f[0], corner_winding[f[0].leaf], csg);
+namespace {
+
+template <class Sink>
+double coverage_of_cell(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                        cell_work& w, Sink sink) {
+    if (n == 1) return one_fragment(f[0], corner_winding[f[0].leaf], csg, sink);
     w.frags.clear();
     w.breaks.clear();
     w.leaves.clear();
@@ -497,7 +523,7 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
     add_crossings(f, n, w);
     std::sort(w.breaks.begin(), w.breaks.end());
     w.breaks.erase(std::unique(w.breaks.begin(), w.breaks.end()), w.breaks.end());
-    slab_integrator integrate(w, csg);
+    slab_integrator<Sink> integrate(w, csg, sink);
     double total = 0.0;
     std::size_t next_bottom = 0, next_start = 0;
     for (std::size_t b = 0; b + 1 < w.breaks.size(); ++b) {
@@ -523,6 +549,18 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
     }
     for (const auto& lw : w.leaves) csg.set_winding(lw.leaf, lw.corner);
     return total > 0.0 ? (total < 1.0 ? total : 1.0) : 0.0;
+}
+
+}  // namespace
+
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& w) {
+    return coverage_of_cell(f, n, corner_winding, csg, w, no_sink{});
+}
+
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& w, piece_sink& sink) {
+    return coverage_of_cell(f, n, corner_winding, csg, w, to_sink{sink});
 }
 
 }  // namespace gorvel::region

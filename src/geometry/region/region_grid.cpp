@@ -128,6 +128,7 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
         fragment f{};
         f.leaf = p.leaf;
         f.is_arc = p.is_arc;
+        f.source = index;
         f.turn = 1.0;
         if (p.is_arc) {
             const frame_ellipse& e = fp.ellipses[static_cast<std::size_t>(p.ellipse)];
@@ -188,14 +189,40 @@ void release_if_large(row_buffers& b) {
 
 }  // namespace
 
-void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
-                      std::int64_t col1, double* out, grid_scratch& s) {
+namespace {
+
+// The value path's visitor: the coverage written to the image.
+struct image_writer {
+    double* out;
+    std::int64_t row0, col0, width;
+    void run(std::int64_t row, std::int64_t from, std::int64_t to, bool inside) {
+        double* line = out + (row - row0) * width;
+        std::fill(line + (from - col0), line + (to - col0), inside ? 1.0 : 0.0);
+    }
+    void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n, const std::int32_t* winding,
+              csg_state& csg, cell_work& work) {
+        out[(row - row0) * width + (col - col0)] = cell_coverage(f, n, winding, csg, work);
+    }
+};
+
+// Any other visitor, through its interface.
+struct to_visitor {
+    cell_visitor& v;
+    void run(std::int64_t row, std::int64_t from, std::int64_t to, bool inside) { v.run(row, from, to, inside); }
+    void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n, const std::int32_t* winding,
+              csg_state& csg, cell_work& work) {
+        v.cell(row, col, f, n, winding, csg, work);
+    }
+};
+
+template <class Visitor>
+void sweep_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                std::int64_t col1, grid_scratch& s, Visitor visit) {
     const std::int64_t width = col1 - col0;
     if (row1 <= row0 || width <= 0) return;
     row_buffers& buf = this_threads_row_buffers();
     cell_work& work = this_threads_cell_work();
     for (std::int64_t row = row0; row < row1; ++row) {
-        double* line = out + (row - row0) * width;
         cut_row(g, row, col0, col1, buf);
         // Crossings from left to right; fragments by cell, each cell's in piece order.
         stable_order(buf.crossings.begin(), buf.crossings.end(),
@@ -220,8 +247,8 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
             if (next_fragment < buf.order.size() && buf.cells[buf.order[next_fragment]] == col) {
                 std::size_t end = next_fragment;
                 while (end < buf.order.size() && buf.cells[buf.order[end]] == col) ++end;
-                line[col - col0] = cell_coverage(buf.sorted.data() + next_fragment, end - next_fragment,
-                                                 s.winding.data(), s.csg, work);
+                visit.cell(row, col, buf.sorted.data() + next_fragment, end - next_fragment, s.winding.data(), s.csg,
+                           work);
                 next_fragment = end;
                 ++col;
                 continue;
@@ -232,7 +259,7 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
             if (next_fragment < buf.order.size()) stop = std::min(stop, buf.cells[buf.order[next_fragment]]);
             if (next_crossing < buf.crossings.size())
                 stop = std::min(stop, std::max(cell_index(ceil_of(buf.crossings[next_crossing].x)), col + 1));
-            std::fill(line + (col - col0), line + (stop - col0), inside ? 1.0 : 0.0);
+            visit.run(row, col, stop, inside);
             col = stop;
         }
         // Every leaf back outside for the next row.
@@ -245,6 +272,18 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
         }
     }
     release_if_large(buf);
+}
+
+}  // namespace
+
+void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                      std::int64_t col1, double* out, grid_scratch& s) {
+    sweep_rows(g, row0, row1, col0, col1, s, image_writer{out, row0, col0, col1 - col0});
+}
+
+void visit_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                     std::int64_t col1, grid_scratch& s, cell_visitor& visitor) {
+    sweep_rows(g, row0, row1, col0, col1, s, to_visitor{visitor});
 }
 
 }  // namespace gorvel::region

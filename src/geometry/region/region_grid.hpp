@@ -79,4 +79,20 @@ struct row_buffers {
 void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
                       std::int64_t col1, double* out, grid_scratch& scratch);
 
+// The same sweep for a caller that wants more than the values: `run` for the
+// cells [from, to) of a row that no fragment reaches (the region's value
+// there is `inside`), `cell` for a cell with fragments, with the arguments
+// that cell_coverage takes (the fragments' `source` is their frame piece).
+class cell_visitor {
+public:
+    virtual void run(std::int64_t row, std::int64_t from, std::int64_t to, bool inside) = 0;
+    virtual void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n,
+                      const std::int32_t* corner_winding, csg_state& csg, cell_work& work) = 0;
+
+protected:
+    ~cell_visitor() = default;
+};
+void visit_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                     std::int64_t col1, grid_scratch& scratch, cell_visitor& visitor);
+
 }  // namespace gorvel::region

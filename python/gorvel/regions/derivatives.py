@@ -1,0 +1,132 @@
+"""Exact derivatives of `gorvel.coverage` with respect to the numbers a region is built from.
+
+The numbers are the region's `Region.parameters`, in their order (a vector
+``theta`` of ``len(region.parameters())`` float64). `coverage_jvp` gives the
+image ``d coverage / d theta . t`` for one tangent ``t``; `coverage_vjp` the
+vector ``sum_p g[p] d coverage[p] / d theta`` for an image of weights ``g``,
+for every parameter at once, in one native pass over the pixels the
+boundary reaches. Both are exact up to rounding (no finite differences):
+the derivative of each pixel's covered area is the flux of the boundary's
+velocity through the pieces of boundary inside the pixel.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+from .. import _checks, _engine
+from .._threads import thread_count
+from ..targets.grid import Grid
+from ..targets.grid import fields as _fields
+from .raster import _raise_for
+from .values import Region, program_of
+
+_F64 = [np.dtype(np.float64)]
+
+_NOTES = """
+    Units: coverage is a fraction of the pixel's footprint, so a derivative is
+    per unit of the parameter (shape-plane units for lengths, radians for
+    angles). For a disc of radius r inside a grid, ``sum(jvp) * |det J|`` is the
+    disc's circumference 2 pi r for the tangent of r.
+
+    Where the boundary is not smooth the derivative is that of the pieces of
+    boundary each pixel holds, always finite (never NaN or inf): a vertex or a
+    tangency exactly on a pixel edge counts on each side with the pieces that
+    reach it there (the one-sided value of each pixel); coincident edges count
+    once, as the coverage counts them; a disc of radius 0 bounds nothing and
+    has derivative 0; a piece of boundary lying exactly along a pixel's bottom
+    or top edge moves neither of the two pixels it separates. Values clamped
+    to 0 or 1 by rounding keep the derivative of their area.
+"""
+
+
+def _grid(target: object) -> tuple:
+    if type(target) is not Grid:
+        raise TypeError(f"target must be a gorvel.Grid, got {type(target).__name__}")
+    return _fields(target)
+
+
+def _parameter_vector(name: str, value: object, n: int) -> np.ndarray:
+    array = _checks.float_array(name, value)
+    if array.ndim != 1 or array.size != n:
+        raise ValueError(f"{name} must be a vector of {n} numbers (one per region parameter, see "
+                         f"region.parameters()), got shape {array.shape}")
+    if not np.isfinite(array).all():
+        raise ValueError(f"{name} must be finite")
+    return array
+
+
+def coverage_jvp(target: Grid, region: Region, tangent: object, *, out: np.ndarray | None = None,
+                 threads: int | None = None) -> np.ndarray:
+    """The derivative of ``coverage(target, region)`` along `tangent`.
+
+    Parameters
+    ----------
+    target : Grid
+        A grid or a window of one.
+    region : gorvel region
+    tangent : array-like of float, shape (len(region.parameters()),)
+        A direction in the region's parameters, in `Region.parameters` order.
+    out : ndarray of float64 with the target's shape, optional
+    threads : int, optional
+        Worker threads; the result does not depend on it, bit for bit.
+
+    Returns
+    -------
+    ndarray of float64 with the target's shape
+        ``sum_k d coverage / d theta_k * tangent[k]`` per pixel: 0.0 exactly
+        where no boundary is.
+    """
+    window = _grid(target)
+    program, held = program_of(region)
+    workers = thread_count(threads)
+    t = _parameter_vector("tangent", tangent, program[3])
+    view = _checks.out_view("out", out)
+    result = _checks.output("out", view, (window[2], window[3]), _F64, {"tangent": t})
+    status = _engine.region_grid_tangent(*window, *program, _checks.address(t), _checks.address(result), workers)
+    del held
+    _raise_for(status)
+    return result if out is None else out
+
+
+def coverage_vjp(target: Grid, region: Region, upstream: np.ndarray, *, threads: int | None = None) -> np.ndarray:
+    """``sum_p upstream[p] * d coverage[p] / d theta`` for every parameter theta of `region`.
+
+    Parameters
+    ----------
+    target : Grid
+        A grid or a window of one.
+    region : gorvel region
+    upstream : ndarray of float64 with the target's shape
+        One finite weight per pixel (a loss's gradient with respect to the
+        coverage image, say).
+    threads : int, optional
+        Worker threads; the result does not depend on it, bit for bit.
+
+    Returns
+    -------
+    ndarray of float64, shape (len(region.parameters()),)
+        The gradient in `Region.parameters` order.
+    """
+    window = _grid(target)
+    program, held = program_of(region)
+    workers = thread_count(threads)
+    if not issubclass(type(upstream), np.ndarray):
+        raise TypeError(f"upstream must be a numpy.ndarray of float64, got {type(upstream).__name__}")
+    _checks.not_masked("upstream", upstream)
+    if upstream.dtype != np.float64:
+        raise TypeError(f"upstream must have dtype float64, got {upstream.dtype}")
+    if upstream.shape != (window[2], window[3]):
+        raise ValueError(f"upstream must have the target's shape {(window[2], window[3])}, got {upstream.shape}")
+    g = np.ascontiguousarray(np.ndarray.view(upstream, np.ndarray))
+    if not np.isfinite(g).all():
+        raise ValueError("upstream must be finite")
+    result = np.zeros(program[3], dtype=np.float64)
+    status = _engine.region_grid_gradient(*window, *program, _checks.address(g), _checks.address(result), workers)
+    del held
+    _raise_for(status)
+    return result
+
+
+coverage_jvp.__doc__ += "\n    Notes\n    -----" + _NOTES
+coverage_vjp.__doc__ += "\n    Notes\n    -----" + _NOTES

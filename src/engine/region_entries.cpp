@@ -137,19 +137,18 @@ int region_grid_tangent(address row0, address col0, address rows, address cols,
     derivative_job job;
     const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
     if (status != 0 || rows == 0 || cols == 0) return status;
-    region::frame_motion motion;
+    region::curve_motion motion;
     run_bands(1, 1, 1, [&](band, unsigned) {
-        region::curve_motion m;
-        region::push_tangent(job.layout, pointer<double>(values), pointer<double>(tangent), m);
-        region::motion_in_frame(m, grid, job.compiled->frame, motion);
+        region::push_tangent(job.layout, pointer<double>(values), pointer<double>(tangent), motion);
     });
     double* const image = reinterpret_cast<double*>(out);
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
     const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
     run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
-        region::tangent_rows(*job.compiled, motion, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
-                             first_col + static_cast<std::int64_t>(cols), image + b.first * cols, scratch[worker]);
+        region::tangent_rows(*job.compiled, grid, motion, job.next, r0, r0 + static_cast<std::int64_t>(b.count),
+                             first_col, first_col + static_cast<std::int64_t>(cols), image + b.first * cols,
+                             scratch[worker]);
     });
     return 0;
 }
@@ -172,13 +171,13 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
     const double* const weights = pointer<double>(upstream);
     run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
-        region::gradient_rows(*job.compiled, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
+        region::gradient_rows(*job.compiled, grid, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
                               first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, first_row,
                               terms, scratch[worker]);
     });
     run_bands(1, 1, 1, [&](band, unsigned) {
         region::curve_motion g;
-        region::gather_gradient(terms, grid, job.compiled->frame, job.n_vertices, job.n_ellipses, g);
+        region::gather_gradient(terms, job.n_vertices, job.n_ellipses, g);
         region::pull_gradient(job.layout, pointer<double>(values), g, gradient);
     });
     return 0;

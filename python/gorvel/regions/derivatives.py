@@ -18,6 +18,7 @@ from .. import _checks, _engine
 from .._threads import thread_count
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
+from ..targets.pixels import Pixels, checked
 from .raster import _raise_for
 from .values import Region, program_of
 
@@ -40,10 +41,27 @@ _NOTES = """
 """
 
 
-def _grid(target: object) -> tuple:
+def _window(target: object) -> tuple | None:
+    """The grid's ten values as the engine takes them; None for a record (checked last, see `checked`)."""
+    if issubclass(type(target), Pixels):
+        return None
     if type(target) is not Grid:
-        raise TypeError(f"target must be a gorvel.Grid, got {type(target).__name__}")
+        raise TypeError(f"target must be a gorvel.Grid or a gorvel.Pixels record, got {type(target).__name__}")
     return _fields(target)
+
+
+def _shape(target: object, window: tuple | None) -> tuple[int, ...]:
+    return (window[2], window[3]) if window is not None else tuple(checked(target, "target").shape)
+
+
+def _record_args(pixels) -> dict:
+    return dict(u=pixels.address("u"), v=pixels.address("v"), dudx=pixels.address("dudx"),
+                dudy=pixels.address("dudy"), dvdx=pixels.address("dvdx"), dvdy=pixels.address("dvdy"), n=pixels.size)
+
+
+def _program_args(program) -> dict:
+    ops, n_ops, values, n_values = program
+    return dict(ops=ops, n_ops=n_ops, values=values, n_values=n_values)
 
 
 def _parameter_vector(name: str, value: object, n: int) -> np.ndarray:
@@ -62,8 +80,8 @@ def coverage_jvp(target: Grid, region: Region, tangent: object, *, out: np.ndarr
 
     Parameters
     ----------
-    target : Grid
-        A grid or a window of one.
+    target : Grid or Pixels
+        A grid (or a window of one) or a record, as for `gorvel.coverage`.
     region : gorvel region
     tangent : array-like of float, shape (len(region.parameters()),)
         A direction in the region's parameters, in `Region.parameters` order.
@@ -75,15 +93,24 @@ def coverage_jvp(target: Grid, region: Region, tangent: object, *, out: np.ndarr
     -------
     ndarray of float64 with the target's shape
         ``sum_k d coverage / d theta_k * tangent[k]`` per pixel: 0.0 exactly
-        where no boundary is.
+        where no boundary is, NaN where the coverage is NaN (a record's pixel
+        with a singular or non-finite footprint).
     """
-    window = _grid(target)
+    window = _window(target)
     program, held = program_of(region)
     workers = thread_count(threads)
     t = _parameter_vector("tangent", tangent, program[3])
     view = _checks.out_view("out", out)
-    result = _checks.output("out", view, (window[2], window[3]), _F64, {"tangent": t})
-    status = _engine.region_grid_tangent(*window, *program, _checks.address(t), _checks.address(result), workers)
+    # No caller code from here to the call.
+    if window is None:
+        pixels = checked(target, "target")
+        result = _checks.output("out", view, pixels.shape, _F64, {"tangent": t, **pixels.memory()})
+        status = _engine.region_pixels_tangent(**_record_args(pixels), **_program_args(program),
+                                               tangent=_checks.address(t), out=_checks.address(result),
+                                               threads=workers)
+    else:
+        result = _checks.output("out", view, (window[2], window[3]), _F64, {"tangent": t})
+        status = _engine.region_grid_tangent(*window, *program, _checks.address(t), _checks.address(result), workers)
     del held
     _raise_for(status)
     return result if out is None else out
@@ -94,12 +121,12 @@ def coverage_vjp(target: Grid, region: Region, upstream: np.ndarray, *, threads:
 
     Parameters
     ----------
-    target : Grid
-        A grid or a window of one.
+    target : Grid or Pixels
+        A grid (or a window of one) or a record, as for `gorvel.coverage`.
     region : gorvel region
     upstream : ndarray of float64 with the target's shape
         One finite weight per pixel (a loss's gradient with respect to the
-        coverage image, say).
+        coverage image, say). A record's pixel whose coverage is NaN adds nothing.
     threads : int, optional
         Worker threads; the result does not depend on it, bit for bit.
 
@@ -108,24 +135,36 @@ def coverage_vjp(target: Grid, region: Region, upstream: np.ndarray, *, threads:
     ndarray of float64, shape (len(region.parameters()),)
         The gradient in `Region.parameters` order.
     """
-    window = _grid(target)
+    window = _window(target)
     program, held = program_of(region)
     workers = thread_count(threads)
+    g = _upstream(upstream, _shape(target, window))
+    result = np.zeros(program[3], dtype=np.float64)
+    if window is None:
+        status = _engine.region_pixels_gradient(**_record_args(checked(target, "target")), **_program_args(program),
+                                                upstream=_checks.address(g), out=_checks.address(result),
+                                                threads=workers)
+    else:
+        status = _engine.region_grid_gradient(*window, *program, _checks.address(g), _checks.address(result),
+                                              workers)
+    del held
+    _raise_for(status)
+    return result
+
+
+def _upstream(upstream: object, shape: tuple) -> np.ndarray:
     if not issubclass(type(upstream), np.ndarray):
         raise TypeError(f"upstream must be a numpy.ndarray of float64, got {type(upstream).__name__}")
     _checks.not_masked("upstream", upstream)
     if upstream.dtype != np.float64:
         raise TypeError(f"upstream must have dtype float64, got {upstream.dtype}")
-    if upstream.shape != (window[2], window[3]):
-        raise ValueError(f"upstream must have the target's shape {(window[2], window[3])}, got {upstream.shape}")
-    g = np.ascontiguousarray(np.ndarray.view(upstream, np.ndarray))
+    if upstream.shape != tuple(shape):
+        raise ValueError(f"upstream must have the target's shape {tuple(shape)}, got {upstream.shape}")
+    # A copy: the caller's array cannot change under the engine.
+    g = np.array(np.ndarray.view(upstream, np.ndarray), dtype=np.float64, order="C", copy=True)
     if not np.isfinite(g).all():
         raise ValueError("upstream must be finite")
-    result = np.zeros(program[3], dtype=np.float64)
-    status = _engine.region_grid_gradient(*window, *program, _checks.address(g), _checks.address(result), workers)
-    del held
-    _raise_for(status)
-    return result
+    return g
 
 
 coverage_jvp.__doc__ += "\n    Notes\n    -----" + _NOTES

@@ -26,45 +26,58 @@
 #include "geometry/affine_grid.hpp"
 #include "geometry/region/program_tangent.hpp"
 #include "geometry/region/region_grid.hpp"
+#include "geometry/region/region_pixels.hpp"
 
 namespace gorvel::region {
-
-// The curves' motion in a frame (x = J^-1 (p - origin) + 1/2): per ring
-// vertex its velocity, per ellipse (dc, L) as (dc0, dc1, L00, L01, L10, L11).
-struct frame_motion {
-    std::vector<point> vertices;
-    std::vector<std::array<double, 6>> ellipses;
-};
-
-// `m` (shape-plane velocities) in the frame of `f`, whose ellipses `fp` holds.
-void motion_in_frame(const curve_motion& m, const affine_grid& f, const frame_pieces& fp, frame_motion& out);
 
 // Per ring vertex, the one after it along its ring.
 std::vector<std::int32_t> next_vertices(const region& r);
 
-// The derivative images of rows [row0, row1), columns [col0, col1) (row stride col1 - col0).
-void tangent_rows(const compiled_grid& g, const frame_motion& m, const std::vector<std::int32_t>& next,
-                  std::int64_t row0, std::int64_t row1, std::int64_t col0, std::int64_t col1, double* out,
-                  grid_scratch& s);
-
-// One row's terms of a gradient: `slot` a vertex (its number) or an ellipse
-// (the number of vertices + its number), with the coefficients of its motion
-// in the frame (a vertex's two velocity components, or an ellipse's six).
+// One row's (or block's) terms of a gradient, in the shape plane: `slot` a
+// vertex (its number; c[0], c[1] the gradient of its u and v) or an ellipse
+// (the number of vertices + its number; c its centre's u, v and M's m00,
+// m01, m10, m11).
 struct gradient_term {
     std::int64_t slot;
     double c[6];
 };
 
-// The terms of sum_pixels upstream * d coverage for rows [row0, row1): each
-// row's into rows[row - rows_origin], in the order of the row's sweep.
-// `upstream` has the stride col1 - col0 and starts at row0.
-void gradient_rows(const compiled_grid& g, const std::vector<std::int32_t>& next, std::int64_t row0,
-                   std::int64_t row1, std::int64_t col0, std::int64_t col1, const double* upstream,
-                   std::int64_t rows_origin, std::vector<std::vector<gradient_term>>& rows, grid_scratch& s);
+// The terms of every list, added in list order, into a gradient with respect
+// to the curves' coordinates (zero where no term is).
+void gather_gradient(const std::vector<std::vector<gradient_term>>& lists, std::size_t n_vertices,
+                     std::size_t n_ellipses, curve_motion& out);
 
-// The gradient terms of every row, added in row order, as a gradient with
-// respect to the curves' shape-plane coordinates (zero where no term is).
-void gather_gradient(const std::vector<std::vector<gradient_term>>& rows, const affine_grid& f,
-                     const frame_pieces& fp, std::size_t n_vertices, std::size_t n_ellipses, curve_motion& out);
+// Grids: the derivative images of rows [row0, row1), columns [col0, col1)
+// (row stride col1 - col0) for curves moving by `m`.
+void tangent_rows(const compiled_grid& g, const affine_grid& f, const curve_motion& m,
+                  const std::vector<std::int32_t>& next, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                  std::int64_t col1, double* out, grid_scratch& s);
+
+// The terms of sum_pixels upstream * d coverage for rows [row0, row1), each
+// row's into lists[row - lists_origin], in the order of the row's sweep;
+// `upstream` has the stride col1 - col0 and starts at row0.
+void gradient_rows(const compiled_grid& g, const affine_grid& f, const std::vector<std::int32_t>& next,
+                   std::int64_t row0, std::int64_t row1, std::int64_t col0, std::int64_t col1,
+                   const double* upstream, std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists,
+                   grid_scratch& s);
+
+// Records: what the index's pieces and ellipses are in the region (a
+// segment's first vertex, -1 for an arc; an index ellipse's number among the
+// region's).
+struct index_sources {
+    std::vector<std::int32_t> piece_vertex;
+    std::vector<std::int32_t> ellipse;
+};
+index_sources sources_of(const region& r, const region_index& ix);
+
+// The derivative of pixel i's coverage (NaN where the coverage is NaN).
+double pixel_tangent(const region_index& ix, const index_sources& src, const std::vector<std::int32_t>& next,
+                     const curve_motion& m, const pixel_record& p, std::int64_t i, pixel_scratch& s);
+
+// upstream * the derivative of pixel i's coverage, as terms appended to `to`
+// (none where the coverage is NaN).
+void pixel_gradient(const region_index& ix, const index_sources& src, const std::vector<std::int32_t>& next,
+                    const pixel_record& p, std::int64_t i, double upstream, pixel_scratch& s,
+                    std::vector<gradient_term>& to);
 
 }  // namespace gorvel::region

@@ -78,7 +78,7 @@ enum class bound : std::uint8_t { none, x, y };
 // nothing when it misses the cell or runs along one of its sides (such a
 // fragment bounds no area of the cell and no walk of the winding carry
 // crosses it).
-void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, pixel_scratch& s) {
+void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, std::int32_t source, pixel_scratch& s) {
     if (std::max(m.xs, m.xe) < 0.0 || std::min(m.xs, m.xe) > 1.0 || std::max(m.ys, m.ye) < 0.0 ||
         std::min(m.ys, m.ye) > 1.0)
         return;
@@ -114,6 +114,7 @@ void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, pixel_sc
     fragment f{};
     f.leaf = leaf;
     f.is_arc = m.arc != nullptr;
+    f.source = source;
     f.xa = unit(a.x);
     f.ya = unit(a.y);
     f.xb = unit(b.x);
@@ -138,8 +139,8 @@ void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, pixel_sc
 }
 
 // The fragments of a polygon edge in the pixel's frame.
-void segment_fragments(const shape_piece& p, const pixel_frame& f, pixel_scratch& s) {
-    clip(monotone{nullptr, nullptr, f.x(p.u0, p.v0), f.y(p.u0, p.v0), f.x(p.u1, p.v1), f.y(p.u1, p.v1)}, p.leaf, -1,
+void segment_fragments(const shape_piece& p, std::int32_t q, const pixel_frame& f, pixel_scratch& s) {
+    clip(monotone{nullptr, nullptr, f.x(p.u0, p.v0), f.y(p.u0, p.v0), f.x(p.u1, p.v1), f.y(p.u1, p.v1)}, p.leaf, -1, q,
          s);
 }
 
@@ -152,7 +153,8 @@ bool ellipse_fragments(const pixel_frame& f, pixel_scratch& s) {
     for (std::size_t k = 0; k < s.frame.pieces.size(); ++k) {
         const piece& p = s.frame.pieces[k];
         clip(monotone{&s.frame, &p, local(p.x0), local(p.y0), local(p.x1), local(p.y1)},
-             s.near_leaf[static_cast<std::size_t>(p.leaf)], static_cast<std::int32_t>(k), s);
+             s.near_leaf[static_cast<std::size_t>(p.leaf)], static_cast<std::int32_t>(k), static_cast<std::int32_t>(k),
+             s);
     }
     return true;
 }
@@ -265,14 +267,16 @@ bool pixel_fragments(const region_index& ix, const pixel_frame& f, pixel_scratch
     for (std::int32_t q : s.near) {
         const shape_piece& p = ix.pieces[static_cast<std::size_t>(q)];
         if (p.ellipse < 0) {
-            segment_fragments(p, f, s);
+            segment_fragments(p, q, f, s);
             continue;
         }
         if (s.near_ellipses.leaves.size() <= n_ellipses) s.near_ellipses.leaves.emplace_back();
         leaf& l = s.near_ellipses.leaves[n_ellipses++];
         l.ellipses.assign(1, ix.ellipses[static_cast<std::size_t>(p.ellipse)]);
         if (s.near_leaf.size() < n_ellipses) s.near_leaf.resize(n_ellipses);
+        if (s.near_ellipse.size() < n_ellipses) s.near_ellipse.resize(n_ellipses);
         s.near_leaf[n_ellipses - 1] = p.leaf;
+        s.near_ellipse[n_ellipses - 1] = p.ellipse;
     }
     s.near_ellipses.leaves.resize(n_ellipses);
     return ellipse_fragments(f, s);
@@ -347,11 +351,14 @@ void carry_to_corner(const pixel_scratch& s, cell_point p, winding_scratch& w) {
 
 // cell_coverage of the fragments with the corner windings in s.windings;
 // the memberships and windings are left clear for the next pixel.
-double fragments_coverage(pixel_scratch& s) {
+double fragments_coverage(pixel_scratch& s, piece_sink* sink) {
     winding_scratch& w = s.windings;
     drop_repeats(w.touched);
     for (std::int32_t l : w.touched) s.csg.set_winding(l, w.winding[static_cast<std::size_t>(l)]);
-    const double value = cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
+    const double value =
+        sink ? cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg, this_threads_cell_work(),
+                             *sink)
+             : cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
     for (std::int32_t l : w.touched) s.csg.set(l, false);
     w.reset();
     return value;
@@ -380,7 +387,7 @@ double typical_footprint(const pixel_record& p, std::int64_t n) {
 }
 
 double region_pixel(const region_index& ix, double u, double v, double dudx, double dudy, double dvdx, double dvdy,
-                    pixel_scratch& s) {
+                    pixel_scratch& s, piece_sink* sink) {
     const double det = dudx * dvdy - dudy * dvdx;
     if (!(det != 0.0) || !std::isfinite(det) || !std::isfinite(u) || !std::isfinite(v)) return NAN;
     // Half the footprint's extent along u and v, a little generous so that a
@@ -399,7 +406,7 @@ double region_pixel(const region_index& ix, double u, double v, double dudx, dou
     const cell_point p = free_point(s);
     windings_in_frame(ix, f, p, s.windings);
     carry_to_corner(s, p, s.windings);
-    return fragments_coverage(s);
+    return fragments_coverage(s, sink);
 }
 
 void region_pixels(const region_index& ix, const pixel_record& p, std::int64_t first, std::int64_t last,

@@ -12,6 +12,8 @@ velocity through the pieces of boundary inside the pixel.
 
 from __future__ import annotations
 
+import math
+
 import numpy as np
 
 from .. import _checks, _engine
@@ -160,9 +162,9 @@ def _upstream(upstream: object, shape: tuple) -> np.ndarray:
         raise TypeError(f"upstream must have dtype float64, got {upstream.dtype}")
     if upstream.shape != tuple(shape):
         raise ValueError(f"upstream must have the target's shape {tuple(shape)}, got {upstream.shape}")
-    # A copy: the caller's array cannot change under the engine.
-    g = np.array(np.ndarray.view(upstream, np.ndarray), dtype=np.float64, order="C", copy=True)
-    if not np.isfinite(g).all():
+    g = np.ascontiguousarray(np.ndarray.view(upstream, np.ndarray))
+    # A sum of finite numbers that overflows is told from a NaN or an infinity by the full test alone.
+    if not math.isfinite(g.sum()) and not np.isfinite(g).all():
         raise ValueError("upstream must be finite")
     return g
 

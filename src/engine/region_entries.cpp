@@ -115,6 +115,7 @@ int prepare(const affine_grid& grid, address ops, address n_ops, address values,
             unsigned threads, derivative_job& job) {
     if (!run_in_default_fp_env(decode_with_layout, ops, n_ops, values, n_values, job.r, job.layout)) return 1;
     job.compiled.emplace(job.r);
+    job.compiled->flat_on_lines = true;
     const int status = compile(job.r, grid, static_cast<std::int64_t>(grid.row0), static_cast<std::int64_t>(grid.rows),
                                static_cast<std::int64_t>(grid.col0 + grid.cols), threads, *job.compiled);
     if (status != 0) return status;

@@ -38,6 +38,7 @@ PARAMETERS = [
     (gorvel.Disc(0.9).transformed(((1.1, 0.2), (-0.1, 0.9)), (0.3, 0.1)), "matrix[0][1]"),
     (gorvel.Disc(0.9).transformed(((1.1, 0.2), (-0.1, 0.9)), (0.3, 0.1)), "about.v"),
     (gorvel.Disc(1.2) | SQUARE.shifted(0.4, 0.3), "regions[1].region.rings[0][0].u"),
+    (gorvel.Polygon([[(-1.013, -0.734), (0.971, -0.734), (0.971, 0.817), (-1.013, 0.817)]]), "rings[0][1].u"),
     (PUPIL.rotated(0.2), "region.b.regions[2].width"),
     (PUPIL.rotated(0.2), "region.a.radius"),
 ]
@@ -136,6 +137,24 @@ def test_closed_forms_on_a_grid_that_holds_the_region(jacobian):
         for name in ("du", "dv"):
             jvp = gorvel.coverage_jvp(grid, moved, _named(moved, name))
             assert abs(jvp.sum()) <= 1e-12 * np.abs(jvp).sum()
+
+
+# A rectangle whose edges lie on pixel edges, on a grid in pixel units (edges at half-integers)
+# and mirrored: each edge's flux still counts once, in the pixel its side's convention names.
+@pytest.mark.parametrize("jacobian", [((1.0, 0.0), (0.0, 1.0)), ((-1.0, 0.0), (0.0, 1.0)), ((1.0, 0.0), (0.0, -1.0))],
+                         ids=["pixels", "mirrored u", "mirrored v"])
+@pytest.mark.parametrize("edge, vertices, length", [("right", (1, 2), 6.0), ("left", (0, 3), -6.0),
+                                                    ("top", (2, 3), 9.0), ("bottom", (0, 1), -9.0)])
+def test_edges_on_pixel_edges_move_the_area_by_their_length(jacobian, edge, vertices, length):
+    grid = gorvel.Grid((20, 20), jacobian, origin=(9.5 * (1 - jacobian[0][0]), 9.5 * (1 - jacobian[1][1])))
+    rectangle = gorvel.Polygon([[(3.5, 4.5), (12.5, 4.5), (12.5, 10.5), (3.5, 10.5)]])
+    t = np.zeros(8)
+    axis = 0 if edge in ("left", "right") else 1
+    for k in vertices:
+        t[2 * k + axis] = 1.0
+    assert gorvel.coverage(grid, rectangle).sum() == 54.0
+    assert gorvel.coverage_jvp(grid, rectangle, t).sum() == length
+    assert gorvel.coverage_vjp(grid, rectangle, np.ones((20, 20))) @ t == length
 
 
 DEGENERATE = {

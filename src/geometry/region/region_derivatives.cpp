@@ -51,8 +51,10 @@ ellipse ellipse_gradient(const six& k, const inverse_jacobian& inv, const frame_
 // over the piece, for motion V(p) = dc + L (p - c) about the local point c:
 // integral (V_y - f' V_x) dx with integral x f' dx = [x f] - area and
 // integral f f' dx = [f^2 / 2].
+// A vertical piece (x0 == x1) moves the area by integral V_x dy instead.
 six affine_coefficients(const boundary_piece& b, double cx, double cy) {
     const double w = b.x1 - b.x0, df = b.y1 - b.y0;
+    if (b.x1 == b.x0) return {df, 0.0, df * (b.x0 - cx), df * ((b.y0 + b.y1) * 0.5 - cy), 0.0, 0.0};
     return {-df, w, -((b.x1 * b.y1 - b.x0 * b.y0) - b.area - cx * df), -(df * ((b.y0 + b.y1) * 0.5 - cy)),
             w * ((b.x0 + b.x1) * 0.5 - cx), b.area - cy * w};
 }
@@ -66,6 +68,13 @@ struct piece_curve {
     double px, py, ex, ey;
     const frame_ellipse* e;
 };
+
+// The piece's normal times its length, as its flux takes it: (-(y1 - y0), x1 - x0)
+// over a slab, (y1 - y0, 0) for a vertical piece (whose flux is integral V_x dy).
+point scaled_normal(const boundary_piece& b) {
+    if (b.x1 == b.x0) return {b.y1 - b.y0, 0.0};
+    return {-(b.y1 - b.y0), b.x1 - b.x0};
+}
 
 // The places (s0, s1) of the piece's ends along its segment, 0 at a and 1 at b.
 std::array<double, 2> places_along(const boundary_piece& b, const piece_curve& c) {
@@ -104,7 +113,8 @@ public:
             const point vb = c_->inv.of(m_.vertices[static_cast<std::size_t>(pc.b)]);
             const double vx = ((1.0 - s[0]) * va.u + s[0] * vb.u) + ((1.0 - s[1]) * va.u + s[1] * vb.u);
             const double vy = ((1.0 - s[0]) * va.v + s[0] * vb.v) + ((1.0 - s[1]) * va.v + s[1] * vb.v);
-            flux = ((b.x1 - b.x0) * vy - (b.y1 - b.y0) * vx) * 0.5;
+            const point n = scaled_normal(b);
+            flux = (n.u * vx + n.v * vy) * 0.5;
         }
         total_ += b.sign * flux;
     }
@@ -133,9 +143,10 @@ public:
             to_->push_back({n_vertices_ + pc.a, {g.centre.u, g.centre.v, g.m00, g.m01, g.m10, g.m11}});
             return;
         }
-        // The flux ((x1 - x0) vy - (y1 - y0) vx) / 2 summed over the piece's two ends.
+        // The flux n . v / 2 summed over the piece's two ends.
         const auto s = places_along(b, pc);
-        const point n{-(b.y1 - b.y0) * 0.5 * k, (b.x1 - b.x0) * 0.5 * k};
+        const point sn = scaled_normal(b);
+        const point n{sn.u * 0.5 * k, sn.v * 0.5 * k};
         const double on_a = (1.0 - s[0]) + (1.0 - s[1]), on_b = s[0] + s[1];
         const point ga = c_->inv.transposed({on_a * n.u, on_a * n.v});
         const point gb = c_->inv.transposed({on_b * n.u, on_b * n.v});

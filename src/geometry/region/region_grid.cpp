@@ -32,6 +32,11 @@ void rows_of(const piece& p, double& first, double& last) {
 
 exact_sum min_x(const piece& p) { return less(p.x0, p.x1) ? p.x0 : p.x1; }
 
+// A segment lying exactly on a row line.
+bool on_row_line(const piece& p) {
+    return !p.is_arc && same(p.y0, p.y1) && p.y0.lo == 0.0 && std::floor(p.y0.hi) == p.y0.hi;
+}
+
 }  // namespace
 
 bool compile_grid(const region& r, const affine_grid& frame, std::int64_t row0, std::int64_t rows,
@@ -55,6 +60,7 @@ void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compile
     auto for_nodes = [&](const piece& p, auto&& visit) {
         double first, last;
         rows_of(p, first, last);
+        if (out.flat_on_lines && on_row_line(p)) last = first;
         if (!less(min_x(p), right)) return;  // right of every pixel of the call
         first = std::max(first, lo);
         last = std::min(last, hi);
@@ -79,6 +85,26 @@ void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compile
 namespace {
 
 // The pieces of one row strip cut into cells, and its crossings of y = r + e2.
+// A segment on the row's bottom line cut into its cells' fragments along their
+// bottom sides (compiled_grid::flat_on_lines): in travel order, crossing nothing.
+void cut_flat(const piece& p, std::int32_t index, std::int64_t col0, std::int64_t col1, row_buffers& s) {
+    const exact_sum left = min_x(p), right = less(p.x0, p.x1) ? p.x1 : p.x0;
+    const std::int64_t from = std::max(cell_index(floor_of(left)), col0);
+    const std::int64_t to = std::min(cell_index(ceil_of(right) - 1.0), col1 - 1);
+    for (std::int64_t c = from; c <= to; ++c) {
+        const double k = static_cast<double>(c);
+        fragment f{};
+        f.leaf = p.leaf;
+        f.source = index;
+        f.turn = 1.0;
+        f.xa = unit_interval(offset(p.x0, k));
+        f.xb = unit_interval(offset(p.x1, k));
+        if (f.xa == f.xb) continue;
+        s.cells.push_back(c);
+        s.fragments.push_back(f);
+    }
+}
+
 void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::int64_t col1, row_buffers& s) {
     s.crossings.clear();
     s.cells.clear();
@@ -110,7 +136,10 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
             s.crossings.push_back({at_bottom, p.leaf, up ? -1 : 1});
         }
         const bool in_strip = flat ? greater(lo.y, R) && less(lo.y, T) : greater(hi.y, R) && less(lo.y, T);
-        if (!in_strip) continue;
+        if (!in_strip) {
+            if (g.flat_on_lines && flat && same(lo.y, bottom) && on_row_line(p)) cut_flat(p, index, col0, col1, s);
+            continue;
+        }
         const bool crosses_bottom = !greater(lo.y, R);
         const end_point b = crosses_bottom ? end_point{at_bottom, bottom} : lo;
         const end_point t = less(hi.y, T) ? hi : end_point{x_at_y(fp, p, T), top};

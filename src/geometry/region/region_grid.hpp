@@ -37,6 +37,11 @@ struct compiled_grid {
     std::int64_t leaves = 1;
     std::vector<std::int64_t> node_start;  // 2 leaves + 1 offsets into node_pieces
     std::vector<std::int32_t> node_pieces;
+    // For the derivatives alone: a horizontal segment lying exactly on a row
+    // line y = R, which crosses no strip, also listed in row R and cut into
+    // fragments along its cells' bottom sides (where cell_coverage hands it to
+    // a piece client and the value ignores it).  Set before index_rows.
+    bool flat_on_lines = false;
     explicit compiled_grid(const region& r) : csg(r), n_leaves(r.leaves.size()) {}
 };
 

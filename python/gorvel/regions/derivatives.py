@@ -33,13 +33,16 @@ _NOTES = """
     disc's circumference 2 pi r for the tangent of r.
 
     Where the boundary is not smooth the derivative is that of the pieces of
-    boundary each pixel holds, always finite (never NaN or inf): a vertex or a
-    tangency exactly on a pixel edge counts on each side with the pieces that
-    reach it there (the one-sided value of each pixel); coincident edges count
-    once, as the coverage counts them; a disc of radius 0 bounds nothing and
-    has derivative 0; a piece of boundary lying exactly along a pixel's bottom
-    or top edge moves neither of the two pixels it separates. Values clamped
-    to 0 or 1 by rounding keep the derivative of their area.
+    boundary each pixel holds, always finite (never NaN or inf), each pixel
+    taking a one-sided value: a vertex or a tangency exactly on a pixel edge
+    counts on each side with the pieces that reach it there (at a tangency,
+    rounding may put a sliver of about sqrt(eps) of a pixel on either side);
+    on a grid, a straight piece lying exactly along a pixel edge counts once,
+    in the pixel above it or right of it in grid coordinates; coincident
+    edges count as the coverage counts them; a disc of radius 0 bounds
+    nothing and has derivative 0. On a record, a piece lying exactly along a
+    footprint's side moves neither pixel. Values that rounding clamps to 0 or
+    1 keep the derivative of their area.
 """
 
 

@@ -11,12 +11,15 @@
 // under it, which the coverage computes anyway: integral f' x dx = [x f] -
 // integral f dx, integral f f' dx = [f^2 / 2].
 //
-// Where the boundary is not smooth the pieces are those of the value: a
-// vertex exactly on a cell side belongs to the pieces on each side of it; a
-// piece that runs exactly along a cell's bottom or top side bounds no slab
-// of the cell and moves nothing (the derivative from the pieces that meet
-// it); coincident pieces count once, as the walk counts them.  Every term is
-// a product of finite numbers: never NaN or inf.
+// A vertical piece bounds no slab: moving it sideways moves the area by the
+// jump of the covered height across it, integral V_x dy (cell_coverage
+// reports it with x0 == x1).  Where the boundary is not smooth the pieces
+// are those of the value: a vertex exactly on a cell side belongs to the
+// pieces on each side of it; a segment exactly along a pixel edge to the cell
+// above it or right of it (a row line's are cut into the row above's
+// fragments for this pass alone, compiled_grid::flat_on_lines); coincident
+// pieces count as the walk counts them.  Every term is a product of finite
+// numbers: never NaN or inf.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "engine/region_entries.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <cstdint>
@@ -150,22 +151,25 @@ int prepare(const affine_grid& grid, address ops, address n_ops, address values,
 int region_grid_tangent(address row0, address col0, address rows, address cols,
                         double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                         address ops, address n_ops, address values, address n_values, address tangent,
-                        address out, unsigned threads) {
+                        address grid_tangent, address out, unsigned threads) {
     const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
     if (threads == 0) threads = 1;
     derivative_job job;
     const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
     if (status != 0 || rows == 0 || cols == 0) return status;
     region::curve_motion motion;
+    std::array<double, 6> frame_motion{};
     run_bands(1, 1, 1, [&](band, unsigned) {
         region::push_tangent(job.layout, pointer<double>(values), pointer<double>(tangent), motion);
+        if (grid_tangent != 0) frame_motion = region::grid_motion(pointer<double>(grid_tangent), grid);
     });
+    const std::array<double, 6>* moving = grid_tangent != 0 ? &frame_motion : nullptr;
     double* const image = reinterpret_cast<double*>(out);
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
     const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
     run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
-        region::tangent_rows(*job.compiled, grid, motion, job.next, r0, r0 + static_cast<std::int64_t>(b.count),
+        region::tangent_rows(*job.compiled, grid, motion, moving, job.next, r0, r0 + static_cast<std::int64_t>(b.count),
                              first_col, first_col + static_cast<std::int64_t>(cols), image + b.first * cols,
                              scratch[worker]);
     });
@@ -175,16 +179,20 @@ int region_grid_tangent(address row0, address col0, address rows, address cols,
 int region_grid_gradient(address row0, address col0, address rows, address cols,
                          double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                          address ops, address n_ops, address values, address n_values, address upstream,
-                         address out, unsigned threads) {
+                         address out, address grid_out, unsigned threads) {
     const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
     if (threads == 0) threads = 1;
     derivative_job job;
     double* const gradient = reinterpret_cast<double*>(out);
     std::fill(gradient, gradient + n_values, 0.0);
+    double* const grid_gradient = reinterpret_cast<double*>(grid_out);
+    if (grid_gradient) std::fill(grid_gradient, grid_gradient + 6, 0.0);
     const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
     if (status != 0 || rows == 0 || cols == 0) return status;
     // One list of terms per row, added in row order at the end: the same bits on any number of threads.
     std::vector<std::vector<region::gradient_term>> terms(rows);
+    const std::int64_t grid_slot =
+        grid_gradient ? static_cast<std::int64_t>(job.n_vertices + job.n_ellipses) : std::int64_t{-1};
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
     const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
     const double* const weights = pointer<double>(upstream);
@@ -192,12 +200,14 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
         region::gradient_rows(*job.compiled, grid, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
                               first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, first_row,
-                              terms, scratch[worker]);
+                              terms, grid_slot, scratch[worker]);
     });
     run_bands(1, 1, 1, [&](band, unsigned) {
         region::curve_motion g;
-        region::gather_gradient(terms, job.n_vertices, job.n_ellipses, g);
+        std::array<double, 6> grid_terms{};
+        region::gather_gradient(terms, job.n_vertices, job.n_ellipses, g, &grid_terms);
         region::pull_gradient(job.layout, pointer<double>(values), g, gradient);
+        if (grid_gradient) region::grid_gradient(grid_terms, grid, grid_gradient);
     });
     return 0;
 }

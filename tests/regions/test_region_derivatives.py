@@ -242,6 +242,49 @@ def test_out_and_a_pixel_without_boundary():
     assert (out[(far == 0.0) | (far == 1.0)] == 0.0).all()
 
 
+GRID_NUMBERS = ["origin u", "origin v", "dudx", "dudy", "dvdx", "dvdy"]
+
+
+def _grid_of(numbers, shape=(44, 46)):
+    return gorvel.Grid(shape, ((numbers[2], numbers[3]), (numbers[4], numbers[5])), origin=(numbers[0], numbers[1]))
+
+
+@pytest.mark.parametrize("k", range(6), ids=GRID_NUMBERS)
+def test_grid_tangent_is_the_derivative_with_respect_to_the_grid(k):
+    region = PUPIL.rotated(0.1)
+    numbers = np.array([-1.63, -1.41, 0.071, 0.012, -0.013, 0.064])
+    t = np.zeros(6)
+    t[k] = 1.0
+    jvp = gorvel.coverage_jvp(_grid_of(numbers), region, np.zeros(len(region.parameters())), grid_tangent=t)
+    h = 1e-7 * max(abs(numbers[k]), 0.05)
+
+    def central(step):
+        return (gorvel.coverage(_grid_of(numbers + step * t), region)
+                - gorvel.coverage(_grid_of(numbers - step * t), region)) / (2 * step)
+
+    reference = (4 * central(h) - central(2 * h)) / 3
+    assert np.abs(jvp - reference).max() <= 1e-7 * np.abs(reference).max()
+
+
+def test_moving_the_grid_is_moving_the_region_the_other_way_and_the_reverse_pass_transposes_both():
+    grid = _grid_of([-1.63, -1.41, 0.071, 0.012, -0.013, 0.064])
+    region = SQUARE.rotated(0.3) | gorvel.Ellipse((0.7, 0.4), (0.2, 0.1), 0.5)
+    moved = region.shifted(0.0, 0.0)
+    n = len(moved.parameters())
+    by_shift = gorvel.coverage_jvp(grid, moved, np.r_[np.zeros(n - 2), -1.0, 0.5])
+    by_grid = gorvel.coverage_jvp(grid, moved, np.zeros(n), grid_tangent=[1.0, -0.5, 0.0, 0.0, 0.0, 0.0])
+    assert np.abs(by_shift - by_grid).max() <= 1e-12 * np.abs(by_shift).max()
+    rng = np.random.default_rng(11)
+    g, t, t6 = rng.standard_normal(grid.shape), rng.standard_normal(n), rng.standard_normal(6)
+    jt = gorvel.coverage_jvp(grid, moved, t, grid_tangent=t6)
+    gradient, grid_gradient = gorvel.coverage_vjp(grid, moved, g, grid=True)
+    assert abs(np.sum(g * jt) - (gradient @ t + grid_gradient @ t6)) <= 1e-12 * np.abs(g * jt).sum()
+    assert_same_bits(gradient, gorvel.coverage_vjp(grid, moved, g))
+    again = gorvel.coverage_vjp(grid, moved, g, grid=True, threads=6)
+    assert_same_bits(again[0], gradient)
+    assert_same_bits(again[1], grid_gradient)
+
+
 GRID = TARGETS["square"]
 N = len(SQUARE.parameters())
 
@@ -261,6 +304,15 @@ N = len(SQUARE.parameters())
     (lambda: gorvel.coverage_vjp(GRID, SQUARE, np.full((44, 48), np.inf)), ValueError, "upstream must be finite"),
     (lambda: gorvel.coverage_vjp(GRID, SQUARE, np.ma.zeros((44, 48))), TypeError, "masked"),
     (lambda: gorvel.coverage_vjp(TARGETS["record"], SQUARE, np.zeros(3)), ValueError, "upstream must have"),
+    (lambda: gorvel.coverage_jvp(GRID, SQUARE, np.zeros(N), grid_tangent=np.zeros(5)), ValueError,
+     "grid_tangent must be a vector of 6"),
+    (lambda: gorvel.coverage_jvp(GRID, SQUARE, np.zeros(N), grid_tangent=[0, 0, np.inf, 0, 0, 0]), ValueError,
+     "grid_tangent must be finite"),
+    (lambda: gorvel.coverage_jvp(TARGETS["record"], SQUARE, np.zeros(N), grid_tangent=np.zeros(6)), TypeError,
+     "grid_tangent applies to a gorvel.Grid"),
+    (lambda: gorvel.coverage_vjp(TARGETS["record"], SQUARE, np.zeros(400), grid=True), TypeError,
+     "grid=True applies to a gorvel.Grid"),
+    (lambda: gorvel.coverage_vjp(GRID, SQUARE, np.zeros((44, 48)), grid=1), TypeError, "grid must be True or False"),
 ], ids=lambda x: x if isinstance(x, str) else "")
 def test_bad_arguments_name_themselves(call, error, message):
     with pytest.raises(error, match=message):

@@ -79,8 +79,8 @@ def _parameter_vector(name: str, value: object, n: int) -> np.ndarray:
     return array
 
 
-def coverage_jvp(target: Grid, region: Region, tangent: object, *, out: np.ndarray | None = None,
-                 threads: int | None = None) -> np.ndarray:
+def coverage_jvp(target: Grid | Pixels, region: Region, tangent: object, *, grid_tangent: object = None,
+                 out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
     """The derivative of ``coverage(target, region)`` along `tangent`.
 
     Parameters
@@ -90,6 +90,9 @@ def coverage_jvp(target: Grid, region: Region, tangent: object, *, out: np.ndarr
     region : gorvel region
     tangent : array-like of float, shape (len(region.parameters()),)
         A direction in the region's parameters, in `Region.parameters` order.
+    grid_tangent : array-like of 6 floats, optional
+        On a Grid, the grid moving too: the rates of its ``origin`` (u, v) and
+        of its ``jacobian`` (dudx, dudy, dvdx, dvdy), in that order.
     out : ndarray of float64 with the target's shape, optional
     threads : int, optional
         Worker threads; the result does not depend on it, bit for bit.
@@ -105,6 +108,9 @@ def coverage_jvp(target: Grid, region: Region, tangent: object, *, out: np.ndarr
     program, held = program_of(region)
     workers = thread_count(threads)
     t = _parameter_vector("tangent", tangent, program[3])
+    moving = None if grid_tangent is None else _parameter_vector("grid_tangent", grid_tangent, 6)
+    if moving is not None and window is None:
+        raise TypeError("grid_tangent applies to a gorvel.Grid target, not to a record")
     view = _checks.out_view("out", out)
     # No caller code from here to the call.
     if window is None:
@@ -114,14 +120,17 @@ def coverage_jvp(target: Grid, region: Region, tangent: object, *, out: np.ndarr
                                                tangent=_checks.address(t), out=_checks.address(result),
                                                threads=workers)
     else:
-        result = _checks.output("out", view, (window[2], window[3]), _F64, {"tangent": t})
-        status = _engine.region_grid_tangent(*window, *program, _checks.address(t), _checks.address(result), workers)
+        result = _checks.output("out", view, (window[2], window[3]), _F64, {"tangent": t, "grid_tangent": moving})
+        status = _engine.region_grid_tangent(*window, *program, _checks.address(t),
+                                             0 if moving is None else _checks.address(moving),
+                                             _checks.address(result), workers)
     del held
     _raise_for(status)
     return result if out is None else out
 
 
-def coverage_vjp(target: Grid, region: Region, upstream: np.ndarray, *, threads: int | None = None) -> np.ndarray:
+def coverage_vjp(target: Grid | Pixels, region: Region, upstream: np.ndarray, *, grid: bool = False,
+                 threads: int | None = None) -> np.ndarray | tuple[np.ndarray, np.ndarray]:
     """``sum_p upstream[p] * d coverage[p] / d theta`` for every parameter theta of `region`.
 
     Parameters
@@ -132,29 +141,37 @@ def coverage_vjp(target: Grid, region: Region, upstream: np.ndarray, *, threads:
     upstream : ndarray of float64 with the target's shape
         One finite weight per pixel (a loss's gradient with respect to the
         coverage image, say). A record's pixel whose coverage is NaN adds nothing.
+    grid : bool, optional
+        On a Grid, also the gradient with respect to the grid's own numbers.
     threads : int, optional
         Worker threads; the result does not depend on it, bit for bit.
 
     Returns
     -------
     ndarray of float64, shape (len(region.parameters()),)
-        The gradient in `Region.parameters` order.
+        The gradient in `Region.parameters` order; with ``grid=True`` a pair
+        of it and the gradient with respect to the grid's origin (u, v) and
+        jacobian (dudx, dudy, dvdx, dvdy), shape (6,).
     """
     window = _window(target)
+    with_grid = _checks.flag("grid", grid)
+    if with_grid and window is None:
+        raise TypeError("grid=True applies to a gorvel.Grid target, not to a record")
     program, held = program_of(region)
     workers = thread_count(threads)
     g = _upstream(upstream, _shape(target, window))
     result = np.zeros(program[3], dtype=np.float64)
+    grid_result = np.zeros(6, dtype=np.float64)
     if window is None:
         status = _engine.region_pixels_gradient(**_record_args(checked(target, "target")), **_program_args(program),
                                                 upstream=_checks.address(g), out=_checks.address(result),
                                                 threads=workers)
     else:
         status = _engine.region_grid_gradient(*window, *program, _checks.address(g), _checks.address(result),
-                                              workers)
+                                              _checks.address(grid_result) if with_grid else 0, workers)
     del held
     _raise_for(status)
-    return result
+    return (result, grid_result) if with_grid else result
 
 
 def _upstream(upstream: object, shape: tuple) -> np.ndarray:

@@ -88,6 +88,9 @@ class cell_curves {
 public:
     virtual piece_curve curve(std::size_t k) const = 0;
     inverse_jacobian inv{1.0, 0.0, 0.0, 1.0};
+    // The point the grid's own motion is about (the frame's (1/2, 1/2), where
+    // the origin maps), relative to the cell.
+    double cx = 0.0, cy = 0.0;
 
 protected:
     ~cell_curves() = default;
@@ -96,7 +99,8 @@ protected:
 // The cell's derivative along `m`: the sum of its pieces' fluxes.
 class tangent_sink final : public piece_sink {
 public:
-    explicit tangent_sink(const curve_motion& m) : m_(m) {}
+    // `grid`: the frame's motion (dc, L) about (cx, cy) when the grid moves too, else null.
+    tangent_sink(const curve_motion& m, const six* grid) : m_(m), grid_(grid) {}
     void start(const cell_curves& c) { c_ = &c, total_ = 0.0; }
     double total() const { return total_; }
     void take(const boundary_piece& b) override {
@@ -116,11 +120,17 @@ public:
             const point n = scaled_normal(b);
             flux = (n.u * vx + n.v * vy) * 0.5;
         }
+        if (grid_) {
+            const six k = affine_coefficients(b, c_->cx, c_->cy);
+            const six& e = *grid_;
+            flux += k[0] * e[0] + k[1] * e[1] + k[2] * e[2] + k[3] * e[3] + k[4] * e[4] + k[5] * e[5];
+        }
         total_ += b.sign * flux;
     }
 
 private:
     const curve_motion& m_;
+    const six* grid_;
     const cell_curves* c_ = nullptr;
     double total_ = 0.0;
 };
@@ -129,13 +139,20 @@ private:
 // cell's upstream value and its sign.
 class gradient_sink final : public piece_sink {
 public:
-    explicit gradient_sink(std::size_t n_vertices) : n_vertices_(static_cast<std::int64_t>(n_vertices)) {}
+    // `grid_slot`: where the terms of the grid's own motion go (in the frame's
+    // units, about (cx, cy)), -1 for none.
+    gradient_sink(std::size_t n_vertices, std::int64_t grid_slot)
+        : n_vertices_(static_cast<std::int64_t>(n_vertices)), grid_slot_(grid_slot) {}
     void start(const cell_curves& c, double weight, std::vector<gradient_term>& to) {
         c_ = &c, weight_ = weight, to_ = &to;
     }
     void take(const boundary_piece& b) override {
         const piece_curve pc = c_->curve(b.fragment);
         const double k = weight_ * b.sign;
+        if (grid_slot_ >= 0) {
+            const six c = affine_coefficients(b, c_->cx, c_->cy);
+            to_->push_back({grid_slot_, {k * c[0], k * c[1], k * c[2], k * c[3], k * c[4], k * c[5]}});
+        }
         if (pc.arc) {
             six c = affine_coefficients(b, pc.px, pc.py);
             for (double& x : c) x *= k;
@@ -155,7 +172,7 @@ public:
     }
 
 private:
-    std::int64_t n_vertices_;
+    std::int64_t n_vertices_, grid_slot_;
     const cell_curves* c_ = nullptr;
     double weight_ = 0.0;
     std::vector<gradient_term>* to_ = nullptr;
@@ -170,6 +187,7 @@ public:
     }
     void at(const fragment* f, std::int64_t row, std::int64_t col) {
         f_ = f, r_ = static_cast<double>(row), c_ = static_cast<double>(col);
+        cx = 0.5 - c_, cy = 0.5 - r_;
     }
     piece_curve curve(std::size_t k) const override {
         const piece& p = g_.frame.pieces[static_cast<std::size_t>(f_[k].source)];
@@ -191,10 +209,10 @@ private:
 
 class tangent_visitor final : public cell_visitor {
 public:
-    tangent_visitor(const compiled_grid& g, const affine_grid& f, const curve_motion& m,
+    tangent_visitor(const compiled_grid& g, const affine_grid& f, const curve_motion& m, const six* grid,
                     const std::vector<std::int32_t>& next, double* out, std::int64_t row0, std::int64_t col0,
                     std::int64_t width)
-        : curves_(g, f, next), sink_(m), out_(out), row0_(row0), col0_(col0), width_(width) {}
+        : curves_(g, f, next), sink_(m, grid), out_(out), row0_(row0), col0_(col0), width_(width) {}
     void run(std::int64_t row, std::int64_t from, std::int64_t to, bool) override {
         double* line = out_ + (row - row0_) * width_;
         std::fill(line + (from - col0_), line + (to - col0_), 0.0);
@@ -218,8 +236,8 @@ class gradient_visitor final : public cell_visitor {
 public:
     gradient_visitor(const compiled_grid& g, const affine_grid& f, const std::vector<std::int32_t>& next,
                      const double* upstream, std::int64_t row0, std::int64_t col0, std::int64_t width,
-                     std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists)
-        : curves_(g, f, next), sink_(next.size()), upstream_(upstream), row0_(row0), col0_(col0), width_(width),
+                     std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists, std::int64_t grid_slot)
+        : curves_(g, f, next), sink_(next.size(), grid_slot), upstream_(upstream), row0_(row0), col0_(col0), width_(width),
           lists_origin_(lists_origin), lists_(lists) {}
     void run(std::int64_t, std::int64_t, std::int64_t, bool) override {}
     void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n, const std::int32_t* winding,
@@ -291,8 +309,8 @@ std::vector<std::int32_t> next_vertices(const region& r) {
 }
 
 void gather_gradient(const std::vector<std::vector<gradient_term>>& lists, std::size_t n_vertices,
-                     std::size_t n_ellipses, curve_motion& out) {
-    std::vector<six> sum(n_vertices + n_ellipses, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+                     std::size_t n_ellipses, curve_motion& out, std::array<double, 6>* grid) {
+    std::vector<six> sum(n_vertices + n_ellipses + 1, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
     for (const auto& list : lists)
         for (const gradient_term& t : list) {
             six& s = sum[static_cast<std::size_t>(t.slot)];
@@ -305,20 +323,36 @@ void gather_gradient(const std::vector<std::vector<gradient_term>>& lists, std::
         const six& s = sum[n_vertices + k];
         out.ellipses[k] = {{s[0], s[1]}, s[2], s[3], s[4], s[5]};
     }
+    if (grid) *grid = sum[n_vertices + n_ellipses];
+}
+
+std::array<double, 6> grid_motion(const double* t, const affine_grid& f) {
+    const inverse_jacobian inv(f.dudx, f.dudy, f.dvdx, f.dvdy);
+    const point dc = inv.of({-t[0], -t[1]});
+    const point c0 = inv.of({-t[2], -t[4]}), c1 = inv.of({-t[3], -t[5]});  // the columns of -J^-1 dJ
+    return {dc.u, dc.v, c0.u, c1.u, c0.v, c1.v};
+}
+
+void grid_gradient(const std::array<double, 6>& k, const affine_grid& f, double* out) {
+    const inverse_jacobian inv(f.dudx, f.dudy, f.dvdx, f.dvdy);
+    // dc = -J^-1 do and L = -J^-1 dJ: their transposes, column by column.
+    const point go = inv.transposed({-k[0], -k[1]});
+    const point g0 = inv.transposed({-k[2], -k[4]}), g1 = inv.transposed({-k[3], -k[5]});
+    out[0] = go.u, out[1] = go.v, out[2] = g0.u, out[3] = g1.u, out[4] = g0.v, out[5] = g1.v;
 }
 
 void tangent_rows(const compiled_grid& g, const affine_grid& f, const curve_motion& m,
-                  const std::vector<std::int32_t>& next, std::int64_t row0, std::int64_t row1, std::int64_t col0,
-                  std::int64_t col1, double* out, grid_scratch& s) {
-    tangent_visitor v(g, f, m, next, out, row0, col0, col1 - col0);
+                  const std::array<double, 6>* grid, const std::vector<std::int32_t>& next, std::int64_t row0,
+                  std::int64_t row1, std::int64_t col0, std::int64_t col1, double* out, grid_scratch& s) {
+    tangent_visitor v(g, f, m, grid, next, out, row0, col0, col1 - col0);
     visit_grid_rows(g, row0, row1, col0, col1, s, v);
 }
 
 void gradient_rows(const compiled_grid& g, const affine_grid& f, const std::vector<std::int32_t>& next,
                    std::int64_t row0, std::int64_t row1, std::int64_t col0, std::int64_t col1,
                    const double* upstream, std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists,
-                   grid_scratch& s) {
-    gradient_visitor v(g, f, next, upstream, row0, col0, col1 - col0, lists_origin, lists);
+                   std::int64_t grid_slot, grid_scratch& s) {
+    gradient_visitor v(g, f, next, upstream, row0, col0, col1 - col0, lists_origin, lists, grid_slot);
     visit_grid_rows(g, row0, row1, col0, col1, s, v);
 }
 
@@ -352,7 +386,7 @@ index_sources sources_of(const region& r, const region_index& ix) {
 double pixel_tangent(const region_index& ix, const index_sources& src, const std::vector<std::int32_t>& next,
                      const curve_motion& m, const pixel_record& p, std::int64_t i, pixel_scratch& s) {
     const record_cell_curves curves(ix, src, next, s, p, i);
-    tangent_sink sink(m);
+    tangent_sink sink(m, nullptr);
     sink.start(curves);
     const double value = region_pixel(ix, p.u[i], p.v[i], p.dudx[i], p.dudy[i], p.dvdx[i], p.dvdy[i], s, &sink);
     return std::isnan(value) ? value : sink.total();
@@ -363,7 +397,7 @@ void pixel_gradient(const region_index& ix, const index_sources& src, const std:
                     std::vector<gradient_term>& to) {
     if (upstream == 0.0) return;
     const record_cell_curves curves(ix, src, next, s, p, i);
-    gradient_sink sink(next.size());
+    gradient_sink sink(next.size(), -1);
     sink.start(curves, upstream, to);
     const std::size_t mark = to.size();
     const double value = region_pixel(ix, p.u[i], p.v[i], p.dudx[i], p.dudy[i], p.dvdx[i], p.dvdy[i], s, &sink);

@@ -46,23 +46,34 @@ struct gradient_term {
 };
 
 // The terms of every list, added in list order, into a gradient with respect
-// to the curves' coordinates (zero where no term is).
+// to the curves' coordinates (zero where no term is); into *grid, when
+// given, those of the grid's own slot (n_vertices + n_ellipses).
 void gather_gradient(const std::vector<std::vector<gradient_term>>& lists, std::size_t n_vertices,
-                     std::size_t n_ellipses, curve_motion& out);
+                     std::size_t n_ellipses, curve_motion& out, std::array<double, 6>* grid = nullptr);
+
+// A grid moving along t = (d origin_u, d origin_v, d dudx, d dudy, d dvdx,
+// d dvdy) moves every point of the frame x = J^-1 (p - origin) + 1/2 by
+// V(x) = dc + L (x - (1/2, 1/2)), dc = -J^-1 d origin, L = -J^-1 dJ: that
+// (dc, L) as an ellipse's motion is written (dc0, dc1, L00, L01, L10, L11).
+std::array<double, 6> grid_motion(const double* t, const affine_grid& f);
+// The transpose: the grid slot's terms as the gradient with respect to t, into out[0..5].
+void grid_gradient(const std::array<double, 6>& terms, const affine_grid& f, double* out);
 
 // Grids: the derivative images of rows [row0, row1), columns [col0, col1)
-// (row stride col1 - col0) for curves moving by `m`.
+// (row stride col1 - col0) for curves moving by `m` and, when `grid` is
+// given, the frame by that grid_motion.
 void tangent_rows(const compiled_grid& g, const affine_grid& f, const curve_motion& m,
-                  const std::vector<std::int32_t>& next, std::int64_t row0, std::int64_t row1, std::int64_t col0,
-                  std::int64_t col1, double* out, grid_scratch& s);
+                  const std::array<double, 6>* grid, const std::vector<std::int32_t>& next, std::int64_t row0,
+                  std::int64_t row1, std::int64_t col0, std::int64_t col1, double* out, grid_scratch& s);
 
 // The terms of sum_pixels upstream * d coverage for rows [row0, row1), each
 // row's into lists[row - lists_origin], in the order of the row's sweep;
-// `upstream` has the stride col1 - col0 and starts at row0.
+// `upstream` has the stride col1 - col0 and starts at row0.  `grid_slot`:
+// the slot of the grid's own motion's terms, -1 for none.
 void gradient_rows(const compiled_grid& g, const affine_grid& f, const std::vector<std::int32_t>& next,
                    std::int64_t row0, std::int64_t row1, std::int64_t col0, std::int64_t col1,
                    const double* upstream, std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists,
-                   grid_scratch& s);
+                   std::int64_t grid_slot, grid_scratch& s);
 
 // Records: what the index's pieces and ellipses are in the region (a
 // segment's first vertex, -1 for an arc; an index ellipse's number among the

@@ -141,12 +141,15 @@ def test_closed_forms_on_a_grid_that_holds_the_region(jacobian):
 
 # A rectangle whose edges lie on pixel edges, on a grid in pixel units (edges at half-integers)
 # and mirrored: each edge's flux still counts once, in the pixel its side's convention names.
+@pytest.mark.parametrize("record", [False, True], ids=["grid", "record"])
 @pytest.mark.parametrize("jacobian", [((1.0, 0.0), (0.0, 1.0)), ((-1.0, 0.0), (0.0, 1.0)), ((1.0, 0.0), (0.0, -1.0))],
                          ids=["pixels", "mirrored u", "mirrored v"])
 @pytest.mark.parametrize("edge, vertices, length", [("right", (1, 2), 6.0), ("left", (0, 3), -6.0),
                                                     ("top", (2, 3), 9.0), ("bottom", (0, 1), -9.0)])
-def test_edges_on_pixel_edges_move_the_area_by_their_length(jacobian, edge, vertices, length):
+def test_edges_on_pixel_edges_move_the_area_by_their_length(jacobian, edge, vertices, length, record):
     grid = gorvel.Grid((20, 20), jacobian, origin=(9.5 * (1 - jacobian[0][0]), 9.5 * (1 - jacobian[1][1])))
+    if record:
+        grid = grid.pixels()
     rectangle = gorvel.Polygon([[(3.5, 4.5), (12.5, 4.5), (12.5, 10.5), (3.5, 10.5)]])
     t = np.zeros(8)
     axis = 0 if edge in ("left", "right") else 1

@@ -37,12 +37,12 @@ _NOTES = """
     taking a one-sided value: a vertex or a tangency exactly on a pixel edge
     counts on each side with the pieces that reach it there (at a tangency,
     rounding may put a sliver of about sqrt(eps) of a pixel on either side);
-    on a grid, a straight piece lying exactly along a pixel edge counts once,
-    in the pixel above it or right of it in grid coordinates; coincident
-    edges count as the coverage counts them; a disc of radius 0 bounds
-    nothing and has derivative 0. On a record, a piece lying exactly along a
-    footprint's side moves neither pixel. Values that rounding clamps to 0 or
-    1 keep the derivative of their area.
+    a straight piece lying exactly along a pixel edge counts once, in the
+    pixel above it or right of it in grid coordinates (on a record: in each
+    footprint whose left or bottom side it lies on, in the footprint's own
+    axes); coincident edges count as the coverage counts them; a disc of
+    radius 0 bounds nothing and has derivative 0. Values that rounding clamps
+    to 0 or 1 keep the derivative of their area.
 """
 
 

@@ -388,7 +388,9 @@ double pixel_tangent(const region_index& ix, const index_sources& src, const std
     const record_cell_curves curves(ix, src, next, s, p, i);
     tangent_sink sink(m, nullptr);
     sink.start(curves);
+    s.low_sides = true;
     const double value = region_pixel(ix, p.u[i], p.v[i], p.dudx[i], p.dudy[i], p.dvdx[i], p.dvdy[i], s, &sink);
+    s.low_sides = false;
     return std::isnan(value) ? value : sink.total();
 }
 
@@ -400,7 +402,9 @@ void pixel_gradient(const region_index& ix, const index_sources& src, const std:
     gradient_sink sink(next.size(), -1);
     sink.start(curves, upstream, to);
     const std::size_t mark = to.size();
+    s.low_sides = true;
     const double value = region_pixel(ix, p.u[i], p.v[i], p.dudx[i], p.dudy[i], p.dvdx[i], p.dvdy[i], s, &sink);
+    s.low_sides = false;
     if (std::isnan(value)) to.resize(mark);
 }
 

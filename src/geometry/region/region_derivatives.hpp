@@ -17,7 +17,8 @@
 // are those of the value: a vertex exactly on a cell side belongs to the
 // pieces on each side of it; a segment exactly along a pixel edge to the cell
 // above it or right of it (a row line's are cut into the row above's
-// fragments for this pass alone, compiled_grid::flat_on_lines); coincident
+// fragments for this pass alone, compiled_grid::flat_on_lines; a record's
+// along a footprint's left or bottom side are kept, pixel_scratch::low_sides); coincident
 // pieces count as the walk counts them.  Every term is a product of finite
 // numbers: never NaN or inf.
 #pragma once

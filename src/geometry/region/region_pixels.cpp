@@ -120,7 +120,11 @@ void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, std::int
     f.xb = unit(b.x);
     f.yb = unit(b.y);
     if (f.xa == f.xb && f.ya == f.yb) return;
-    if ((f.xa == f.xb && (f.xa == 0.0 || f.xa == 1.0)) || (f.ya == f.yb && (f.ya == 0.0 || f.ya == 1.0))) return;
+    if ((f.xa == f.xb && (f.xa == 0.0 || f.xa == 1.0)) || (f.ya == f.yb && (f.ya == 0.0 || f.ya == 1.0))) {
+        // pixel_scratch::low_sides: the left and bottom sides' are kept for a piece client.
+        const bool low = (f.xa == f.xb && f.xa == 0.0) || (f.ya == f.yb && f.ya == 0.0);
+        if (!(s.low_sides && low)) return;
+    }
     if (m.arc) {
         const frame_ellipse& e = m.frame->ellipses[static_cast<std::size_t>(m.arc->ellipse)];
         f.m00 = e.m00;
@@ -347,7 +351,9 @@ void carry_to_corner(const pixel_scratch& s, cell_point p, winding_scratch& w) {
     for (std::size_t k = 0; k < s.fragments.size(); ++k) {
         const fragment& g = s.fragments[k];
         std::int32_t dw = 0;
-        if (s.y_at[k] == s.y_at[k] && s.y_at[k] < p.y) dw -= g.xb > g.xa ? 1 : -1;  // walking up across travel to +x: +1
+        // A fragment along the bottom side (pixel_scratch::low_sides) lies below the corner's height 0+.
+        const bool on_bottom = g.ya == 0.0 && g.yb == 0.0;
+        if (s.y_at[k] == s.y_at[k] && s.y_at[k] < p.y && !on_bottom) dw -= g.xb > g.xa ? 1 : -1;  // walking up across travel to +x: +1
         if (g.bottom != 0) {
             const double x_low = g.bottom < 0 ? g.xa : g.xb;
             if (x_low > 0.0 && x_low < p.x) dw -= g.bottom;  // walking right across travel up: -1

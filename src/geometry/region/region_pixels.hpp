@@ -50,6 +50,10 @@ struct pixel_scratch {
     std::vector<std::int32_t> arc_piece;  // per fragment: its piece in `frame`, -1 for a segment
     // A fragment's `source`: its shape piece in the index (a segment) or its piece in `frame` (an arc).
     std::vector<double> xs, ys, y_at;
+    // For a piece client alone: a segment lying exactly along the cell's left
+    // or bottom side is kept as a fragment (the value drops it: it bounds
+    // nothing inside the cell, yet moving it moves the cell's area).
+    bool low_sides = false;
     bool end_inside = false;  // some near piece has an end in the pixel's cell
 };
 

@@ -10,8 +10,9 @@
 #             masks on grids against cv2.fillPoly (bench/masks.py), and the
 #             cost of small calls against the raw batch (bench/calls.py), and
 #             an hcipy system on telescopes.elt() against hcipy's own ELT
-#             supersampled 4x (bench/peers.py), and the modes and fields of
-#             VLT, JWST and ELT against their coverage (bench/modes.py)
+#             supersampled 4x (bench/peers.py), the modes and fields of
+#             VLT, JWST and ELT against their coverage (bench/modes.py), and the
+#             derivatives of region coverage against the coverage (bench/derivatives.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README, docs/examples.rst
 #             and docs/catalogue.rst)
@@ -157,6 +158,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/calls.py
 	$(PY) bench/regions.py
 	$(PY) bench/region_records.py
+	$(PY) bench/derivatives.py
 	$(PY) bench/telescopes.py
 	$(PY) bench/segment_ids.py
 	$(PY) bench/modes.py

@@ -1,6 +1,9 @@
 #include "engine/region_entries.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +12,9 @@
 #include "geometry/fp_env.hpp"
 #include "geometry/huge_pages.hpp"
 #include "geometry/region/program.hpp"
+#include "geometry/region/program_tangent.hpp"
 #include "geometry/region/region_bounds.hpp"
+#include "geometry/region/region_derivatives.hpp"
 #include "geometry/region/region_grid.hpp"
 
 namespace gorvel::engine::entries {
@@ -27,6 +32,12 @@ const T* pointer(address a) {
                                       region::region& r) {
     return region::decode(pointer<std::int64_t>(ops), static_cast<std::int64_t>(n_ops), pointer<double>(values),
                           static_cast<std::int64_t>(n_values), r);
+}
+
+[[gnu::noinline]] bool decode_with_layout(address ops, address n_ops, address values, address n_values,
+                                          region::region& r, region::program_layout& layout) {
+    return region::decode(pointer<std::int64_t>(ops), static_cast<std::int64_t>(n_ops), pointer<double>(values),
+                          static_cast<std::int64_t>(n_values), r, &layout);
 }
 
 // 2 when the region does not map to finite frame coordinates.
@@ -109,7 +120,97 @@ bool all_ones(const double* p, std::size_t n) {
     return true;
 }
 
+// A region decoded with its layout and compiled for a window, as the derivative entries take it.
+struct derivative_job {
+    region::region r;
+    region::program_layout layout;
+    std::optional<region::compiled_grid> compiled;
+    std::vector<std::int32_t> next;
+    std::size_t n_vertices = 0, n_ellipses = 0;
+};
+
+// 0, or region_grid's status 1 or 2.
+int prepare(const affine_grid& grid, address ops, address n_ops, address values, address n_values,
+            unsigned threads, derivative_job& job) {
+    if (!run_in_default_fp_env(decode_with_layout, ops, n_ops, values, n_values, job.r, job.layout)) return 1;
+    job.compiled.emplace(job.r);
+    job.compiled->flat_on_lines = true;
+    const int status = compile(job.r, grid, static_cast<std::int64_t>(grid.row0), static_cast<std::int64_t>(grid.rows),
+                               static_cast<std::int64_t>(grid.col0 + grid.cols), threads, *job.compiled);
+    if (status != 0) return status;
+    run_bands(1, 1, 1, [&](band, unsigned) {
+        job.next = region::next_vertices(job.r);
+        job.n_vertices = job.next.size();
+        for (const auto& l : job.r.leaves) job.n_ellipses += l.ellipses.size();
+    });
+    return 0;
+}
+
 }  // namespace
+
+int region_grid_tangent(address row0, address col0, address rows, address cols,
+                        double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                        address ops, address n_ops, address values, address n_values, address tangent,
+                        address grid_tangent, address out, unsigned threads) {
+    const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
+    if (threads == 0) threads = 1;
+    derivative_job job;
+    const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
+    if (status != 0 || rows == 0 || cols == 0) return status;
+    region::curve_motion motion;
+    std::array<double, 6> frame_motion{};
+    run_bands(1, 1, 1, [&](band, unsigned) {
+        region::push_tangent(job.layout, pointer<double>(values), pointer<double>(tangent), motion);
+        if (grid_tangent != 0) frame_motion = region::grid_motion(pointer<double>(grid_tangent), grid);
+    });
+    const std::array<double, 6>* moving = grid_tangent != 0 ? &frame_motion : nullptr;
+    double* const image = reinterpret_cast<double*>(out);
+    std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
+    const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
+    run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
+        const auto r0 = first_row + static_cast<std::int64_t>(b.first);
+        region::tangent_rows(*job.compiled, grid, motion, moving, job.next, r0, r0 + static_cast<std::int64_t>(b.count),
+                             first_col, first_col + static_cast<std::int64_t>(cols), image + b.first * cols,
+                             scratch[worker]);
+    });
+    return 0;
+}
+
+int region_grid_gradient(address row0, address col0, address rows, address cols,
+                         double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                         address ops, address n_ops, address values, address n_values, address upstream,
+                         address out, address grid_out, unsigned threads) {
+    const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
+    if (threads == 0) threads = 1;
+    derivative_job job;
+    double* const gradient = reinterpret_cast<double*>(out);
+    std::fill(gradient, gradient + n_values, 0.0);
+    double* const grid_gradient = reinterpret_cast<double*>(grid_out);
+    if (grid_gradient) std::fill(grid_gradient, grid_gradient + 6, 0.0);
+    const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
+    if (status != 0 || rows == 0 || cols == 0) return status;
+    // One list of terms per row, added in row order at the end: the same bits on any number of threads.
+    std::vector<std::vector<region::gradient_term>> terms(rows);
+    const std::int64_t grid_slot =
+        grid_gradient ? static_cast<std::int64_t>(job.n_vertices + job.n_ellipses) : std::int64_t{-1};
+    std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
+    const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
+    const double* const weights = pointer<double>(upstream);
+    run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
+        const auto r0 = first_row + static_cast<std::int64_t>(b.first);
+        region::gradient_rows(*job.compiled, grid, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
+                              first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, first_row,
+                              terms, grid_slot, scratch[worker]);
+    });
+    run_bands(1, 1, 1, [&](band, unsigned) {
+        region::curve_motion g;
+        std::array<double, 6> grid_terms{};
+        region::gather_gradient(terms, job.n_vertices, job.n_ellipses, g, &grid_terms);
+        region::pull_gradient(job.layout, pointer<double>(values), g, gradient);
+        if (grid_gradient) region::grid_gradient(grid_terms, grid, grid_gradient);
+    });
+    return 0;
+}
 
 int region_outside(address row0, address col0, address rows, address cols,
                    double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,

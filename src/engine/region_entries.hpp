@@ -27,4 +27,22 @@ int region_outside(address row0, address col0, address rows, address cols,
                    double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                    address ops, address n_ops, address values, address n_values);
 
+// The derivative of region_grid's image along `tangent` (one float64 per
+// float operand of the program) and, unless `grid_tangent` is 0, the grid's
+// own six numbers along it (origin_u, origin_v, dudx, dudy, dvdx, dvdy),
+// into `out` (rows x cols); status as region_grid's, without 3.
+int region_grid_tangent(address row0, address col0, address rows, address cols,
+                        double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                        address ops, address n_ops, address values, address n_values, address tangent,
+                        address grid_tangent, address out, unsigned threads);
+
+// sum_pixels upstream[p] * d image[p] / d values[k] into out[k] (n_values
+// float64) and, unless `grid_out` is 0, with respect to the grid's six
+// numbers into grid_out[0..5]; the same bits on any number of threads;
+// status as region_grid_tangent's.
+int region_grid_gradient(address row0, address col0, address rows, address cols,
+                         double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                         address ops, address n_ops, address values, address n_values, address upstream,
+                         address out, address grid_out, unsigned threads);
+
 }  // namespace gorvel::engine::entries

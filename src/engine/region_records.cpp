@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,10 @@
 #include "geometry/fp_env.hpp"
 #include "geometry/region/csg.hpp"
 #include "geometry/region/program.hpp"
+#include "geometry/region/program_tangent.hpp"
 #include "geometry/region/region_area.hpp"
 #include "geometry/region/region_bounds.hpp"
+#include "geometry/region/region_derivatives.hpp"
 #include "geometry/region/region_outline.hpp"
 #include "geometry/region/region_pixels.hpp"
 
@@ -116,6 +119,98 @@ int region_pixels_entry(address u, address v, address dudx, address dudy, addres
     return done;
 }
 
+[[gnu::noinline]] bool decode_with_layout(address ops, address n_ops, address values, address n_values, shape& r,
+                                          program_layout& layout) {
+    return decode(pointer<std::int64_t>(ops), static_cast<std::int64_t>(n_ops), pointer<double>(values),
+                  static_cast<std::int64_t>(n_values), r, &layout);
+}
+
+// A record's region decoded with its layout and indexed, as the derivative entries take it.
+struct record_job {
+    shape r;
+    program_layout layout;
+    region_index ix;
+    std::optional<csg_state> csg;
+    index_sources sources;
+    std::vector<std::int32_t> next;
+    std::size_t n_ellipses = 0;
+};
+
+status prepare_record(const pixel_record& p, address n, address ops, address n_ops, address values,
+                      address n_values, unsigned threads, record_job& job) {
+    if (!run_in_default_fp_env(decode_with_layout, ops, n_ops, values, n_values, job.r, job.layout)) return malformed;
+    const double hint = n > 0 ? run_in_default_fp_env(footprint_of, p, static_cast<std::int64_t>(n)) : 0.0;
+    const status s = indexed(job.r, hint, threads, job.ix, job.csg);
+    if (s != done) return s;
+    run_bands(1, 1, 1, [&](band, unsigned) {
+        job.sources = sources_of(job.r, job.ix);
+        job.next = next_vertices(job.r);
+        for (const leaf& l : job.r.leaves) job.n_ellipses += l.ellipses.size();
+    });
+    return done;
+}
+
+std::vector<pixel_scratch> record_scratch(const record_job& job, unsigned threads) {
+    std::vector<pixel_scratch> scratch;
+    scratch.reserve(threads);
+    for (unsigned k = 0; k < threads; ++k) scratch.emplace_back(job.ix, *job.csg);
+    return scratch;
+}
+
+int region_pixels_tangent_entry(address u, address v, address dudx, address dudy, address dvdx, address dvdy,
+                                address n, address ops, address n_ops, address values, address n_values,
+                                address tangent, address out, unsigned threads) {
+    const pixel_record p{pointer<double>(u), pointer<double>(v), pointer<double>(dudx),
+                         pointer<double>(dudy), pointer<double>(dvdx), pointer<double>(dvdy)};
+    if (threads == 0) threads = 1;
+    record_job job;
+    const status s = prepare_record(p, n, ops, n_ops, values, n_values, threads, job);
+    if (s != done || n == 0) return s;
+    curve_motion motion;
+    run_bands(1, 1, 1, [&](band, unsigned) {
+        push_tangent(job.layout, pointer<double>(values), pointer<double>(tangent), motion);
+    });
+    std::vector<pixel_scratch> scratch = record_scratch(job, threads);
+    double* const image = reinterpret_cast<double*>(out);
+    run_bands(n, band_rows_for(n, 1, threads, 2048), threads, [&](band b, unsigned worker) {
+        for (unsigned long i = b.first; i < b.first + b.count; ++i)
+            image[i] = pixel_tangent(job.ix, job.sources, job.next, motion, p, static_cast<std::int64_t>(i),
+                                     scratch[worker]);
+    });
+    return done;
+}
+
+// Pixels per list of gradient terms: fixed, so that the sum's order does not depend on the threads.
+constexpr unsigned long gradient_block = 1024;
+
+int region_pixels_gradient_entry(address u, address v, address dudx, address dudy, address dvdx, address dvdy,
+                                 address n, address ops, address n_ops, address values, address n_values,
+                                 address upstream, address out, unsigned threads) {
+    const pixel_record p{pointer<double>(u), pointer<double>(v), pointer<double>(dudx),
+                         pointer<double>(dudy), pointer<double>(dvdx), pointer<double>(dvdy)};
+    if (threads == 0) threads = 1;
+    double* const gradient = reinterpret_cast<double*>(out);
+    std::fill(gradient, gradient + n_values, 0.0);
+    record_job job;
+    const status s = prepare_record(p, n, ops, n_ops, values, n_values, threads, job);
+    if (s != done || n == 0) return s;
+    std::vector<pixel_scratch> scratch = record_scratch(job, threads);
+    const unsigned long blocks = (n + gradient_block - 1) / gradient_block;
+    std::vector<std::vector<gradient_term>> terms(blocks);
+    const double* const weights = pointer<double>(upstream);
+    run_bands(blocks, 1, threads, [&](band b, unsigned worker) {
+        for (unsigned long i = b.first * gradient_block; i < std::min(n, (b.first + 1) * gradient_block); ++i)
+            pixel_gradient(job.ix, job.sources, job.next, p, static_cast<std::int64_t>(i), weights[i],
+                           scratch[worker], terms[b.first]);
+    });
+    run_bands(1, 1, 1, [&](band, unsigned) {
+        curve_motion g;
+        gather_gradient(terms, job.next.size(), job.n_ellipses, g);
+        pull_gradient(job.layout, pointer<double>(values), g, gradient);
+    });
+    return done;
+}
+
 double region_area_entry(address ops, address n_ops, address values, address n_values, unsigned threads) {
     shape r;
     check(decoded(ops, n_ops, values, n_values, r));
@@ -190,6 +285,12 @@ void register_region_records(py::module_& m) {
     m.def("region_pixels", &region_pixels_entry, py::arg("u"), py::arg("v"), py::arg("dudx"), py::arg("dudy"),
           py::arg("dvdx"), py::arg("dvdy"), py::arg("n"), py::arg("ops"), py::arg("n_ops"), py::arg("values"),
           py::arg("n_values"), py::arg("out"), py::arg("threads"), py::arg("band_pixels"));
+    m.def("region_pixels_tangent", &region_pixels_tangent_entry, py::arg("u"), py::arg("v"), py::arg("dudx"),
+          py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"), py::arg("n"), py::arg("ops"), py::arg("n_ops"),
+          py::arg("values"), py::arg("n_values"), py::arg("tangent"), py::arg("out"), py::arg("threads"));
+    m.def("region_pixels_gradient", &region_pixels_gradient_entry, py::arg("u"), py::arg("v"), py::arg("dudx"),
+          py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"), py::arg("n"), py::arg("ops"), py::arg("n_ops"),
+          py::arg("values"), py::arg("n_values"), py::arg("upstream"), py::arg("out"), py::arg("threads"));
     m.def("region_area", &region_area_entry, py::arg("ops"), py::arg("n_ops"), py::arg("values"),
           py::arg("n_values"), py::arg("threads") = 1);
     m.def("region_bounds", &region_bounds_entry, py::arg("ops"), py::arg("n_ops"), py::arg("values"),

@@ -203,6 +203,10 @@ struct cell_work {
     // The samples of a slab's fragments: at the sweep slab's ends, then one
     // row of midpoints per level of subdivision (see slab_integrator::samples).
     std::vector<sample> samples;
+    // For a client of the pieces: the fragments that are vertical, and the
+    // spanning fragments by height at a slab's left end.
+    std::vector<std::size_t> vertical, column;
+    std::vector<sample> column_at;
     int budget;
     // The stop check (stop_check.hpp) and the work left until it is called
     // again, in units of about one fragment evaluated.
@@ -252,9 +256,23 @@ constexpr double order_tolerance = 4e-15;
 constexpr double area_tolerance = 0x1p-53;
 constexpr int max_depth = 48;
 
+// The value path's sink: nothing asked, nothing compiled.
+struct no_sink {
+    static constexpr bool wants = false;
+    void take(const boundary_piece&) {}
+};
+
+// Any other: every piece handed on.
+struct to_sink {
+    static constexpr bool wants = true;
+    piece_sink& sink;
+    void take(const boundary_piece& p) { sink.take(p); }
+};
+
+template <class Sink>
 class slab_integrator {
 public:
-    slab_integrator(cell_work& w, csg_state& csg) : w_(w), csg_(csg) {}
+    slab_integrator(cell_work& w, csg_state& csg, Sink sink) : w_(w), csg_(csg), sink_(sink) {}
 
     // The area of the slab [x0, x1] where the tree is true; `spanning` lists
     // the fragments that cross it, the windings hold those at (x0+, 0+).
@@ -337,13 +355,19 @@ private:
         bool inside = csg_.value();
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = order[k];
-            if (on_side(lo[i], hi[i])) continue;
+            if (on_side(lo[i], hi[i])) {
+                if constexpr (Sink::wants) on_bottom(spanning[i], x0, x1, lo[i], hi[i], inside);
+                continue;
+            }
             const prepared& p = w_.frags[spanning[i]];
             const double a = area_under(p, x0, lo[i], x1, hi[i]);
             if (inside) total += a - below;
             leaf_winding& lw = w_.leaves[static_cast<std::size_t>(w_.leaf_of[spanning[i]])];
             lw.now += p.step > 0.0 ? 1 : -1;
+            const bool was = inside;
             inside = csg_.set_winding(lw.leaf, lw.now);
+            if constexpr (Sink::wants)
+                if (was != inside) sink_.take({spanning[i], x0, x1, lo[i].y, hi[i].y, a, was ? 1.0 : -1.0});
             below = a;
         }
         if (inside) total += (x1 - x0) - below;
@@ -357,6 +381,19 @@ private:
             csg_.set_winding(lw.leaf, lw.now);
         }
         return total;
+    }
+
+    // A fragment along the bottom side bounds nothing inside the cell, yet
+    // moving it moves the cell's area (a segment exactly on a row line, see
+    // compiled_grid::flat_on_lines): the region `inside` just above it, and
+    // across it just below.  Along the top side it belongs to the cell above.
+    void on_bottom(std::size_t f, double x0, double x1, sample lo, sample hi, bool inside) {
+        if ((lo.y > hi.y ? lo.y : hi.y) > 0.0) return;
+        const prepared& p = w_.frags[f];
+        leaf_winding& lw = w_.leaves[static_cast<std::size_t>(w_.leaf_of[f])];
+        const bool under = csg_.set_winding(lw.leaf, lw.now - (p.step > 0.0 ? 1 : -1));
+        csg_.set_winding(lw.leaf, lw.now);
+        if (under != inside) sink_.take({f, x0, x1, lo.y, hi.y, 0.0, under ? 1.0 : -1.0});
     }
 
     static bool differ_from_first(const sample* lo, const sample* mid, const sample* hi, std::size_t n) {
@@ -377,16 +414,74 @@ private:
 
     cell_work& w_;
     csg_state& csg_;
+    Sink sink_;
 };
 
 }  // namespace
 
 namespace {
 
+// A vertical fragment bounds no slab, yet moving it sideways moves the area
+// by the jump of the covered height across it.  For a client of the pieces:
+// the parts of the vertical fragments at x = x0 across which the region
+// changes, found by a walk up the line x = x0+ through the fragments that
+// span [x0, x1] (the windings hold those at (x0+, 0+)), each vertical one
+// crossed alone to tell the region on its left; reported with x0 == x1,
+// sign +1 where the region lies on the left.
+template <class Sink>
+void vertical_pieces(cell_work& w, csg_state& csg, double x0, double x1, const std::size_t* spanning, std::size_t n,
+                     Sink& sink) {
+    bool any = false;
+    for (std::size_t v : w.vertical) any = any || w.frags[v].x_lo == x0;
+    if (!any) return;
+    // The fragments the slab's walk crosses: those along its bottom or top side it does not.
+    w.column.clear();
+    w.column_at.resize(w.frags.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const prepared& p = w.frags[spanning[k]];
+        w.column_at[spanning[k]] = at(p, x0);
+        if (!on_side(w.column_at[spanning[k]], at(p, x1))) w.column.push_back(spanning[k]);
+    }
+    std::sort(w.column.begin(), w.column.end(),
+              [&](std::size_t a, std::size_t b) { return w.column_at[a].y < w.column_at[b].y; });
+    // The vertical fragments over [lo, hi] of the walk, where the region is `inside` on their right.
+    auto over = [&](double lo, double hi, bool inside) {
+        for (std::size_t v : w.vertical) {
+            const prepared& p = w.frags[v];
+            if (p.x_lo != x0) continue;
+            const double a = std::max(lo, std::min(p.y_at_lo, p.y_at_hi));
+            const double b = std::min(hi, std::max(p.y_at_lo, p.y_at_hi));
+            if (!(a < b)) continue;
+            // Walking right across a fragment travelling up: w -= 1, so its left has one more.
+            leaf_winding& lw = w.leaves[static_cast<std::size_t>(w.leaf_of[v])];
+            const std::int32_t left = lw.now + (p.y_at_hi > p.y_at_lo ? 1 : -1);
+            const bool on_left = csg.set_winding(lw.leaf, left);
+            csg.set_winding(lw.leaf, lw.now);
+            if (on_left != inside) sink.take({v, x0, x0, a, b, 0.0, on_left ? 1.0 : -1.0});
+        }
+    };
+    bool inside = csg.value();
+    double below = 0.0;
+    for (std::size_t k : w.column) {
+        over(below, w.column_at[k].y, inside);
+        leaf_winding& lw = w.leaves[static_cast<std::size_t>(w.leaf_of[k])];
+        lw.now += w.frags[k].step > 0.0 ? 1 : -1;
+        inside = csg.set_winding(lw.leaf, lw.now);
+        below = w.column_at[k].y;
+    }
+    over(below, 1.0, inside);
+    for (std::size_t k : w.column) {
+        leaf_winding& lw = w.leaves[static_cast<std::size_t>(w.leaf_of[k])];
+        lw.now -= w.frags[k].step > 0.0 ? 1 : -1;
+        csg.set_winding(lw.leaf, lw.now);
+    }
+}
+
 // The cell of one fragment, as the slab sweep below computes it (the same
 // operations in the same order, without its working storage): the slabs left
 // of, under and right of the fragment.
-double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg) {
+template <class Sink>
+double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg, Sink sink) {
     const prepared p = prepare(f);
     const double x_bottom = f.bottom < 0 ? f.xa : f.xb;  // where it crosses the bottom side
     const std::int32_t crossing = f.bottom != 0 && x_bottom > 0.0 ? (f.bottom < 0 ? -1 : 1) : 0;
@@ -397,15 +492,37 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg) {
         const sample lo = at(p, p.x_lo), hi = at(p, p.x_hi);
         double slab = 0.0;
         if (on_side(lo, hi)) {
-            if (csg.set_winding(f.leaf, below)) slab += (p.x_hi - p.x_lo) - 0.0;
+            const bool over = csg.set_winding(f.leaf, below);
+            if (over) slab += (p.x_hi - p.x_lo) - 0.0;
+            if constexpr (Sink::wants) {
+                // Along the bottom side: as slab_integrator::on_bottom.
+                const bool under = csg.set_winding(f.leaf, below - (p.step > 0.0 ? 1 : -1));
+                if (!((lo.y > hi.y ? lo.y : hi.y) > 0.0) && under != over)
+                    sink.take({0, p.x_lo, p.x_hi, lo.y, hi.y, 0.0, under ? 1.0 : -1.0});
+            }
         } else {
             const double a = area_under(p, p.x_lo, lo, p.x_hi, hi);
-            if (csg.set_winding(f.leaf, below)) slab += a - 0.0;
-            if (csg.set_winding(f.leaf, below + (p.step > 0.0 ? 1 : -1))) slab += (p.x_hi - p.x_lo) - a;
+            const bool under = csg.set_winding(f.leaf, below);
+            if (under) slab += a - 0.0;
+            const bool over = csg.set_winding(f.leaf, below + (p.step > 0.0 ? 1 : -1));
+            if (over) slab += (p.x_hi - p.x_lo) - a;
+            if constexpr (Sink::wants)
+                if (under != over) sink.take({0, p.x_lo, p.x_hi, lo.y, hi.y, a, under ? 1.0 : -1.0});
         }
         total += slab;
     }
     if (p.x_hi < 1.0 && csg.set_winding(f.leaf, corner + crossing)) total += (1.0 - p.x_hi) - 0.0;
+    if constexpr (Sink::wants) {
+        // A vertical fragment (vertical_pieces): the region on its right at (x+, 0+), on its left across it.
+        if (p.x_hi == p.x_lo && p.y_at_lo != p.y_at_hi) {
+            const std::int32_t right = corner + (x_bottom <= p.x_lo ? crossing : 0);
+            const bool on_right = csg.set_winding(f.leaf, right);
+            const bool on_left = csg.set_winding(f.leaf, right + (p.y_at_hi > p.y_at_lo ? 1 : -1));
+            if (on_left != on_right)
+                sink.take({0, p.x_lo, p.x_lo, std::min(p.y_at_lo, p.y_at_hi), std::max(p.y_at_lo, p.y_at_hi), 0.0,
+                           on_left ? 1.0 : -1.0});
+        }
+    }
     csg.set_winding(f.leaf, corner);
     return total > 0.0 ? (total < 1.0 ? total : 1.0) : 0.0;
 }
@@ -459,9 +576,12 @@ void add_crossings(const fragment* f, std::size_t n, cell_work& w) {
 
 }  // namespace
 
-double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
-                     cell_work& w) {
-    if (n == 1) return one_fragment(f[0], corner_winding[f[0].leaf], csg);
+namespace {
+
+template <class Sink>
+double coverage_of_cell(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                        cell_work& w, Sink sink) {
+    if (n == 1) return one_fragment(f[0], corner_winding[f[0].leaf], csg, sink);
     w.frags.clear();
     w.breaks.clear();
     w.leaves.clear();
@@ -470,6 +590,7 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
     w.by_start.clear();
     w.active.clear();
     w.budget = 4096;
+    if constexpr (Sink::wants) w.vertical.clear();
     w.breaks.push_back(0.0);
     w.breaks.push_back(1.0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -489,6 +610,8 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
         if (g.bottom < 0 && g.xa > 0.0) w.bottom.push_back({g.xa, static_cast<std::int32_t>(k), -1});
         if (g.bottom > 0 && g.xb > 0.0) w.bottom.push_back({g.xb, static_cast<std::int32_t>(k), 1});
         w.by_start.push_back(i);
+        if constexpr (Sink::wants)
+            if (w.frags.back().x_lo == w.frags.back().x_hi) w.vertical.push_back(i);
     }
     stable_order(w.bottom.begin(), w.bottom.end(),
                      [](const bottom_crossing& a, const bottom_crossing& b) { return a.x < b.x; });
@@ -497,7 +620,7 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
     add_crossings(f, n, w);
     std::sort(w.breaks.begin(), w.breaks.end());
     w.breaks.erase(std::unique(w.breaks.begin(), w.breaks.end()), w.breaks.end());
-    slab_integrator integrate(w, csg);
+    slab_integrator<Sink> integrate(w, csg, sink);
     double total = 0.0;
     std::size_t next_bottom = 0, next_start = 0;
     for (std::size_t b = 0; b + 1 < w.breaks.size(); ++b) {
@@ -519,10 +642,24 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
         w.active.resize(kept);
         // Piece order, whatever the order of arrival.
         std::sort(w.active.begin(), w.active.end());
+        if constexpr (Sink::wants)
+            if (!w.vertical.empty()) vertical_pieces(w, csg, x0, x1, w.active.data(), w.active.size(), sink);
         total += integrate.sweep(x0, x1, w.active.data(), w.active.size());
     }
     for (const auto& lw : w.leaves) csg.set_winding(lw.leaf, lw.corner);
     return total > 0.0 ? (total < 1.0 ? total : 1.0) : 0.0;
+}
+
+}  // namespace
+
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& w) {
+    return coverage_of_cell(f, n, corner_winding, csg, w, no_sink{});
+}
+
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& w, piece_sink& sink) {
+    return coverage_of_cell(f, n, corner_winding, csg, w, to_sink{sink});
 }
 
 }  // namespace gorvel::region

@@ -19,6 +19,9 @@ namespace gorvel::region {
 struct fragment {
     std::int32_t leaf;
     bool is_arc;
+    // What the fragment is part of, for a caller that asks cell_coverage for
+    // the boundary's pieces (cell_coverage itself never reads it).
+    std::int32_t source;
     double xa, ya, xb, yb;  // ends in travel order, local to the cell
     // Arcs: the frame ellipse's matrix and determinant, and the direction of
     // travel in its preimage (+1 counter-clockwise, -1 clockwise; the frame's
@@ -34,6 +37,26 @@ struct fragment {
     std::int8_t bottom;
 };
 
+// A piece of the region's boundary over one slab [x0, x1] of a cell: the part
+// of fragment `fragment` (an index into the cell's fragments) over which the
+// walk up through the slab goes from inside the region to outside (sign +1:
+// the region lies below it) or from outside to inside (sign -1).  y0, y1 are
+// the fragment's heights at x0 and x1 and `area` the integral of its height
+// over [x0, x1], all as the coverage computes them.
+struct boundary_piece {
+    std::size_t fragment;
+    double x0, x1, y0, y1, area, sign;
+};
+
+// Receives the boundary pieces of a cell, in the order of the sweep.
+class piece_sink {
+public:
+    virtual void take(const boundary_piece& p) = 0;
+
+protected:
+    ~piece_sink() = default;
+};
+
 // The working lists of cell_coverage, kept by each thread across calls.
 struct cell_work;
 // This thread's (a thread-local lookup: a row loop takes it once).
@@ -46,5 +69,8 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
 inline double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg) {
     return cell_coverage(f, n, corner_winding, csg, this_threads_cell_work());
 }
+// The same value, by the same operations, with every boundary piece handed to `sink`.
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& work, piece_sink& sink);
 
 }  // namespace gorvel::region

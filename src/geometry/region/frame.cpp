@@ -103,7 +103,7 @@ bool map_to_frame(const region& r, const affine_grid& f, const exact_sum* xs, co
         for (const auto& ring : l.rings) n_pieces += ring.size();
     }
     reserve_huge(out.pieces, n_pieces);
-    std::size_t first = 0;
+    std::size_t first = 0, ellipse_number = 0;
     for (std::size_t li = 0; li < r.leaves.size(); ++li) {
         const leaf& l = r.leaves[li];
         const auto leaf_index = static_cast<std::int32_t>(li);
@@ -115,10 +115,12 @@ bool map_to_frame(const region& r, const affine_grid& f, const exact_sum* xs, co
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t j = i + 1 < n ? i + 1 : 0;
                 if (same(x[i], x[j]) && same(y[i], y[j])) continue;
-                out.pieces.push_back({leaf_index, false, x[i], y[i], x[j], y[j], -1, 0.0, 0.0});
+                out.pieces.push_back({leaf_index, false, x[i], y[i], x[j], y[j], -1,
+                                      static_cast<std::int32_t>(first - n + i), 0.0, 0.0});
             }
         }
         for (const ellipse& e : l.ellipses) {
+            const auto source = static_cast<std::int32_t>(ellipse_number++);
             frame_ellipse fe;
             fe.cx = frame_x(e.centre);
             fe.cy = frame_y(e.centre);
@@ -173,7 +175,7 @@ bool map_to_frame(const region& r, const affine_grid& f, const exact_sum* xs, co
                 const extreme& b = ex[(k + 1) % 4];
                 const double t1 = k == 3 ? b.t + two_pi : b.t;
                 if (!(t1 > a.t) || (same(a.x, b.x) && same(a.y, b.y))) continue;
-                out.pieces.push_back({leaf_index, true, a.x, a.y, b.x, b.y, index, a.t, t1});
+                out.pieces.push_back({leaf_index, true, a.x, a.y, b.x, b.y, index, source, a.t, t1});
             }
         }
     }

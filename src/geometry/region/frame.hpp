@@ -44,6 +44,10 @@ struct piece {
     bool is_arc;
     exact_sum x0, y0, x1, y1;  // start and end, in the curve's direction of travel
     std::int32_t ellipse;      // arcs: index into the frame's ellipse table
+    // The curve it comes from: a segment's first vertex among all the ring
+    // vertices of the region (numbered in leaf and ring order), an arc's
+    // ellipse among all its ellipses (in leaf order).
+    std::int32_t source;
     double t0, t1;             // arcs: parameter range, in the direction of travel (t0 < t1)
 };
 

@@ -71,6 +71,7 @@ public:
         return true;
     }
     bool all_values_used() const { return j_ == n_values_; }
+    std::int64_t values_read() const { return j_; }
     std::int64_t n_ops() const { return n_ops_; }
     std::int64_t n_values() const { return n_values_; }
 
@@ -191,6 +192,7 @@ struct tree_builder {
     std::vector<node> nodes;
     std::vector<entry> stack;
     std::vector<affine> transform;  // per leaf
+    program_layout* layout;         // null unless asked for
 };
 
 node& node_of(tree_builder& t, std::size_t stack_index) {
@@ -303,16 +305,23 @@ bool transform_top(tree_builder& t, const affine& a) {
 using leaf_reader = bool (*)(reader&, leaf&);
 using transform_reader = bool (*)(reader&, affine&);
 
-bool add_leaf(reader& in, tree_builder& t, leaf_reader read) {
+bool add_leaf(reader& in, tree_builder& t, leaf_reader read, op code) {
     leaf l;
+    const std::int64_t first = in.values_read();
     if (!read(in, l)) return false;
+    if (t.layout) t.layout->leaves.push_back({code, first, l});
     push_leaf(t, std::move(l));
     return true;
 }
 
-bool add_transform(reader& in, tree_builder& t, transform_reader read) {
+bool add_transform(reader& in, tree_builder& t, transform_reader read, op code) {
     affine a;
-    return read(in, a) && transform_top(t, a);
+    const std::int64_t first = in.values_read();
+    if (!read(in, a) || !transform_top(t, a)) return false;
+    if (t.layout)
+        t.layout->transforms.push_back({code, first, t.stack.back().first_leaf, t.stack.back().end_leaf,
+                                        {a.a00, a.a01, a.a10, a.a11, a.o0, a.o1}});
+    return true;
 }
 
 bool add_combination(reader& in, tree_builder& t, node_kind kind) {
@@ -323,11 +332,11 @@ bool add_combination(reader& in, tree_builder& t, node_kind kind) {
 // One instruction of the program, its opcode already read.
 bool step(reader& in, tree_builder& t, std::int64_t code) {
     switch (static_cast<op>(code)) {
-    case op::disc: return add_leaf(in, t, read_disc);
-    case op::ellipse: return add_leaf(in, t, read_ellipse);
-    case op::polygon: return add_leaf(in, t, read_polygon);
-    case op::band: return add_leaf(in, t, read_band);
-    case op::regular: return add_leaf(in, t, read_regular);
+    case op::disc: return add_leaf(in, t, read_disc, op::disc);
+    case op::ellipse: return add_leaf(in, t, read_ellipse, op::ellipse);
+    case op::polygon: return add_leaf(in, t, read_polygon, op::polygon);
+    case op::band: return add_leaf(in, t, read_band, op::band);
+    case op::regular: return add_leaf(in, t, read_regular, op::regular);
     case op::empty: push_empty(t); return true;
     case op::union_: return add_combination(in, t, node_kind::union_);
     case op::intersection: return add_combination(in, t, node_kind::intersection);
@@ -336,10 +345,10 @@ bool step(reader& in, tree_builder& t, std::int64_t code) {
         if (!combine(t, node_kind::difference, 2)) return false;
         subtract_together(t);
         return true;
-    case op::shift: return add_transform(in, t, read_shift);
-    case op::rotate: return add_transform(in, t, read_rotate);
-    case op::scale: return add_transform(in, t, read_scale);
-    case op::matrix: return add_transform(in, t, read_matrix);
+    case op::shift: return add_transform(in, t, read_shift, op::shift);
+    case op::rotate: return add_transform(in, t, read_rotate, op::rotate);
+    case op::scale: return add_transform(in, t, read_scale, op::scale);
+    case op::matrix: return add_transform(in, t, read_matrix, op::matrix);
     }
     return false;
 }
@@ -367,11 +376,12 @@ void number_from_root(tree_builder& t) {
 }  // namespace
 
 bool decode(const std::int64_t* ops, std::int64_t n_ops, const double* values, std::int64_t n_values,
-            region& out) {
+            region& out, program_layout* layout) {
     out.leaves.clear();
     out.nodes.clear();
+    if (layout) *layout = program_layout{};
     reader in(ops, n_ops, values, n_values);
-    tree_builder t{out, {}, {}, {}};
+    tree_builder t{out, {}, {}, {}, layout};
     while (!in.done()) {
         std::int64_t code;
         in.integer(code);

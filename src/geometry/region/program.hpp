@@ -26,7 +26,9 @@
 // left on the stack at the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "geometry/region/region.hpp"
 
@@ -52,9 +54,30 @@ inline constexpr op_name op_names[] = {
     {"shift", op::shift}, {"rotate", op::rotate},   {"scale", op::scale},     {"matrix", op::matrix},
 };
 
+// Where each number of the program went, for its derivatives
+// (program_tangent.hpp): every leaf's opcode and first float operand, and its
+// curves before any transform; every transform's opcode, first float operand,
+// the leaves it moves and its map p -> A p + o (a00, a01, a10, a11, o0, o1).
+struct program_leaf {
+    op code;
+    std::int64_t first_value;
+    leaf local;
+};
+struct program_transform {
+    op code;
+    std::int64_t first_value;
+    std::size_t first_leaf, end_leaf;
+    double a[6];
+};
+struct program_layout {
+    std::vector<program_leaf> leaves;
+    std::vector<program_transform> transforms;  // in program order
+};
+
 // False, with `out` unspecified, when the program is malformed (an unknown
 // opcode, operands missing, a stack that does not end with one entry).
+// `layout`, when given, is filled as well; `out` gets the same bits either way.
 bool decode(const std::int64_t* ops, std::int64_t n_ops, const double* values, std::int64_t n_values,
-            region& out);
+            region& out, program_layout* layout = nullptr);
 
 }  // namespace gorvel::region

@@ -32,6 +32,11 @@ void rows_of(const piece& p, double& first, double& last) {
 
 exact_sum min_x(const piece& p) { return less(p.x0, p.x1) ? p.x0 : p.x1; }
 
+// A segment lying exactly on a row line.
+bool on_row_line(const piece& p) {
+    return !p.is_arc && same(p.y0, p.y1) && p.y0.lo == 0.0 && std::floor(p.y0.hi) == p.y0.hi;
+}
+
 }  // namespace
 
 bool compile_grid(const region& r, const affine_grid& frame, std::int64_t row0, std::int64_t rows,
@@ -55,6 +60,7 @@ void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compile
     auto for_nodes = [&](const piece& p, auto&& visit) {
         double first, last;
         rows_of(p, first, last);
+        if (out.flat_on_lines && on_row_line(p)) last = first;
         if (!less(min_x(p), right)) return;  // right of every pixel of the call
         first = std::max(first, lo);
         last = std::min(last, hi);
@@ -79,6 +85,26 @@ void index_rows(std::int64_t row0, std::int64_t rows, std::int64_t col1, compile
 namespace {
 
 // The pieces of one row strip cut into cells, and its crossings of y = r + e2.
+// A segment on the row's bottom line cut into its cells' fragments along their
+// bottom sides (compiled_grid::flat_on_lines): in travel order, crossing nothing.
+void cut_flat(const piece& p, std::int32_t index, std::int64_t col0, std::int64_t col1, row_buffers& s) {
+    const exact_sum left = min_x(p), right = less(p.x0, p.x1) ? p.x1 : p.x0;
+    const std::int64_t from = std::max(cell_index(floor_of(left)), col0);
+    const std::int64_t to = std::min(cell_index(ceil_of(right) - 1.0), col1 - 1);
+    for (std::int64_t c = from; c <= to; ++c) {
+        const double k = static_cast<double>(c);
+        fragment f{};
+        f.leaf = p.leaf;
+        f.source = index;
+        f.turn = 1.0;
+        f.xa = unit_interval(offset(p.x0, k));
+        f.xb = unit_interval(offset(p.x1, k));
+        if (f.xa == f.xb) continue;
+        s.cells.push_back(c);
+        s.fragments.push_back(f);
+    }
+}
+
 void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::int64_t col1, row_buffers& s) {
     s.crossings.clear();
     s.cells.clear();
@@ -110,7 +136,10 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
             s.crossings.push_back({at_bottom, p.leaf, up ? -1 : 1});
         }
         const bool in_strip = flat ? greater(lo.y, R) && less(lo.y, T) : greater(hi.y, R) && less(lo.y, T);
-        if (!in_strip) continue;
+        if (!in_strip) {
+            if (g.flat_on_lines && flat && same(lo.y, bottom) && on_row_line(p)) cut_flat(p, index, col0, col1, s);
+            continue;
+        }
         const bool crosses_bottom = !greater(lo.y, R);
         const end_point b = crosses_bottom ? end_point{at_bottom, bottom} : lo;
         const end_point t = less(hi.y, T) ? hi : end_point{x_at_y(fp, p, T), top};
@@ -128,6 +157,7 @@ void cut_row(const compiled_grid& g, std::int64_t row, std::int64_t col0, std::i
         fragment f{};
         f.leaf = p.leaf;
         f.is_arc = p.is_arc;
+        f.source = index;
         f.turn = 1.0;
         if (p.is_arc) {
             const frame_ellipse& e = fp.ellipses[static_cast<std::size_t>(p.ellipse)];
@@ -188,14 +218,40 @@ void release_if_large(row_buffers& b) {
 
 }  // namespace
 
-void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
-                      std::int64_t col1, double* out, grid_scratch& s) {
+namespace {
+
+// The value path's visitor: the coverage written to the image.
+struct image_writer {
+    double* out;
+    std::int64_t row0, col0, width;
+    void run(std::int64_t row, std::int64_t from, std::int64_t to, bool inside) {
+        double* line = out + (row - row0) * width;
+        std::fill(line + (from - col0), line + (to - col0), inside ? 1.0 : 0.0);
+    }
+    void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n, const std::int32_t* winding,
+              csg_state& csg, cell_work& work) {
+        out[(row - row0) * width + (col - col0)] = cell_coverage(f, n, winding, csg, work);
+    }
+};
+
+// Any other visitor, through its interface.
+struct to_visitor {
+    cell_visitor& v;
+    void run(std::int64_t row, std::int64_t from, std::int64_t to, bool inside) { v.run(row, from, to, inside); }
+    void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n, const std::int32_t* winding,
+              csg_state& csg, cell_work& work) {
+        v.cell(row, col, f, n, winding, csg, work);
+    }
+};
+
+template <class Visitor>
+void sweep_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                std::int64_t col1, grid_scratch& s, Visitor visit) {
     const std::int64_t width = col1 - col0;
     if (row1 <= row0 || width <= 0) return;
     row_buffers& buf = this_threads_row_buffers();
     cell_work& work = this_threads_cell_work();
     for (std::int64_t row = row0; row < row1; ++row) {
-        double* line = out + (row - row0) * width;
         cut_row(g, row, col0, col1, buf);
         // Crossings from left to right; fragments by cell, each cell's in piece order.
         stable_order(buf.crossings.begin(), buf.crossings.end(),
@@ -220,8 +276,8 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
             if (next_fragment < buf.order.size() && buf.cells[buf.order[next_fragment]] == col) {
                 std::size_t end = next_fragment;
                 while (end < buf.order.size() && buf.cells[buf.order[end]] == col) ++end;
-                line[col - col0] = cell_coverage(buf.sorted.data() + next_fragment, end - next_fragment,
-                                                 s.winding.data(), s.csg, work);
+                visit.cell(row, col, buf.sorted.data() + next_fragment, end - next_fragment, s.winding.data(), s.csg,
+                           work);
                 next_fragment = end;
                 ++col;
                 continue;
@@ -232,7 +288,7 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
             if (next_fragment < buf.order.size()) stop = std::min(stop, buf.cells[buf.order[next_fragment]]);
             if (next_crossing < buf.crossings.size())
                 stop = std::min(stop, std::max(cell_index(ceil_of(buf.crossings[next_crossing].x)), col + 1));
-            std::fill(line + (col - col0), line + (stop - col0), inside ? 1.0 : 0.0);
+            visit.run(row, col, stop, inside);
             col = stop;
         }
         // Every leaf back outside for the next row.
@@ -245,6 +301,18 @@ void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t ro
         }
     }
     release_if_large(buf);
+}
+
+}  // namespace
+
+void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                      std::int64_t col1, double* out, grid_scratch& s) {
+    sweep_rows(g, row0, row1, col0, col1, s, image_writer{out, row0, col0, col1 - col0});
+}
+
+void visit_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                     std::int64_t col1, grid_scratch& s, cell_visitor& visitor) {
+    sweep_rows(g, row0, row1, col0, col1, s, to_visitor{visitor});
 }
 
 }  // namespace gorvel::region

@@ -37,6 +37,11 @@ struct compiled_grid {
     std::int64_t leaves = 1;
     std::vector<std::int64_t> node_start;  // 2 leaves + 1 offsets into node_pieces
     std::vector<std::int32_t> node_pieces;
+    // For the derivatives alone: a horizontal segment lying exactly on a row
+    // line y = R, which crosses no strip, also listed in row R and cut into
+    // fragments along its cells' bottom sides (where cell_coverage hands it to
+    // a piece client and the value ignores it).  Set before index_rows.
+    bool flat_on_lines = false;
     explicit compiled_grid(const region& r) : csg(r), n_leaves(r.leaves.size()) {}
 };
 
@@ -78,5 +83,21 @@ struct row_buffers {
 // [col0, col1), written row by row to out (row stride col1 - col0).
 void region_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
                       std::int64_t col1, double* out, grid_scratch& scratch);
+
+// The same sweep for a caller that wants more than the values: `run` for the
+// cells [from, to) of a row that no fragment reaches (the region's value
+// there is `inside`), `cell` for a cell with fragments, with the arguments
+// that cell_coverage takes (the fragments' `source` is their frame piece).
+class cell_visitor {
+public:
+    virtual void run(std::int64_t row, std::int64_t from, std::int64_t to, bool inside) = 0;
+    virtual void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n,
+                      const std::int32_t* corner_winding, csg_state& csg, cell_work& work) = 0;
+
+protected:
+    ~cell_visitor() = default;
+};
+void visit_grid_rows(const compiled_grid& g, std::int64_t row0, std::int64_t row1, std::int64_t col0,
+                     std::int64_t col1, grid_scratch& scratch, cell_visitor& visitor);
 
 }  // namespace gorvel::region

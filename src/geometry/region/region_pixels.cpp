@@ -78,7 +78,7 @@ enum class bound : std::uint8_t { none, x, y };
 // nothing when it misses the cell or runs along one of its sides (such a
 // fragment bounds no area of the cell and no walk of the winding carry
 // crosses it).
-void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, pixel_scratch& s) {
+void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, std::int32_t source, pixel_scratch& s) {
     if (std::max(m.xs, m.xe) < 0.0 || std::min(m.xs, m.xe) > 1.0 || std::max(m.ys, m.ye) < 0.0 ||
         std::min(m.ys, m.ye) > 1.0)
         return;
@@ -114,12 +114,17 @@ void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, pixel_sc
     fragment f{};
     f.leaf = leaf;
     f.is_arc = m.arc != nullptr;
+    f.source = source;
     f.xa = unit(a.x);
     f.ya = unit(a.y);
     f.xb = unit(b.x);
     f.yb = unit(b.y);
     if (f.xa == f.xb && f.ya == f.yb) return;
-    if ((f.xa == f.xb && (f.xa == 0.0 || f.xa == 1.0)) || (f.ya == f.yb && (f.ya == 0.0 || f.ya == 1.0))) return;
+    if ((f.xa == f.xb && (f.xa == 0.0 || f.xa == 1.0)) || (f.ya == f.yb && (f.ya == 0.0 || f.ya == 1.0))) {
+        // pixel_scratch::low_sides: the left and bottom sides' are kept for a piece client.
+        const bool low = (f.xa == f.xb && f.xa == 0.0) || (f.ya == f.yb && f.ya == 0.0);
+        if (!(s.low_sides && low)) return;
+    }
     if (m.arc) {
         const frame_ellipse& e = m.frame->ellipses[static_cast<std::size_t>(m.arc->ellipse)];
         f.m00 = e.m00;
@@ -143,11 +148,11 @@ bool in_cell(double x, double y) { return x >= 0.0 && x <= 1.0 && y >= 0.0 && y 
 // False when an end does not map to finite frame coordinates (the grid's
 // refusal of a region too large for its pixel units): the pixel reads NaN
 // rather than a value with the piece missing.
-bool segment_fragments(const shape_piece& p, const pixel_frame& f, pixel_scratch& s) {
+bool segment_fragments(const shape_piece& p, std::int32_t q, const pixel_frame& f, pixel_scratch& s) {
     const double xs = f.x(p.u0, p.v0), ys = f.y(p.u0, p.v0), xe = f.x(p.u1, p.v1), ye = f.y(p.u1, p.v1);
     if (!std::isfinite(xs) || !std::isfinite(ys) || !std::isfinite(xe) || !std::isfinite(ye)) return false;
     s.end_inside = s.end_inside || in_cell(xs, ys) || in_cell(xe, ye);
-    clip(monotone{nullptr, nullptr, xs, ys, xe, ye}, p.leaf, -1, s);
+    clip(monotone{nullptr, nullptr, xs, ys, xe, ye}, p.leaf, -1, q, s);
     return true;
 }
 
@@ -161,7 +166,8 @@ bool ellipse_fragments(const pixel_frame& f, pixel_scratch& s) {
         const piece& p = s.frame.pieces[k];
         s.end_inside = s.end_inside || in_cell(local(p.x0), local(p.y0));
         clip(monotone{&s.frame, &p, local(p.x0), local(p.y0), local(p.x1), local(p.y1)},
-             s.near_leaf[static_cast<std::size_t>(p.leaf)], static_cast<std::int32_t>(k), s);
+             s.near_leaf[static_cast<std::size_t>(p.leaf)], static_cast<std::int32_t>(k), static_cast<std::int32_t>(k),
+             s);
     }
     return true;
 }
@@ -275,14 +281,16 @@ bool pixel_fragments(const region_index& ix, const pixel_frame& f, pixel_scratch
     for (std::int32_t q : s.near) {
         const shape_piece& p = ix.pieces[static_cast<std::size_t>(q)];
         if (p.ellipse < 0) {
-            if (!segment_fragments(p, f, s)) return false;
+            if (!segment_fragments(p, q, f, s)) return false;
             continue;
         }
         if (s.near_ellipses.leaves.size() <= n_ellipses) s.near_ellipses.leaves.emplace_back();
         leaf& l = s.near_ellipses.leaves[n_ellipses++];
         l.ellipses.assign(1, ix.ellipses[static_cast<std::size_t>(p.ellipse)]);
         if (s.near_leaf.size() < n_ellipses) s.near_leaf.resize(n_ellipses);
+        if (s.near_ellipse.size() < n_ellipses) s.near_ellipse.resize(n_ellipses);
         s.near_leaf[n_ellipses - 1] = p.leaf;
+        s.near_ellipse[n_ellipses - 1] = p.ellipse;
     }
     s.near_ellipses.leaves.resize(n_ellipses);
     return ellipse_fragments(f, s);
@@ -343,7 +351,9 @@ void carry_to_corner(const pixel_scratch& s, cell_point p, winding_scratch& w) {
     for (std::size_t k = 0; k < s.fragments.size(); ++k) {
         const fragment& g = s.fragments[k];
         std::int32_t dw = 0;
-        if (s.y_at[k] == s.y_at[k] && s.y_at[k] < p.y) dw -= g.xb > g.xa ? 1 : -1;  // walking up across travel to +x: +1
+        // A fragment along the bottom side (pixel_scratch::low_sides) lies below the corner's height 0+.
+        const bool on_bottom = g.ya == 0.0 && g.yb == 0.0;
+        if (s.y_at[k] == s.y_at[k] && s.y_at[k] < p.y && !on_bottom) dw -= g.xb > g.xa ? 1 : -1;  // walking up across travel to +x: +1
         if (g.bottom != 0) {
             const double x_low = g.bottom < 0 ? g.xa : g.xb;
             if (x_low > 0.0 && x_low < p.x) dw -= g.bottom;  // walking right across travel up: -1
@@ -357,11 +367,14 @@ void carry_to_corner(const pixel_scratch& s, cell_point p, winding_scratch& w) {
 
 // cell_coverage of the fragments with the corner windings in s.windings;
 // the memberships and windings are left clear for the next pixel.
-double fragments_coverage(pixel_scratch& s) {
+double fragments_coverage(pixel_scratch& s, piece_sink* sink) {
     winding_scratch& w = s.windings;
     drop_repeats(w.touched);
     for (std::int32_t l : w.touched) s.csg.set_winding(l, w.winding[static_cast<std::size_t>(l)]);
-    const double value = cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
+    const double value =
+        sink ? cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg, this_threads_cell_work(),
+                             *sink)
+             : cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
     for (std::int32_t l : w.touched) s.csg.set(l, false);
     w.reset();
     return value;
@@ -415,7 +428,7 @@ bool uniform_value(const region_index& ix, const pixel_frame& f, pixel_scratch& 
 }  // namespace
 
 double region_pixel(const region_index& ix, double u, double v, double dudx, double dudy, double dvdx, double dvdy,
-                    pixel_scratch& s) {
+                    pixel_scratch& s, piece_sink* sink) {
     const double det = dudx * dvdy - dudy * dvdx;
     if (!(det != 0.0) || !std::isfinite(det) || !std::isfinite(u) || !std::isfinite(v)) return NAN;
     // Half the footprint's extent along u and v, a little generous so that a
@@ -434,7 +447,7 @@ double region_pixel(const region_index& ix, double u, double v, double dudx, dou
     const cell_point p = free_point(s);
     windings_in_frame(ix, f, p, s.windings);
     carry_to_corner(s, p, s.windings);
-    return fragments_coverage(s);
+    return fragments_coverage(s, sink);
 }
 
 void region_pixels(const region_index& ix, const pixel_record& p, std::int64_t first, std::int64_t last,

@@ -44,10 +44,16 @@ struct pixel_scratch {
     // The nearby ellipses as a region of one-ellipse leaves, mapped into the
     // pixel's frame by map_to_frame (pairs, crossings by x_at_y and y_at_x).
     region near_ellipses;
-    std::vector<std::int32_t> near_leaf;  // the region's leaf of each
+    std::vector<std::int32_t> near_leaf;     // the region's leaf of each
+    std::vector<std::int32_t> near_ellipse;  // and its ellipse in the index
     frame_pieces frame;
     std::vector<std::int32_t> arc_piece;  // per fragment: its piece in `frame`, -1 for a segment
+    // A fragment's `source`: its shape piece in the index (a segment) or its piece in `frame` (an arc).
     std::vector<double> xs, ys, y_at;
+    // For a piece client alone: a segment lying exactly along the cell's left
+    // or bottom side is kept as a fragment (the value drops it: it bounds
+    // nothing inside the cell, yet moving it moves the cell's area).
+    bool low_sides = false;
     bool end_inside = false;  // some near piece has an end in the pixel's cell
 };
 
@@ -57,9 +63,10 @@ struct pixel_scratch {
 double typical_footprint(const pixel_record& p, std::int64_t n);
 
 // Coverage of one pixel; NaN when its Jacobian is singular or not finite or
-// its centre is not finite.
+// its centre is not finite.  `sink`, when given, receives the boundary pieces
+// of a pixel that some curve reaches (s.fragments are the cell's fragments then).
 double region_pixel(const region_index& ix, double u, double v, double dudx, double dudy, double dvdx, double dvdy,
-                    pixel_scratch& s);
+                    pixel_scratch& s, piece_sink* sink = nullptr);
 
 // Pixels [first, last) into out[first, last).
 void region_pixels(const region_index& ix, const pixel_record& p, std::int64_t first, std::int64_t last,

@@ -120,10 +120,13 @@ def segmented_pupil(mirror, blocked=None, obscuration_radius=0.0):
 # -- the catalogue ----------------------------------------------------------------------------------
 
 def vlt():
+    # Each arm's centre line 0.4045 m from the axis, two V's of 101° hanging on the diagonal.
     r, s = 4.1, 1.116 / 2
     a = 50.5
-    blocked = shapely.union(arms((a, -a), 0.04, 10.0, start=(s, 0.0)),
-                            arms((180 - a, 180 + a), 0.04, 10.0, start=(-s, 0.0)))
+    hang = 0.4045 / math.sin(math.radians(a))
+    corner = hang / math.sqrt(2.0)
+    blocked = shapely.union(arms((45 - a, 45 + a), 0.04, 10.0, start=(corner, corner)),
+                            arms((225 - a, 225 + a), 0.04, 10.0, start=(-corner, -corner)))
     return disc_pupil(r, s, blocked)
 
 

@@ -152,6 +152,16 @@ def index(name: str, value: object) -> int:
         raise TypeError(f"{name} must be an integer, got {type(value).__name__} {_short(value)}") from None
 
 
+def tiling(name: str, value: object) -> int:
+    """A band or tile size chosen by the caller (0: the engine chooses)."""
+    if value == 0 and type(value) is int:
+        return 0
+    n = index(name, value)
+    if not 0 <= n <= 2**32:
+        raise ValueError(f"{name} must be between 0 and 2**32, got {n}")
+    return n
+
+
 def count(name: str, value: object, least: int) -> int:
     """An integer (`index`) of at least `least`."""
     n = index(name, value)

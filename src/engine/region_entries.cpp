@@ -70,35 +70,53 @@ int compile(const region::region& r, const affine_grid& frame, std::int64_t row0
     return status;
 }
 
-// The region's box (region_bounds), its corners mapped into the grid by
-// to_grid, lies wholly beyond one pixel edge of a rows x cols image.  An empty
-// region, or a box whose corners do not map to finite coordinates, does not
-// count: zeros are what it means, or nothing can be told.
-[[gnu::noinline]] bool box_misses_image(const region::region& r, const affine_grid& g, std::int64_t rows,
-                                        std::int64_t cols) {
+// What a whole image tells of the units of the region and the grid, from the
+// region's box (region_bounds), its corners mapped into the grid by to_grid:
+// wholly beyond one pixel edge of a rows x cols image (3), or inside a box of
+// less than one pixel each way on an image of 2 x 2 pixels or more (5).  (4,
+// every pixel of such an image reading 1, is told by the bands.)  An
+// empty region, or a box whose corners do not map to finite coordinates, does
+// not count: zeros are what it means, or nothing can be told.
+enum slip : int { none = 0, misses_image = 3, covers_image = 4, below_a_pixel = 5 };
+
+[[gnu::noinline]] int box_slip(const region::region& r, const affine_grid& g, std::int64_t rows, std::int64_t cols) {
     const region::box b = region::region_bounds(r);
-    if (b.empty()) return false;
+    if (b.empty()) return none;
     const double us[4] = {b.umin, b.umax, b.umax, b.umin}, vs[4] = {b.vmin, b.vmin, b.vmax, b.vmax};
     const double left = -0.5, right = static_cast<double>(cols) - 0.5;
     const double bottom = -0.5, top = static_cast<double>(rows) - 0.5;
     bool all_left = true, all_right = true, all_below = true, all_above = true;
+    double x_lo = INFINITY, x_hi = -INFINITY, y_lo = INFINITY, y_hi = -INFINITY;
     for (int k = 0; k < 4; ++k) {
         const grid_point p = to_grid(g, us[k], vs[k]);
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return none;
         all_left = all_left && p.x < left;
         all_right = all_right && p.x > right;
         all_below = all_below && p.y < bottom;
         all_above = all_above && p.y > top;
+        x_lo = std::fmin(x_lo, p.x);
+        x_hi = std::fmax(x_hi, p.x);
+        y_lo = std::fmin(y_lo, p.y);
+        y_hi = std::fmax(y_hi, p.y);
     }
-    return all_left || all_right || all_below || all_above;
+    if (all_left || all_right || all_below || all_above) return misses_image;
+    // A box of no extent (Disc(0), a band of width 0) holds no area: its zeros are what it means.
+    const double width = x_hi - x_lo, height = y_hi - y_lo;
+    if (rows >= 2 && cols >= 2 && width > 0.0 && height > 0.0 && width < 1.0 && height < 1.0) return below_a_pixel;
+    return none;
 }
 
 // Only an image's own first pixel at (0, 0) is taken for a whole image: in a
 // window, missing the region is normal.
-bool misses_whole_image(const region::region& r, const affine_grid& g) {
-    if (g.row0 != 0 || g.col0 != 0 || g.rows == 0 || g.cols == 0) return false;
-    return run_in_default_fp_env(box_misses_image, r, g, static_cast<std::int64_t>(g.rows),
-                                 static_cast<std::int64_t>(g.cols));
+int whole_image_slip(const region::region& r, const affine_grid& g) {
+    if (g.row0 != 0 || g.col0 != 0 || g.rows == 0 || g.cols == 0) return none;
+    return run_in_default_fp_env(box_slip, r, g, static_cast<std::int64_t>(g.rows), static_cast<std::int64_t>(g.cols));
+}
+
+bool all_ones(const double* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != 1.0) return false;
+    return true;
 }
 
 // A region decoded with its layout and compiled for a window, as the derivative entries take it.
@@ -190,7 +208,7 @@ int region_outside(address row0, address col0, address rows, address cols,
     const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
     region::region r;
     if (!run_in_default_fp_env(decode_program, ops, n_ops, values, n_values, r)) return 1;
-    return misses_whole_image(r, grid) ? 3 : 0;
+    return whole_image_slip(r, grid) == misses_image ? misses_image : none;
 }
 
 int region_grid(address row0, address col0, address rows, address cols,
@@ -207,16 +225,26 @@ int region_grid(address row0, address col0, address rows, address cols,
     region::compiled_grid compiled(r);
     const int status = compile(r, grid, first_row, static_cast<std::int64_t>(rows), last_col, threads, compiled);
     if (status != 0) return status;
-    const int done = check_outside && misses_whole_image(r, grid) ? 3 : 0;
+    const int done = check_outside ? whole_image_slip(r, grid) : none;
     if (rows == 0 || cols == 0) return done;
     if (band_rows == 0) band_rows = band_rows_for(rows, cols, threads);
     double* const image = reinterpret_cast<double*>(out);
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(compiled));
+    // Whether a whole image reads 1 everywhere, told by each band of its own rows while they are in cache.
+    const bool whole = check_outside && row0 == 0 && col0 == 0 && rows >= 2 && cols >= 2 && done == none;
+    std::vector<unsigned char> ones(whole ? (rows + band_rows - 1) / band_rows : 0, 0);
     run_bands(rows, band_rows, threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
+        double* const rows_out = image + b.first * cols;
         region::region_grid_rows(compiled, r0, r0 + static_cast<std::int64_t>(b.count), first_col, last_col,
-                                 image + b.first * cols, scratch[worker]);
+                                 rows_out, scratch[worker]);
+        if (whole) ones[b.first / band_rows] = all_ones(rows_out, b.count * cols) ? 1 : 0;
     });
+    if (whole) {
+        bool covered = true;
+        for (unsigned char o : ones) covered = covered && o != 0;
+        if (covered) return covers_image;
+    }
     return done;
 }
 

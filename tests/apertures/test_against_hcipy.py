@@ -23,9 +23,9 @@ N = 128  # pixels across; every pair below takes under half a second
 
 # (gorvel name, its options, hcipy function, its options, area bound, pixel bound, why they differ)
 PAIRS = [
-    ("vlt", {}, "make_vlt_aperture", {}, (0.050, 0.054), 0.08,
-     "gorvel keeps ESO's 8.2 m primary; hcipy's UT3 is the 8.0 m pupil of the ERIS documentation "
-     "(VLT-SPE-AES-11310-0006), and its V of spiders opens about 45° instead of about +u"),
+    ("vlt", {}, "make_vlt_aperture", {}, (0.050, 0.054), 0.05,
+     "the same spiders of the ERIS documentation (VLT-SPE-AES-11310-0006); gorvel keeps ESO's 8.2 m "
+     "primary where hcipy's UT3 takes that document's 8.0 m pupil, a ring of rim pixels"),
     ("subaru", {"style": "nasmyth_ir"}, "make_subaru_aperture", {}, (-0.001, 0.001), 0.001,
      "the same Nasmyth-IR pupil (J. Lozi)"),
     ("magellan", {}, "make_magellan_aperture", {}, (0.0, 0.008), 0.035,

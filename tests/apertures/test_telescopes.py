@@ -166,7 +166,7 @@ ARM_PROGRAMS = [
                                                      ((1e300, 1e300), 1.0, 1e300)]), "334159a8273dccf8"),
     (lambda: gorvel.segmented_pupil_region(0.3, 2, 0.01, spiders=5, spider_width=0.01,
                                            spider_offset=[0.0, -0.0, 0.1, -0.1, 1e-300]), "7530db0753d233be"),
-    (lambda: telescopes.vlt(rotation=0.5), "3e3d9d9eb06825aa"),
+    (lambda: telescopes.vlt(rotation=0.5), "7f15d5b92ea19ff0"),
     (lambda: telescopes.tmt(missing=[0, 5, 491], secondary=3.1, spider_width=0.25), "414051d97cf724fd"),
     (lambda: telescopes.keck(missing=[3, 36], obscuration=0.0, spider_width=0.0254), "634291684d951d35"),
 ]
@@ -199,11 +199,17 @@ def test_spider_arms(arm, area):
     assert arm.area == pytest.approx(area, rel=1e-13)
 
 
+def VLT_ARM(corner, direction, hang=0.4045 / math.sin(math.radians(50.5)), length=3.0):
+    """The point `length` along the VLT arm that leaves the M2 unit's hanging point at `corner` (degrees)."""
+    c, d = math.radians(corner), math.radians(direction)
+    return hang * math.cos(c) + length * math.cos(d), hang * math.sin(c) + length * math.sin(d)
+
+
 @pytest.mark.parametrize("make, inside, outside", [
-    # VLT: arm 0 leaves (+obscuration/2, 0) at +50.5°, arm 1 at -50.5°; nothing at 180° - 50.5° from there.
-    (telescopes.vlt, [(0.558 + 3 * math.cos(math.radians(50.5)), 3 * math.sin(math.radians(50.5))),
-                      (0.558 + 3 * math.cos(math.radians(-50.5)), 3 * math.sin(math.radians(-50.5)))],
-     [(0.558 - 3 * math.cos(math.radians(50.5)), 3 * math.sin(math.radians(50.5))), (0.0, 3.0)]),
+    # VLT: from the point 0.5243 m out at 45°, arms at -5.5° and 95.5°, their mirror images from 225°;
+    # clear along the diagonal between them and at 1 rad.
+    (telescopes.vlt, [VLT_ARM(45.0, -5.5), VLT_ARM(45.0, 95.5), VLT_ARM(225.0, 174.5), VLT_ARM(225.0, 275.5)],
+     [VLT_ARM(45.0, 45.0), VLT_ARM(225.0, 225.0), (3 * math.cos(1.0), 3 * math.sin(1.0))]),
     # JWST: the vertical strut at +v, none at -v.
     (telescopes.jwst, [(0.0, 2.5)], [(0.0, -2.5)]),
     # LUVOIR-A: an upside-down Y, the lower struts from (±0.30657, 0) leaning 12.7° out from -v; clear

@@ -59,6 +59,7 @@ def test_make_pupil_grid_is_from_pitch():
         assert gh.to_grid(hcipy.make_pupil_grid(n, d)) == gorvel.Grid.from_pitch((n, n), d / n)
 
 
+@pytest.mark.filterwarnings("ignore:the region .* same units:RuntimeWarning")
 @pytest.mark.parametrize("make", GRIDS.values(), ids=GRIDS.keys())
 @pytest.mark.parametrize("region", REGIONS.values(), ids=REGIONS.keys())
 def test_field_is_coverage_on_hcipys_centres(make, region):

@@ -41,6 +41,7 @@ def same(a, b):
     return gorvel.coverage(GRID, a).view(np.uint64).tolist() == gorvel.coverage(GRID, b).view(np.uint64).tolist()
 
 
+@pytest.mark.filterwarnings("ignore:the region .* same units:RuntimeWarning")
 @pytest.mark.parametrize("name, call", ANGLES, ids=[f"{k}-{n}" for k, (n, _) in enumerate(ANGLES)])
 def test_an_angle_beyond_a_turn_warns_at_the_callers_line_and_is_used_as_given(name, call):
     with pytest.warns(RuntimeWarning, match=rf"^{re.escape(name)} = 45.0 looks like degrees: radians expected; "

@@ -321,6 +321,8 @@ GRID = gorvel.Grid((4, 5), [[1.0, 0.0], [0.0, 1.0]])
     (dict(threads=True), TypeError, "threads"),
     (dict(band_rows=-1), ValueError, "band_rows"),
     (dict(band_rows=2.0), TypeError, "band_rows"),
+    (dict(band_rows=2**63 - 1), ValueError, "band_rows"),
+    (dict(band_rows=2**64), ValueError, "band_rows"),
     (dict(out=np.zeros((4, 5), dtype=np.float32)), TypeError, "out"),
     (dict(out=np.zeros((5, 4))), ValueError, "out"),
     (dict(out=np.zeros((4, 10))[:, ::2]), ValueError, "out"),

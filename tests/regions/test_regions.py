@@ -332,6 +332,7 @@ def test_the_sheared_pixel_reference_agrees_with_photutils_and_the_analytic_area
         assert abs(got * abs(np.linalg.det(h.jacobian)) - math.pi * 0.28) <= 1e-14
 
 
+@pytest.mark.filterwarnings("ignore:the region .* same units:RuntimeWarning")
 @native
 @pytest.mark.parametrize("name,centre,r", PHOTUTILS_DISCS, ids=[c[0] for c in PHOTUTILS_DISCS])
 def test_discs_on_square_pixels_match_photutils_exact_overlap(name, centre, r):
@@ -351,6 +352,7 @@ DISCS = [
 ]
 
 
+@pytest.mark.filterwarnings("ignore:the region .* same units:RuntimeWarning")
 @native
 @pytest.mark.parametrize("frame", FRAMES, ids=list(FRAMES))
 @pytest.mark.parametrize("name,centre,r", DISCS, ids=[c[0] for c in DISCS])
@@ -480,18 +482,39 @@ def test_arcs_meeting_polygons(frame, name, region, terms):
     assert worst(gorvel.coverage(g, region), exact_coverage(g, terms)) <= 1e-12
 
 
+UNIT_SLIPS = [
+    # A region in pixel units on a grid in metres, or a radius given for a diameter, and the other way round.
+    (Disc(1.0, (300.0, 0.0)), "wholly outside the grid: every pixel reads 0"),
+    (Disc(300.0), "covers the whole grid: every pixel reads 1"),
+    (Disc(0.01, (0.3, 0.2)), "smaller than one pixel of the grid"),
+]
+
+
 @native
-def test_a_region_far_off_the_image_reads_zeros_and_warns():
+@pytest.mark.parametrize("region, message", UNIT_SLIPS, ids=[m.split(":")[0] for _, m in UNIT_SLIPS])
+def test_a_region_whose_units_look_wrong_beside_the_grid_warns_at_the_callers_line(region, message):
     g = grid(16, 2.0)
-    with pytest.warns(RuntimeWarning, match="wholly outside"):
-        got = gorvel.coverage(g, Disc(1.0, (300.0, 0.0)))
-    assert not got.any()
+    with pytest.warns(RuntimeWarning, match=message + r" \(are the region and the grid in the same units\?\)") as w:
+        got = gorvel.coverage(g, region)
+    assert w[0].filename == __file__
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        # A window, where missing is normal, and an empty region do not warn.
-        assert not gorvel.coverage(g.window(slice(1, 4), slice(0, 4)), Disc(0.1)).any()
+        # A window, where any of these is normal, does not warn: the same bits.
+        window = gorvel.coverage(g.window(slice(1, 16), slice(0, 16)), region)
+    assert np.array_equal(window.view(np.uint64), got[1:].view(np.uint64))
+
+
+@native
+def test_what_is_meant_does_not_warn():
+    g = grid(16, 2.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        # An empty region, a region of no area, a region of a few pixels, a single pixel covered.
         assert not gorvel.coverage(g, Disc(1.0) - Disc(1.0)).any()
         assert not gorvel.coverage(g, Disc(0.0)).any()
+        assert gorvel.coverage(g, Disc(0.2)).sum() > 0.0
+        assert gorvel.coverage(gorvel.Grid((1, 1), [[0.1, 0.0], [0.0, 0.1]]), Disc(1.0))[0, 0] == 1.0
+        assert gorvel.coverage(gorvel.Grid((1, 8), [[0.1, 0.0], [0.0, 0.1]]), Disc(0.01)).sum() > 0.0
 
 
 def beside(edge, side):
@@ -711,6 +734,27 @@ def test_record_path_and_grid_path_agree_and_singular_pixels_read_nan():
     p = gorvel.Pixels([0.0, 0.0, np.nan], [0.0, 0.0, 0.0], 0.0, 0.0, [0.01, 0.0, 0.01], 0.0, 0.0, [0.01, 0.0, 0.01])
     got = gorvel.coverage(p, Disc(1.0))
     assert got[0] == 1.0 and np.isnan(got[1]) and np.isnan(got[2])
+
+@pytest.mark.filterwarnings("ignore:the region .* same units:RuntimeWarning")
+@native_records
+def test_record_pixels_at_the_ends_of_the_doubles_read_the_grid_value_or_nan_where_it_refuses():
+    # What a Grid refuses by name (a determinant that overflows, a region beyond its pixel units),
+    # a record's pixel reads as NaN; elsewhere the two paths agree, also where a curve round the
+    # footprint's centre is too small for the frame's rounding (a radius of 1 in a footprint of 1e20).
+    with pytest.raises(ValueError, match="jacobian"):
+        gorvel.Grid((1, 1), [[1e300, 0.0], [0.0, 1e300]])
+    assert np.isnan(gorvel.coverage(gorvel.Pixels(0.0, 0.0, 0.0, 0.0, 1e300, 0.0, 0.0, 1e300), Disc(1.0)))
+    triangle = Polygon([(0.0, 0.0), (1e300, 0.0), (0.0, 1e300)])
+    for size in (1.0, 1e10, 1e17, 1e20, 1e150):
+        grid = gorvel.Grid((1, 1), [[size, 0.0], [0.0, size]], (0.0, 0.0))
+        record = grid.pixels()
+        for region in (Disc(1.0), Ellipse((1.0, 2.0)), Disc(size / 4) - Disc(1.0), triangle):
+            try:
+                expected = gorvel.coverage(grid, region)[0, 0]
+            except ValueError:
+                expected = np.nan
+            got = gorvel.coverage(record, region)[0]
+            assert (np.isnan(expected) and np.isnan(got)) or abs(got - expected) <= 1e-12, (size, region)
 
 
 @native_records

@@ -74,31 +74,38 @@ def vlt(*, spiders: bool = True, obscuration: float = 1.116, spider_width: float
 
     - Diameter 8.2 m: the primary mirror (ESO, "The VLT 8.2-m Unit Telescope",
       www.ls.eso.org/sci/facilities/paranal/telescopes/ut/).
-    - Central obscuration `obscuration` = 1.116 m, the secondary mirror
-      ("the 1.1-metre M2", ESO image paranal-4840; the further figures are
-      *chosen*).
-    - Four spider arms of `spider_width` = 0.04 m (*chosen*) that do not pass
-      through the centre: the M2 unit hangs from two points of its rim, and
-      from each a pair of arms runs out to the primary's rim in a V of 101°
-      (*chosen*). Arm 0 starts at (+obscuration/2, 0) and points at +50.5°,
-      arm 1 at -50.5° from the same point; arms 2 and 3 start at
-      (-obscuration/2, 0) and point at 180° ∓ 50.5°. Each arm's centre line
-      passes ``obscuration/2 * sin(50.5°)`` from the axis.
+    - Central obscuration `obscuration` = 1.116 m, the secondary mirror unit,
+      and the spiders as the ERIS pupil documentation draws them
+      (VLT-SPE-AES-11310-0006, as tabulated in hcipy's VLT aperture): four arms
+      of `spider_width` = 0.040 m in two V's of 101°, each arm's centre line
+      0.4045 m from the axis. The M2 unit hangs from two points on the
+      diagonal, at 45° and 225°, 0.4045 m / sin(50.5°) = 0.5243 m from the
+      axis; from the one at 45° the arms point at 45° ∓ 50.5° (-5.5° and
+      95.5°, reaching the rim near +u and +v), from the one at 225° at
+      225° ∓ 50.5°.
     - Area: 51.24 m² with spiders (51.83 m² without); ESO quotes the primary's
       "surface of more than 50 m²" (press release eso9813): 52.81 m² for the
       8.2 m disc. The entrance pupil of the unit telescopes is set by M2 and
       is slightly smaller than the primary (8.0 m at Nasmyth, 8.12 m at
       Cassegrain, ESO VLT-SPE-ESO-10000-2723 as quoted in
-      vortex-exoplanet/VIP#111): the 8.2 m primary is kept here.
+      vortex-exoplanet/VIP#111; hcipy's UT1-3 take the 8.0 m): the 8.2 m
+      primary is kept here.
     """
     r_obs = _checks.non_negative("obscuration", obscuration) * 0.5
     w = _checks.positive("spider_width", spider_width)
     pupil = _annulus(4.1, r_obs)
     blocked = []
     if _checks.flag("spiders", spiders):
-        for side, angles in ((1.0, (50.5, -50.5)), (-1.0, (180.0 - 50.5, 180.0 + 50.5))):
-            blocked += _arms(angles, w, 4.1, start=(side * r_obs, 0.0))
+        for corner in (45.0, 225.0):
+            start = (_VLT_HANG * math.cos(math.radians(corner)), _VLT_HANG * math.sin(math.radians(corner)))
+            blocked += _arms((corner - _VLT_HALF_V, corner + _VLT_HALF_V), w, 4.1, start=start)
     return _turned(_less(pupil, blocked), rotation)
+
+
+# The VLT's spiders (ERIS pupil documentation): half the V's 101°, and the distance from the axis of the
+# points the arms leave, where each arm's centre line passes 0.4045 m from the axis.
+_VLT_HALF_V = 50.5
+_VLT_HANG = 0.4045 / math.sin(math.radians(_VLT_HALF_V))
 
 
 _SUBARU_STYLES = {

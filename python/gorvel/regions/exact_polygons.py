@@ -84,13 +84,6 @@ def rings_table(rings: object, name: str = "rings", threads: int = 1) -> tuple[n
     return u, v, start
 
 
-def _band_rows(value: object) -> int:
-    n = _checks.index("band_rows", value)
-    if n < 0:
-        raise ValueError(f"band_rows must not be negative, got {n}")
-    return n
-
-
 def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = None, threads: int | None = None,
             band_rows: int = 0) -> np.ndarray:
     """Exact fraction of each pixel's footprint inside a polygon of the shape plane.
@@ -128,13 +121,14 @@ def polygon(target: Grid | Pixels, rings: Rings, *, out: np.ndarray | None = Non
     reaches read exactly 0.0 or 1.0, and a window's values are the whole
     grid's bit for bit. Rings that cross themselves or each other are found
     exactly in O(n log n) and read as ``coverage(target, Polygon(rings))``
-    reads them, bit for bit. A record's pixel with a singular or non-finite
-    Jacobian or centre reads NaN. Accuracy, the crossing rule and the cost
+    reads them, bit for bit. A record's pixel whose centre or Jacobian is not
+    finite, or whose Jacobian's determinant is zero or overflows (what a Grid
+    refuses), reads NaN. Accuracy, the crossing rule and the cost
     are set out in the user guide (the pixel kernels' page).
     """
     ring_u, ring_v, start = rings_table(rings, threads=threads_so_far(threads))
     workers = thread_count(threads)
-    band = _band_rows(band_rows)
+    band = _checks.tiling("band_rows", band_rows)
     view = _checks.out_view("out", out)
 
     if _is_record(target):

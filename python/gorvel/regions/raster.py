@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import warnings
 
 import numpy as np
 
@@ -14,8 +13,15 @@ from ..targets.pixels import Pixels, checked
 from .values import KINDS, Region, program_of
 
 _F64 = [np.dtype(np.float64)]
-# The engine's status for a whole image that the region's box misses.
-_OUTSIDE = 3
+# The engine's statuses for a whole image whose units look wrong beside the
+# region's: its box misses the image, every pixel reads 1, its box is less
+# than a pixel each way.
+_OUTSIDE, _COVERS, _BELOW_A_PIXEL = 3, 4, 5
+_SLIPS = {
+    _OUTSIDE: "the region lies wholly outside the grid: every pixel reads 0",
+    _COVERS: "the region covers the whole grid: every pixel reads 1",
+    _BELOW_A_PIXEL: "the region is smaller than one pixel of the grid",
+}
 
 
 def coverage(target: Grid | Pixels, region: Region, *, out: np.ndarray | None = None,
@@ -52,15 +58,19 @@ def coverage(target: Grid | Pixels, region: Region, *, out: np.ndarray | None = 
     Each value is computed from the pieces of the region's boundary inside
     its footprint and the pixel's global position only, so a window of a
     grid, any thread count and any dask block give the same bits as the whole
-    image. A record's pixel whose Jacobian is singular or not finite, or
-    whose centre is not finite, reads NaN.
+    image. A record's pixel whose centre or Jacobian is not finite, or
+    whose Jacobian's determinant is zero or overflows (what a Grid refuses),
+    reads NaN.
 
-    A grid whose first pixel is the image's own (``start == (0, 0)``) that the
-    region misses entirely gets a RuntimeWarning (a region given in pixel
-    units on a grid in metres, say); a window, where that is normal, does not,
-    nor does a block of `gorvel.dask.chunked` (which warns once for the whole
-    grid). A window that starts at the image's first pixel cannot be told from
-    a whole image and may warn.
+    A grid whose first pixel is the image's own (``start == (0, 0)``) gets a
+    RuntimeWarning where the region's units look wrong beside it: the region
+    misses it entirely, covers every pixel of it, or fits in less than one
+    pixel each way on an image of 2 x 2 pixels or more (a region given in
+    pixel units on a grid in metres, or the other way round). A window, where
+    that is normal, does not, nor does a block of `gorvel.dask.chunked` (which
+    warns once for the whole grid when the region misses it). A window that
+    starts at the image's first pixel cannot be told from a whole image and
+    may warn.
     An empty region (``Disc(1) & Disc(1).shifted(3, 0)``) reads zeros.
     """
     return _coverage(target, region, out, threads, True)
@@ -93,11 +103,11 @@ def _coverage(target, region, out, threads, warn_outside) -> np.ndarray:
         # engine also tells whether the region misses a whole image (status 3).
         status = _engine.region_grid(*window, *program, _checks.address(result), workers, 0, warn_outside)
     del held
-    outside = status == _OUTSIDE
-    _raise_for(0 if outside else status)
+    slip = status in _SLIPS
+    _raise_for(0 if slip else status)
     # 4. Warnings only now: a warning filter is caller code.
-    if outside:
-        _warn_outside(4)
+    if slip:
+        _warn_units(status)
     return result if out is None else out
 
 
@@ -113,15 +123,13 @@ def _check_whole(target, region, *, out=None, threads=None) -> None:
         status = _engine.region_outside(*_fields(target), *program)
         del held
         if status == _OUTSIDE:
-            _warn_outside(4)
+            _warn_units(status)
         else:
             _raise_for(status)
 
 
-def _warn_outside(stacklevel: int) -> None:
-    # At the caller of gorvel.coverage (or of gorvel.dask.chunked).
-    warnings.warn("the region lies wholly outside the grid: every pixel reads 0 (are the region and the grid in "
-                  "the same units?)", RuntimeWarning, stacklevel=stacklevel)
+def _warn_units(status: int) -> None:
+    _checks.warn_caller(f"{_SLIPS[status]} (are the region and the grid in the same units?)")
 
 
 coverage._gorvel_block = _on_block

@@ -25,16 +25,6 @@ from ..targets.grid import fields as _fields
 from ._record import F64
 
 
-def tiling(name: str, value: object) -> int:
-    """A band or tile size chosen by the caller (0: the engine chooses)."""
-    if value == 0 and type(value) is int:
-        return 0
-    n = _checks.index(name, value)
-    if not 0 <= n <= 2**32:
-        raise ValueError(f"{name} must be between 0 and 2**32, got {n}")
-    return n
-
-
 STORES = {"auto": 0, "cached": 1, "streaming": 2}
 
 
@@ -52,7 +42,7 @@ def shape_options(threads: object, band_rows: object, tile: object, stores: obje
     if type(threads) is int and 1 <= threads <= MAX_THREADS and type(band_rows) is int and band_rows == 0 \
             and type(tile) is int and tile == 0 and type(stores) is str and stores == "auto":
         return threads, 0, 0, STORES["auto"]
-    return thread_count(threads), tiling("band_rows", band_rows), tiling("tile", tile), stores_choice(stores)
+    return thread_count(threads), _checks.tiling("band_rows", band_rows), _checks.tiling("tile", tile), stores_choice(stores)
 
 
 def settled(grid: Grid, window: tuple) -> tuple[int, int]:

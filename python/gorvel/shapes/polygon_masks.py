@@ -9,7 +9,7 @@ from .._threads import thread_count
 from .._types import ArrayLike, DTypeLike
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
-from ._on_grid import settled, tiling
+from ._on_grid import settled
 from ._record import record_batches
 
 
@@ -87,7 +87,7 @@ def on_grid(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=None, b
     window = _fields(grid)
     inputs = [_vector("poly_u", poly_u), _vector("poly_v", poly_v)]
     n = thread_count(threads)
-    band_rows = tiling("band_rows", band_rows)
+    band_rows = _checks.tiling("band_rows", band_rows)
     wanted = _checks.dtype("dtype", dtype)
     target = _checks.out_view("out", out)
 

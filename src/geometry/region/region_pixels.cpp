@@ -139,9 +139,17 @@ void clip(const monotone& m, std::int32_t leaf, std::int32_t arc_piece, std::int
 }
 
 // The fragments of a polygon edge in the pixel's frame.
-void segment_fragments(const shape_piece& p, std::int32_t q, const pixel_frame& f, pixel_scratch& s) {
-    clip(monotone{nullptr, nullptr, f.x(p.u0, p.v0), f.y(p.u0, p.v0), f.x(p.u1, p.v1), f.y(p.u1, p.v1)}, p.leaf, -1, q,
-         s);
+bool in_cell(double x, double y) { return x >= 0.0 && x <= 1.0 && y >= 0.0 && y <= 1.0; }
+
+// False when an end does not map to finite frame coordinates (the grid's
+// refusal of a region too large for its pixel units): the pixel reads NaN
+// rather than a value with the piece missing.
+bool segment_fragments(const shape_piece& p, std::int32_t q, const pixel_frame& f, pixel_scratch& s) {
+    const double xs = f.x(p.u0, p.v0), ys = f.y(p.u0, p.v0), xe = f.x(p.u1, p.v1), ye = f.y(p.u1, p.v1);
+    if (!std::isfinite(xs) || !std::isfinite(ys) || !std::isfinite(xe) || !std::isfinite(ye)) return false;
+    s.end_inside = s.end_inside || in_cell(xs, ys) || in_cell(xe, ye);
+    clip(monotone{nullptr, nullptr, xs, ys, xe, ye}, p.leaf, -1, q, s);
+    return true;
 }
 
 // The fragments of the nearby ellipses in the pixel's frame: map_to_frame cuts
@@ -152,6 +160,7 @@ bool ellipse_fragments(const pixel_frame& f, pixel_scratch& s) {
         return false;
     for (std::size_t k = 0; k < s.frame.pieces.size(); ++k) {
         const piece& p = s.frame.pieces[k];
+        s.end_inside = s.end_inside || in_cell(local(p.x0), local(p.y0));
         clip(monotone{&s.frame, &p, local(p.x0), local(p.y0), local(p.x1), local(p.y1)},
              s.near_leaf[static_cast<std::size_t>(p.leaf)], static_cast<std::int32_t>(k), static_cast<std::int32_t>(k),
              s);
@@ -261,13 +270,14 @@ reach collect_near_pieces(const region_index& ix, const footprint_box& fb, pixel
 // the nearby ellipses gathered into s.near_ellipses and cut whole; false
 // when an ellipse does not map to finite frame coordinates.
 bool pixel_fragments(const region_index& ix, const pixel_frame& f, pixel_scratch& s) {
+    s.end_inside = false;
     s.fragments.clear();
     s.arc_piece.clear();
     std::size_t n_ellipses = 0;
     for (std::int32_t q : s.near) {
         const shape_piece& p = ix.pieces[static_cast<std::size_t>(q)];
         if (p.ellipse < 0) {
-            segment_fragments(p, q, f, s);
+            if (!segment_fragments(p, q, f, s)) return false;
             continue;
         }
         if (s.near_ellipses.leaves.size() <= n_ellipses) s.near_ellipses.leaves.emplace_back();
@@ -386,6 +396,31 @@ double typical_footprint(const pixel_record& p, std::int64_t n) {
     return sizes[sizes.size() / 2];
 }
 
+namespace {
+
+// The value of a footprint that curves come near but no fragment crosses: one
+// value all over it, read at its centre, except where a piece ends inside the
+// cell yet leaves no fragment, a curve too small for the frame's rounding to
+// keep (a disc of radius 1 in a footprint of 1e20), which may surround the
+// centre: there the four points halfway between the centre and the corners,
+// when all of them disagree with it, are the footprint's value.  Inside
+// points, not corners, so that a curve that only touches the footprint's side
+// decides nothing.
+bool uniform_value(const region_index& ix, const pixel_frame& f, pixel_scratch& s) {
+    const affine_grid& m = f.map;
+    const bool centre = value_at(ix, m.origin_u, m.origin_v, s.windings, s.csg);
+    if (!s.end_inside) return centre;
+    int agree = 0;
+    for (const double x : {-0.25, 0.25})
+        for (const double y : {-0.25, 0.25})
+            if (value_at(ix, m.origin_u + (m.dudx * x + m.dudy * y), m.origin_v + (m.dvdx * x + m.dvdy * y),
+                         s.windings, s.csg) == centre)
+                ++agree;
+    return agree == 0 ? !centre : centre;
+}
+
+}  // namespace
+
 double region_pixel(const region_index& ix, double u, double v, double dudx, double dudy, double dvdx, double dvdy,
                     pixel_scratch& s, piece_sink* sink) {
     const double det = dudx * dvdy - dudy * dvdx;
@@ -402,7 +437,7 @@ double region_pixel(const region_index& ix, double u, double v, double dudx, dou
     const pixel_frame f{{u, v, dudx, dudy, dvdx, dvdy, 0, 0, 0, 0}, det,
                         plus(two_product(dudx, dvdy), negated(two_product(dudy, dvdx)))};
     if (!pixel_fragments(ix, f, s)) return NAN;
-    if (s.fragments.empty()) return value_at(ix, u, v, s.windings, s.csg) ? 1.0 : 0.0;
+    if (s.fragments.empty()) return uniform_value(ix, f, s) ? 1.0 : 0.0;
     const cell_point p = free_point(s);
     windings_in_frame(ix, f, p, s.windings);
     carry_to_corner(s, p, s.windings);

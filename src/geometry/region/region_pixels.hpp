@@ -50,6 +50,7 @@ struct pixel_scratch {
     std::vector<std::int32_t> arc_piece;  // per fragment: its piece in `frame`, -1 for a segment
     // A fragment's `source`: its shape piece in the index (a segment) or its piece in `frame` (an arc).
     std::vector<double> xs, ys, y_at;
+    bool end_inside = false;  // some near piece has an end in the pixel's cell
 };
 
 // A typical footprint extent of the record (for the bucket size): the median

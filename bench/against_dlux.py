@@ -13,7 +13,8 @@ printed first, in 64-bit JAX:
    the gradient of ``sum(w * transmission)`` for fixed random weights ``w``
    with respect to the obscuration radius and the arms' common width, from
    `gorvel.coverage_vjp` and from ``jax.grad`` through dLux, each against a
-   Richardson-extrapolated central difference of gorvel's exact coverage.
+   Richardson-extrapolated central difference of gorvel's exact coverage; and
+   the width gradient's error at 256^2 as the arms widen by quarters of a pixel.
 2. examples/registration.py's VLT pupil registration, for shift and rotation
    only, fitted with least squares on the exact Jacobian (`gorvel.coverage_jvp`)
    and on dLux's model of the same pupil (its Jacobian by ``jax.jacfwd``): the
@@ -130,23 +131,50 @@ def richardson(grid, weights, name: str, value: float, h: float) -> tuple[float,
     return (4 * fine - coarse) / 3, abs(fine - coarse) / 3
 
 
-def gradient_rows(size: int) -> None:
-    pitch = SPAN / size
-    grid = gorvel.Grid.from_pitch((size, size), pitch)
-    weights = np.random.default_rng(size).uniform(0.5, 1.5, (size, size))
-    region = gorvel_pupil()
+def gorvel_gradient(grid, weights, obscuration=OBSCURATION, width=WIDTH) -> dict[str, float]:
+    region = gorvel_pupil(obscuration, width)
     names = list(region.parameters())
     gathered = gorvel.coverage_vjp(grid, region, weights)
-    ours = {"obscuration": gathered[names.index("b.regions[0].radius")],
+    return {"obscuration": gathered[names.index("b.regions[0].radius")],
             "width": sum(gathered[i] for i, n in enumerate(names) if n.endswith(".width"))}
-    coords, w = dlux_coords(size, pitch), jnp.asarray(weights)
-    pupil = dlux_pupil()
+
+
+def dlux_gradient(size: int, weights):
+    """jax.grad of sum(w * transmission) through dLux, as a function of (obscuration, width)."""
+    pitch = SPAN / size
+    coords, w, pupil = dlux_coords(size, pitch), jnp.asarray(weights), dlux_pupil()
 
     def loss(p):
         moved = pupil.set(["apertures.CircularAperture_1.radius", "apertures.Spider.width"], [p[0], p[1]])
         return jnp.sum(w * moved.transmission(coords, pitch))
-    loss = jax.jit(jax.grad(loss))
-    theirs = dict(zip(("obscuration", "width"), np.asarray(loss(jnp.array([OBSCURATION, WIDTH])))))
+    grad = jax.jit(jax.grad(loss))
+    return lambda obscuration, width: dict(zip(("obscuration", "width"),
+                                               np.asarray(grad(jnp.array([obscuration, width])))))
+
+
+def width_sweep(size: int) -> None:
+    """The width gradient's error as the arms widen by quarters of a pixel: dLux's soft edge is the
+    clipped distance at each pixel's centre, so along a diagonal edge its gradient counts the rows of
+    centres the one-pixel ramp happens to hold (one or two of the rows pitch / sqrt 2 apart)."""
+    pitch = SPAN / size
+    grid = gorvel.Grid.from_pitch((size, size), pitch)
+    weights = np.random.default_rng(size).uniform(0.5, 1.5, (size, size))
+    theirs = dlux_gradient(size, weights)
+    cells = []
+    for width in WIDTH + pitch * np.arange(5) / 4:
+        truth, _ = richardson(grid, weights, "width", width, 1e-3 * pitch)
+        ours = gorvel_gradient(grid, weights, width=width)["width"]
+        cells.append(f"{width / pitch:.2f} px: gorvel {(ours - truth) / truth:+.0e} "
+                     f"dLux {(theirs(OBSCURATION, width)['width'] - truth) / truth:+.3f}")
+    print(f"  {size}^2  d loss / d width as the arms widen: " + ", ".join(cells))
+
+
+def gradient_rows(size: int) -> None:
+    pitch = SPAN / size
+    grid = gorvel.Grid.from_pitch((size, size), pitch)
+    weights = np.random.default_rng(size).uniform(0.5, 1.5, (size, size))
+    ours = gorvel_gradient(grid, weights)
+    theirs = dlux_gradient(size, weights)(OBSCURATION, WIDTH)
     # A step of 1e-3 pixel: at 2e-2 a circle passing near a pixel line's tangency (where the covered
     # area's second derivative is unbounded) leaves 1e-5 of bias at 1024^2; below 1e-4 rounding grows.
     for name, value in (("obscuration", OBSCURATION), ("width", WIDTH)):
@@ -324,6 +352,7 @@ def main() -> int:
           "differences of the exact coverage")
     for size in (256, 1024):
         gradient_rows(size)
+    width_sweep(256)
     print(f"2. VLT registration, {SIZE_VLT}^2, noise {NOISE:.0%} of the peak, {args.seeds} seeds, shift "
           f"{TRUTH[:2]} px and rotation {TRUTH[2]:.6f} rad; data: exact coverage + noise")
     registration_rows(args.seeds)

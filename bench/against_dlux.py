@@ -332,9 +332,12 @@ def speed_rows(size: int, repeats: int) -> None:
     t_image = timed(repeats, lambda: of_image(image))
     t_value = best_of(repeats, lambda: gorvel.coverage(grid, region))[0]
     t_vjp = best_of(repeats, lambda: gorvel.coverage_vjp(grid, region, np.asarray(image)))[0]
+    chained = gorvel.coverage_vjp(grid, region, np.asarray(of_image(image)))
+    agreement = np.abs(np.asarray(through(theta)) - chained).max() / np.abs(chained).max()
     print(f"  {size}^2: jax.grad through gorvel.jax {t_through * 1e3:.1f} ms; coverage {t_value * 1e3:.1f} ms + "
           f"jax.grad of the image's loss {t_image * 1e3:.1f} ms = {(t_value + t_image) * 1e3:.1f} ms; "
-          f"ratio {t_through / (t_value + t_image):.2f} (coverage_vjp alone {t_vjp * 1e3:.1f} ms)")
+          f"ratio {t_through / (t_value + t_image):.2f} (coverage_vjp alone {t_vjp * 1e3:.1f} ms; the gradient "
+          f"against coverage_vjp of the image's gradient: {agreement:.1e} of its largest entry)")
 
 
 def main() -> int:

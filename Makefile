@@ -11,8 +11,10 @@
 #             cost of small calls against the raw batch (bench/calls.py), and
 #             an hcipy system on telescopes.elt() against hcipy's own ELT
 #             supersampled 4x (bench/peers.py), the modes and fields of
-#             VLT, JWST and ELT against their coverage (bench/modes.py), and the
-#             derivatives of region coverage against the coverage (bench/derivatives.py)
+#             VLT, JWST and ELT against their coverage (bench/modes.py), the
+#             derivatives of region coverage against the coverage (bench/derivatives.py),
+#             and the values, gradients, a registration fit and jax.grad's
+#             speed against dLux's soft-edged apertures (bench/against_dlux.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README, docs/examples.rst
 #             and docs/catalogue.rst)
@@ -164,6 +166,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/modes.py
 	$(PY) bench/hostile.py
 	$(PY) bench/peers.py
+	$(PY) bench/against_dlux.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

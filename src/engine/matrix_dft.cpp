@@ -136,23 +136,25 @@ void product(const left_operand& a, size_t rows, const split_matrix& b, const sp
     });
 }
 
-// The right operand of the first product, Wx^T: row x holds exp(-2 pi i q[j] x) for every j.
-void phase_rows(const double* q, size_t n_q, size_t positions, const split_matrix& out, unsigned threads) {
+// The right operand of the first product, Wx^T: row x holds exp(-2 pi i q[j] (offset + x)) for every j.
+void phase_rows(const double* q, size_t n_q, size_t positions, double offset, const split_matrix& out,
+                unsigned threads) {
     const unsigned workers = threads_for(threads, positions * n_q, 16384);
     run_bands(positions, band_rows(positions, workers), workers, [&](band bd, unsigned) {
         for (size_t x = bd.first; x < bd.first + bd.count; ++x)
             for (size_t j = 0; j < n_q; ++j)
-                unit_phase(q[j], static_cast<double>(x), out.re[x * n_q + j], out.im[x * n_q + j]);
+                unit_phase(q[j], offset + static_cast<double>(x), out.re[x * n_q + j], out.im[x * n_q + j]);
     }, true);
 }
 
-// The left operand of the second product, Wy, interleaved: row i holds exp(-2 pi i q[i] y) for every y.
-void phase_columns(const double* q, size_t n_q, size_t positions, double* out, unsigned threads) {
+// The left operand of the second product, Wy, interleaved: row i holds exp(-2 pi i q[i] (offset + y))
+// for every y.
+void phase_columns(const double* q, size_t n_q, size_t positions, double offset, double* out, unsigned threads) {
     const unsigned workers = threads_for(threads, positions * n_q, 16384);
     run_bands(n_q, band_rows(n_q, workers), workers, [&](band bd, unsigned) {
         for (size_t i = bd.first; i < bd.first + bd.count; ++i)
             for (size_t y = 0; y < positions; ++y)
-                unit_phase(q[i], static_cast<double>(y), out[2 * (i * positions + y)],
+                unit_phase(q[i], offset + static_cast<double>(y), out[2 * (i * positions + y)],
                            out[2 * (i * positions + y) + 1]);
     }, true);
 }
@@ -161,12 +163,12 @@ void phase_columns(const double* q, size_t n_q, size_t positions, double* out, u
 
 void matrix_dft(unsigned long field, bool field_complex, unsigned long rows, unsigned long cols,
                 unsigned long qx, unsigned long n_qx, unsigned long qy, unsigned long n_qy,
-                unsigned long out, unsigned threads) {
+                double x0, double y0, unsigned long out, unsigned threads) {
     const double* freq_x = reinterpret_cast<const double*>(qx);
     const double* freq_y = reinterpret_cast<const double*>(qy);
     auto wx = make_scratch_array<double>(2 * cols * n_qx);
     const split_matrix wx_t{wx.get(), wx.get() + cols * n_qx, n_qx};
-    phase_rows(freq_x, n_qx, cols, wx_t, threads);
+    phase_rows(freq_x, n_qx, cols, x0, wx_t, threads);
     // C Wx^T: rows x n_qx.
     auto half = make_scratch_array<double>(2 * rows * n_qx);
     const split_matrix rows_done{half.get(), half.get() + rows * n_qx, n_qx};
@@ -174,7 +176,7 @@ void matrix_dft(unsigned long field, bool field_complex, unsigned long rows, uns
             threads);
     wx.reset();
     auto wy = make_scratch_array<double>(2 * n_qy * rows);
-    phase_columns(freq_y, n_qy, rows, wy.get(), threads);
+    phase_columns(freq_y, n_qy, rows, y0, wy.get(), threads);
     // Wy (C Wx^T): n_qy x n_qx, then interleaved into the caller's complex128 array.
     auto whole = make_scratch_array<double>(2 * n_qy * n_qx);
     const split_matrix done{whole.get(), whole.get() + n_qy * n_qx, n_qx};

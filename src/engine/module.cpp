@@ -84,7 +84,8 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("stores") = 0);
     m.def("matrix_dft", &gorvel::engine::matrix_dft,
           py::arg("field"), py::arg("field_complex"), py::arg("rows"), py::arg("cols"), py::arg("qx"),
-          py::arg("n_qx"), py::arg("qy"), py::arg("n_qy"), py::arg("out"), py::arg("threads"));
+          py::arg("n_qx"), py::arg("qy"), py::arg("n_qy"), py::arg("x0"), py::arg("y0"), py::arg("out"),
+          py::arg("threads"));
     m.def("wake_delays", [](unsigned threads) {
         py::list delays;
         for (const double d : gorvel::engine::wake_delays(threads)) delays.append(d);

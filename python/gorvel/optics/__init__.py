@@ -1,5 +1,7 @@
-"""After the mask: the far field of a pupil on its own Grid."""
+"""After the mask: the far field of a pupil on its own Grid, by padded FFT or matrix transform, over a spectrum."""
 
 from .farfield import far_field_grid, psf
+from .matrix import mft
+from .spectrum import polychromatic_psf, pupil_field
 
-__all__ = ["far_field_grid", "psf"]
+__all__ = ["far_field_grid", "mft", "polychromatic_psf", "psf", "pupil_field"]

@@ -10,7 +10,9 @@
 #             masks on grids against cv2.fillPoly (bench/masks.py), and the
 #             cost of small calls against the raw batch (bench/calls.py), and
 #             an hcipy system on telescopes.elt() against hcipy's own ELT
-#             supersampled 4x (bench/peers.py)
+#             supersampled 4x (bench/peers.py), and the far field of a 4096^2
+#             pupil by the engine's matrix transform against the padded FFT and
+#             hcipy's MFT (bench/farfield.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README, docs/examples.rst
 #             and docs/catalogue.rst)
@@ -160,6 +162,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/segment_ids.py
 	$(PY) bench/hostile.py
 	$(PY) bench/peers.py
+	$(PY) bench/farfield.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

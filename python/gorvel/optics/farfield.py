@@ -22,6 +22,12 @@ The far-field Grid is built by the Grid's own methods: ``J^-T`` by `Grid.to_grid
 pixel centres by `Grid.from_pitch` and `Grid.transformed`, Python float
 arithmetic: a caller's floating-point mode can change them only in the last
 bit, which matters to no plot or integral.
+
+The matrix transform (`mft`, and `psf` given ``sampling``, ``pitch`` or
+``centre``) samples the same far field on a grid of the same orientation
+whose periods Nx, Ny are any positive numbers, about any centre, with no
+padded array (gorvel.optics.matrix); `polychromatic_psf` sums it over a
+spectrum onto one grid in angle.
 """
 
 from __future__ import annotations

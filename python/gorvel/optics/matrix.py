@@ -98,7 +98,9 @@ def sampling_of(grid: Grid, size: Any, sampling: object, pitch: object, centre: 
     if size is None:
         raise ValueError("size is required for the matrix transform: the far field's (rows, cols)")
     kept = _arguments.size_pair(size)
-    _checks.fits_in_memory("size", (max(kept[0], grid.shape[0]), max(kept[1], grid.shape[1])), 32)
+    (ny, nx), (sy, sx) = grid.shape, kept
+    # The engine's complex work arrays: Wx, C Wx^T, Wy, and the result twice (split, then interleaved).
+    _checks.fits_in_memory("size", (nx * sx + ny * sx + sy * ny + 2 * sy * sx,), 16)
     return {"size": kept,
             "sampling": None if sampling is None else _arguments.axis_pair("sampling", sampling),
             "pitch": None if pitch is None else _arguments.axis_pair("pitch", pitch),

@@ -14,7 +14,7 @@ import gorvel
 from gorvel.optics import _arguments
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from helpers import interrupt  # noqa: E402
+from helpers import assert_same_in_every_fp_mode, interrupt  # noqa: E402
 
 SQUARE = gorvel.Grid.from_pitch((40, 40), 2.2 / 40)
 SHEARED = gorvel.Grid.from_pitch((50, 36), (2.3 / 36, 2.4 / 50)).transformed([[1.0, 0.6], [-0.3, 0.7]])
@@ -185,6 +185,21 @@ def test_threads_do_not_change_a_bit():
     one, _ = gorvel.polychromatic_psf(amplitude, grid, [1e-6, 1.3e-6], pitch=1e-7, size=70, threads=1)
     many, _ = gorvel.polychromatic_psf(amplitude, grid, [1e-6, 1.3e-6], pitch=1e-7, size=70, threads=7)
     assert same_bits(one, many)
+
+
+def test_results_do_not_depend_on_the_callers_floating_point_mode():
+    """The DFT matrices' sines and the products run in the default mode on every thread, the caller's mode kept."""
+    assert_same_in_every_fp_mode("""
+        grid = gorvel.Grid.from_pitch((70, 66), 2.2 / 66).rotated(0.2)
+        pupil = gorvel.obscured_pupil(grid, 1.0, obscuration=0.3)
+        field = gorvel.pupil_field(pupil, 1e-7 * grid.pixels().u, 1.6e-6)
+        calls = [
+            lambda t: gorvel.mft(field, grid, sampling=2.3, size=(33, 37), centre=(0.3, -1.0), diameter=2.0,
+                                 threads=t)[0].view(np.float64),
+            lambda t: gorvel.psf(pupil, grid, wavelength=1.6e-6, unit="mas", pitch=30.0, size=21, threads=t)[0],
+            lambda t: gorvel.polychromatic_psf(pupil, grid, [1.5e-6, 1.7e-6], pitch=1e-7, size=15, threads=t)[0],
+        ]
+    """)
 
 
 def test_complex_fields_through_the_fft():

@@ -1,4 +1,4 @@
-"""The far field of a 4096^2 pupil on 512^2 samples at lambda / (8 D): gorvel's matrix transform, its padded FFT and hcipy's MFT.
+"""The far field of a 4096^2 pupil on 512^2 samples at lambda / (8 D): gorvel's MFT, its padded FFT and hcipy's MFT.
 
 Run with `make bench` (or `.venv/bin/python bench/farfield.py`; the `bench`
 extra brings hcipy). All rows are measured in this one run, on the CPU
@@ -78,7 +78,8 @@ def main():
     print(f"  gorvel.psf(sampling={q:g}), engine MFT, 1 thread:  {one_time:8.3f} s")
     if fft is not None:
         print(f"  gorvel.psf(pad={int(q)}), padded FFT ({int(q) * n}^2 period):  {fft_time:8.3f} s   "
-              f"(MFT {fft_time / mft_time:.1f} x faster), max |MFT - FFT| = {np.abs(mft - fft).max() / fft.max():.1e} of the peak")
+              f"(MFT {fft_time / mft_time:.1f} x faster), "
+              f"max |MFT - FFT| = {np.abs(mft - fft).max() / fft.max():.1e} of the peak")
     print(f"  hcipy MatrixFourierTransform, first call (matrices built): {cold_time:8.3f} s   "
           f"(gorvel {cold_time / mft_time:.1f} x faster)")
     print(f"  hcipy MatrixFourierTransform, matrices kept:               {warm_time:8.3f} s   "

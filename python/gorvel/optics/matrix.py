@@ -116,7 +116,8 @@ def intensity(field: np.ndarray, area: float, samples: Plan, threads: int) -> np
 
 
 @in_default_fp_env
-def mft(field: np.ndarray, grid: Grid, *, size: int | tuple[int, int], sampling: float | tuple[float, float] | None = None,
+def mft(field: np.ndarray, grid: Grid, *, size: int | tuple[int, int],
+        sampling: float | tuple[float, float] | None = None,
         pitch: float | tuple[float, float] | None = None, centre: tuple[float, float] | None = None,
         wavelength: float | None = None, diameter: float | None = None, unit: str | None = None,
         threads: int | None = None) -> tuple[np.ndarray, Grid]:

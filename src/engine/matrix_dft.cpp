@@ -48,13 +48,14 @@ struct left_operand {
     bool complex;
 };
 
-// exp(-2 pi i q x).  The phase is reduced to [-1/2, 1/2] cycle first: q x
-// reaches thousands of cycles at the field's far edge, where the sine of the
+// A phase in cycles reduced to [-1/2, 1/2] cycle: q x reaches thousands of
+// cycles at the field's far edge, an OPD many waves, where the sine of the
 // unreduced angle would lose digits to the argument's own size.
+inline double reduced(double cycles) { return cycles - std::nearbyint(cycles); }
+
+// exp(-2 pi i q x).
 inline void unit_phase(double q, double x, double& re, double& im) {
-    const double cycles = q * x;
-    const double reduced = cycles - std::nearbyint(cycles);
-    const double angle = -two_pi * reduced;
+    const double angle = -two_pi * reduced(q * x);
     re = std::cos(angle);
     im = std::sin(angle);
 }
@@ -173,6 +174,21 @@ void matrix_dft(unsigned long field, bool field_complex, unsigned long rows, uns
             result[2 * (i * n_qx + j)] = done.re[i * done.stride + j];
             result[2 * (i * n_qx + j) + 1] = done.im[i * done.stride + j];
         }
+}
+
+void pupil_field(unsigned long amplitude, unsigned long opd, unsigned long n, double wavelength, unsigned long out,
+                 unsigned threads) {
+    const double* a = reinterpret_cast<const double*>(amplitude);
+    const double* path = reinterpret_cast<const double*>(opd);
+    double* field = reinterpret_cast<double*>(out);
+    const unsigned workers = threads_for(threads, n, 4096);
+    run_bands(n, 8192, workers, [&](band bd, unsigned) {
+        for (size_t e = bd.first; e < bd.first + bd.count; ++e) {
+            const double angle = two_pi * reduced(path[e] / wavelength);
+            field[2 * e] = a[e] * std::cos(angle);
+            field[2 * e + 1] = a[e] * std::sin(angle);
+        }
+    }, true);
 }
 
 }  // namespace gorvel::engine

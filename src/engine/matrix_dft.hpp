@@ -22,4 +22,9 @@ void matrix_dft(unsigned long field, bool field_complex, unsigned long rows, uns
                 unsigned long qx, unsigned long n_qx, unsigned long qy, unsigned long n_qy,
                 double x0, double y0, unsigned long out, unsigned threads);
 
+// The pupil field amplitude * exp(2 pi i opd / wavelength) of n pixels into
+// `out` (complex128), each phase reduced to a fraction of a cycle first.
+void pupil_field(unsigned long amplitude, unsigned long opd, unsigned long n, double wavelength, unsigned long out,
+                 unsigned threads);
+
 }  // namespace gorvel::engine

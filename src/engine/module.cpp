@@ -86,6 +86,8 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("field"), py::arg("field_complex"), py::arg("rows"), py::arg("cols"), py::arg("qx"),
           py::arg("n_qx"), py::arg("qy"), py::arg("n_qy"), py::arg("x0"), py::arg("y0"), py::arg("out"),
           py::arg("threads"));
+    m.def("pupil_field", &gorvel::engine::pupil_field, py::arg("amplitude"), py::arg("opd"), py::arg("n"),
+          py::arg("wavelength"), py::arg("out"), py::arg("threads"));
     m.def("wake_delays", [](unsigned threads) {
         py::list delays;
         for (const double d : gorvel::engine::wake_delays(threads)) delays.append(d);

@@ -182,22 +182,27 @@ def test_threads_do_not_change_a_bit():
             together, _ = gorvel.mft(pupil, grid, sampling=(1.7, 2.3), size=(131, 259), threads=threads)
             assert same_bits(alone, together)
     amplitude = obscured(grid)
+    opd = 3e-6 * grid.pixels().u ** 2
+    alone = gorvel.pupil_field(amplitude, opd, 1.1e-6, threads=1)
+    assert same_bits(alone.view(np.float64), gorvel.pupil_field(amplitude, opd, 1.1e-6, threads=6).view(np.float64))
     one, _ = gorvel.polychromatic_psf(amplitude, grid, [1e-6, 1.3e-6], pitch=1e-7, size=70, threads=1)
     many, _ = gorvel.polychromatic_psf(amplitude, grid, [1e-6, 1.3e-6], pitch=1e-7, size=70, threads=7)
     assert same_bits(one, many)
 
 
 def test_results_do_not_depend_on_the_callers_floating_point_mode():
-    """The DFT matrices' sines and the products run in the default mode on every thread, the caller's mode kept."""
+    """The DFT matrices' sines, the products and the pupil's phases run in the default mode on every thread."""
     assert_same_in_every_fp_mode("""
         grid = gorvel.Grid.from_pitch((70, 66), 2.2 / 66).rotated(0.2)
         pupil = gorvel.obscured_pupil(grid, 1.0, obscuration=0.3)
         field = gorvel.pupil_field(pupil, 1e-7 * grid.pixels().u, 1.6e-6)
+        opd = 1e-5 * grid.pixels().v
         calls = [
             lambda t: gorvel.mft(field, grid, sampling=2.3, size=(33, 37), centre=(0.3, -1.0), diameter=2.0,
                                  threads=t)[0].view(np.float64),
             lambda t: gorvel.psf(pupil, grid, wavelength=1.6e-6, unit="mas", pitch=30.0, size=21, threads=t)[0],
             lambda t: gorvel.polychromatic_psf(pupil, grid, [1.5e-6, 1.7e-6], pitch=1e-7, size=15, threads=t)[0],
+            lambda t: gorvel.pupil_field(pupil, opd, 1.6e-6, threads=t).view(np.float64),
         ]
     """)
 
@@ -303,6 +308,7 @@ ONES = np.ones((8, 8))
     (lambda: gorvel.pupil_field(ONES, ONES, float("inf")), ValueError, "wavelength must be finite"),
     (lambda: gorvel.pupil_field(ONES, [[0.0]], 1e-6), TypeError, "opd must be a numpy array"),
     (lambda: gorvel.pupil_field(ONES[0], ONES[0], 1e-6), ValueError, "2-D image"),
+    (lambda: gorvel.pupil_field(ONES, ONES, 1e-6, threads=0), ValueError, "threads"),
     # polychromatic_psf
     (lambda: gorvel.polychromatic_psf(ONES, GRID8, [1e-6, -1e-6], pitch=1e-7, size=4), ValueError,
      r"wavelengths\[1\] must be positive"),

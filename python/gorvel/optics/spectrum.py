@@ -12,7 +12,7 @@ from collections.abc import Sequence
 
 import numpy as np
 
-from .. import _checks, _threads
+from .. import _checks, _engine, _threads
 from .._fp import in_default_fp_env
 from ..targets.grid import Grid
 from . import _arguments, matrix
@@ -31,22 +31,28 @@ def _real_image(name: str, value: object) -> np.ndarray:
     return image
 
 
-def pupil_field(amplitude: np.ndarray, opd: np.ndarray, wavelength: float) -> np.ndarray:
+@in_default_fp_env
+def pupil_field(amplitude: np.ndarray, opd: np.ndarray, wavelength: float, *,
+                threads: int | None = None) -> np.ndarray:
     """The complex field ``amplitude * exp(2 pi i opd / wavelength)`` (complex128) of a pupil with a path difference.
 
     `opd` (the optical path difference per pixel) and `wavelength` are in one
     length unit, metres for a grid in metres; `amplitude` is a real image (a
-    coverage) of the same shape. The phase is reduced to a fraction of a
+    coverage) of the same shape. Each phase is reduced to a fraction of a
     cycle before its sine and cosine, so an OPD of many waves loses no digits.
+    Computed by the engine on `threads` threads (every CPU by default), the
+    same bits on any number.
     """
-    amplitude = _real_image("amplitude", amplitude)
-    opd = _real_image("opd", opd)
+    amplitude = np.ascontiguousarray(_real_image("amplitude", amplitude))
+    opd = np.ascontiguousarray(_real_image("opd", opd))
     if opd.shape != amplitude.shape:
         raise ValueError(f"opd has shape {opd.shape}, amplitude has shape {amplitude.shape}")
     wavelength = _checks.positive("wavelength", wavelength)
-    cycles = opd / wavelength
-    angle = (2.0 * math.pi) * (cycles - np.rint(cycles))
-    return amplitude * (np.cos(angle) + 1j * np.sin(angle))
+    workers = _threads.thread_count(threads)
+    field = np.empty(amplitude.shape, dtype=np.complex128)
+    _engine.pupil_field(amplitude=_checks.address(amplitude), opd=_checks.address(opd), n=amplitude.size,
+                        wavelength=wavelength, out=_checks.address(field), threads=workers)
+    return field
 
 
 def _wavelengths(wavelengths: object) -> list[float]:
@@ -100,7 +106,7 @@ def polychromatic_psf(amplitude: np.ndarray, grid: Grid, wavelengths: Sequence[f
     workers = _threads.thread_count(threads)
     image = None
     for wavelength, share in zip(waves, shares):
-        pupil = amplitude if opd is None else pupil_field(amplitude, opd, wavelength)
+        pupil = amplitude if opd is None else pupil_field(amplitude, opd, wavelength, threads=workers)
         field, area = matrix.field_of(pupil)
         samples = matrix.plan(grid, scale=wavelength * per_radian, **chosen)
         part = share * matrix.intensity(field, area, samples, workers)

@@ -14,7 +14,7 @@ from .regions import (Band, Disc, Ellipse, Empty, Polygon, Region, RegularPolygo
                       polygon, polygons, segment_ids, segment_layers, symmetric_difference, union)
 from .apertures import (band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon, segmented_pupil,
                         segmented_pupil_region, segments, telescopes)
-from .optics import farfield, mft, polychromatic_psf, psf, pupil_field
+from .optics import farfield, imft, mft, polychromatic_psf, psf, pupil_field
 from .targets import sampling
 from . import io
 # True where the shapes run records through _gorvel (CPython 3.12), False where through the engine's copies.
@@ -27,6 +27,6 @@ __all__ = ["Band", "Disc", "Ellipse", "Empty", "Grid", "Line", "Pixels", "Polygo
            "Segment", "band", "circle", "coverage", "half_plane", "hex_segments", "intersection", "obscured_pupil",
            "obscured_pupil_region", "polygon", "polygon_mask", "polygons", "regular_polygon", "segment_ids",
            "segmented_pupil", "segmented_pupil_region", "strut", "symmetric_difference", "union"]
-__all__ += ["axes", "extent", "io", "mft", "polychromatic_psf", "psf", "pupil_field", "segment_layers", "segments",
+__all__ += ["axes", "extent", "imft", "io", "mft", "polychromatic_psf", "psf", "pupil_field", "segment_layers", "segments",
             "telescopes"]
 __version__ = "0.1.0"

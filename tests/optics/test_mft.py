@@ -84,6 +84,37 @@ def test_a_disc_gives_the_airy_pattern(n, bound):
     assert np.abs(image / peak - airy).max() <= bound
 
 
+@pytest.mark.parametrize("grid", GRIDS, ids=GRID_IDS)
+@pytest.mark.parametrize("centre", [None, (0.3, -0.7)], ids=["on axis", "off axis"])
+def test_imft_undoes_mft_over_whole_periods_and_is_its_adjoint(grid, centre):
+    rng = np.random.default_rng(2)
+    c = rng.random(grid.shape) + 1j * rng.random(grid.shape)
+    whole = (2 * grid.shape[0], 2 * grid.shape[1])
+    e, _ = gorvel.mft(c, grid, sampling=2, size=whole, centre=centre, diameter=2.0)
+    back = gorvel.imft(e, grid, sampling=2, centre=centre, diameter=2.0)
+    assert back.shape == grid.shape and back.dtype == np.complex128
+    assert np.abs(back - c).max() <= 1e-13 * np.abs(c).max()
+    # On a part of a period, at a sampling no FFT has: <mft(a), b> = <a, imft(b)>.
+    b = rng.random((13, 17)) + 1j * rng.random((13, 17))
+    ea, _ = gorvel.mft(c, grid, sampling=2.7, size=b.shape, centre=centre, diameter=2.0)
+    ib = gorvel.imft(b, grid, sampling=2.7, centre=centre, diameter=2.0)
+    assert abs(np.vdot(b, ea) - np.vdot(ib, c)) <= 1e-13 * abs(np.vdot(b, ea))
+
+
+def test_a_focal_stop_through_imft_is_the_low_pass_pupil():
+    """A stop passing |f| < 1.5 lambda/D per axis of a sampled FFT plane: imft gives the same field as numpy's ifft."""
+    grid = gorvel.Grid.from_pitch((32, 32), 2.2 / 32)
+    pupil = obscured(grid)
+    e, far = gorvel.mft(pupil, grid, sampling=1, size=32, diameter=2.2)
+    inside = (np.abs(far.pixels().u) < 1.5) & (np.abs(far.pixels().v) < 1.5)
+    lyot = gorvel.imft(e * inside, grid, sampling=1, diameter=2.2)
+    fft = np.fft.fft2(pupil)
+    keep = np.fft.ifftshift(inside)
+    want = np.fft.ifft2(fft * keep)
+    # The phases' zero: the shape origin for mft and imft, pixel [0, 0] for the FFT; they cancel in the round trip.
+    assert np.abs(lyot - want).max() <= 1e-13 * np.abs(want).max()
+
+
 def test_a_field_of_any_centre_and_sampling_is_a_window_of_a_finer_one():
     """Off axis, at a sampling no FFT has (2.37 samples per lambda/D): the samples of the wider field."""
     grid = SHEARED
@@ -185,6 +216,9 @@ def test_threads_do_not_change_a_bit():
     opd = 3e-6 * grid.pixels().u ** 2
     alone = gorvel.pupil_field(amplitude, opd, 1.1e-6, threads=1)
     assert same_bits(alone.view(np.float64), gorvel.pupil_field(amplitude, opd, 1.1e-6, threads=6).view(np.float64))
+    far = aberrated(grid)[:131, :259]
+    assert same_bits(gorvel.imft(far, grid, sampling=0.9, threads=1).view(np.float64),
+                     gorvel.imft(far, grid, sampling=0.9, threads=7).view(np.float64))
     one, _ = gorvel.polychromatic_psf(amplitude, grid, [1e-6, 1.3e-6], pitch=1e-7, size=70, threads=1)
     many, _ = gorvel.polychromatic_psf(amplitude, grid, [1e-6, 1.3e-6], pitch=1e-7, size=70, threads=7)
     assert same_bits(one, many)
@@ -299,6 +333,14 @@ ONES = np.ones((8, 8))
     (lambda: gorvel.mft(ONES, "grid", sampling=2, size=4), TypeError, "gorvel.Grid"),
     (lambda: gorvel.mft(np.full((8, 8), "a"), GRID8, sampling=2, size=4), TypeError, "real amplitude"),
     (lambda: gorvel.mft(ONES, GRID8, sampling=2, size=4, threads=0), ValueError, "threads"),
+    # imft
+    (lambda: gorvel.imft(ONES, GRID8), ValueError, "exactly one"),
+    (lambda: gorvel.imft(ONES.tolist(), GRID8, sampling=2), TypeError, "far_field must be a numpy array"),
+    (lambda: gorvel.imft(ONES[0], GRID8, sampling=2), ValueError, "far_field must be a 2-D image"),
+    (lambda: gorvel.imft(ONES.astype("U1"), GRID8, sampling=2), TypeError, "far_field must hold real or complex"),
+    (lambda: gorvel.imft(ONES * np.nan, GRID8, sampling=2), ValueError, "far_field holds NaN"),
+    (lambda: gorvel.imft(ONES, ONES, sampling=2), TypeError, "gorvel.Grid"),
+    (lambda: gorvel.imft(ONES, GRID8, pitch=0.1, unit="mas"), ValueError, "needs the wavelength"),
     # pupil_field
     (lambda: gorvel.pupil_field(ONES, np.zeros((8, 7)), 1e-6), ValueError, "opd has shape"),
     (lambda: gorvel.pupil_field(ONES, np.zeros((8, 8), complex), 1e-6), TypeError, "opd must hold real"),

@@ -1,7 +1,7 @@
 """After the mask: the far field of a pupil on its own Grid, by padded FFT or matrix transform, over a spectrum."""
 
 from .farfield import far_field_grid, psf
-from .matrix import mft
+from .matrix import imft, mft
 from .spectrum import polychromatic_psf, pupil_field
 
-__all__ = ["far_field_grid", "mft", "polychromatic_psf", "psf", "pupil_field"]
+__all__ = ["far_field_grid", "imft", "mft", "polychromatic_psf", "psf", "pupil_field"]

@@ -43,7 +43,7 @@ from ..targets.grid import Grid
 from . import _arguments, matrix
 from .grids import far_field_grid
 # gorvel.farfield's public names besides psf.
-from .matrix import mft  # noqa: F401
+from .matrix import imft, mft  # noqa: F401
 from .spectrum import polychromatic_psf, pupil_field  # noqa: F401
 
 # Bytes of the FFT work arrays of all batches in flight together.

@@ -176,3 +176,54 @@ def mft(field: np.ndarray, grid: Grid, *, size: int | tuple[int, int],
     if wavelength is not None:
         _arguments.check_wavelength(_checks.positive("wavelength", wavelength), grid)
     return e, samples.far
+
+
+def _far_values(far_field: object) -> np.ndarray:
+    if not isinstance(far_field, np.ndarray):
+        raise TypeError(f"far_field must be a numpy array, got {type(far_field).__name__}")
+    if far_field.dtype.kind not in "biufc":
+        raise TypeError(f"far_field must hold real or complex numbers, got dtype {far_field.dtype}")
+    if far_field.ndim != 2:
+        raise ValueError(f"far_field must be a 2-D image, got {far_field.ndim} dimensions")
+    values = np.ascontiguousarray(far_field, dtype=np.complex128 if far_field.dtype.kind == "c" else np.float64)
+    if not np.isfinite(values).all():
+        raise ValueError("far_field holds NaN or infinite values")
+    return values
+
+
+@in_default_fp_env
+def imft(far_field: np.ndarray, grid: Grid, *, sampling: float | tuple[float, float] | None = None,
+         pitch: float | tuple[float, float] | None = None, centre: tuple[float, float] | None = None,
+         wavelength: float | None = None, diameter: float | None = None, unit: str | None = None,
+         threads: int | None = None) -> np.ndarray:
+    """The field on the pupil's `grid` of a far field sampled as `mft` samples it, with `mft`'s keywords.
+
+    ``c(p) = sum E(f) exp(+2 pi i f . p) / sqrt(Nx Ny)`` over the far field's
+    samples f (``far_field.shape`` of them, as `mft` places them for the same
+    `sampling` or `pitch`, `centre` and units) at the pupil's pixel centres p:
+    the adjoint of `mft`, and its inverse when the far field holds whole
+    periods (``far_field.shape`` equal to ``sampling * grid.shape``), so that
+    a focal-plane mask applied between the two gives the next pupil plane's
+    field (a coronagraph's Lyot plane). complex128, computed by the engine.
+    """
+    if not isinstance(grid, Grid):
+        raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
+    values = _far_values(far_field)
+    chosen = sampling_of(grid, values.shape, sampling, pitch, centre)
+    workers = _threads.thread_count(threads)
+    scale = _arguments.far_scale(wavelength, diameter, unit)
+    samples = plan(grid, scale=scale, **chosen)
+    (ox,), (oy,) = grid.to_grid([0.0], [0.0])
+    row0, col0 = grid.start
+    (ny, nx), (sy, sx) = samples.periods, values.shape
+    # The engine's sum with the roles swapped: the pupil's positions as its
+    # frequencies, negated, and the far field's indices, from its first
+    # sample's frequency, as its positions: q (x + x0) = (x + x0) (centre + (j - s // 2) / N).
+    qx = -(np.arange(grid.shape[1], dtype=np.float64) + (col0 - float(ox))) / nx
+    qy = -(np.arange(grid.shape[0], dtype=np.float64) + (row0 - float(oy))) / ny
+    first = (nx * samples.centre[0] - float(sx // 2), ny * samples.centre[1] - float(sy // 2))
+    c = transform(values, qx, qy, first, workers)
+    c *= 1.0 / np.sqrt(nx * ny)
+    if wavelength is not None:
+        _arguments.check_wavelength(_checks.positive("wavelength", wavelength), grid)
+    return c

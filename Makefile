@@ -13,8 +13,10 @@
 #             supersampled 4x (bench/peers.py), the modes and fields of
 #             VLT, JWST and ELT against their coverage (bench/modes.py), the
 #             derivatives of region coverage against the coverage (bench/derivatives.py),
-#             and the values, gradients, a registration fit and jax.grad's
-#             speed against dLux's soft-edged apertures (bench/against_dlux.py)
+#             the values, gradients, a registration fit and jax.grad's
+#             speed against dLux's soft-edged apertures (bench/against_dlux.py),
+#             and the far field of a 4096^2 pupil by the engine's matrix
+#             transform against the padded FFT and hcipy's MFT (bench/farfield.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README, docs/examples.rst
 #             and docs/catalogue.rst)
@@ -167,6 +169,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/hostile.py
 	$(PY) bench/peers.py
 	$(PY) bench/against_dlux.py
+	$(PY) bench/farfield.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

@@ -15,7 +15,7 @@ from .regions import (Band, Disc, Ellipse, Empty, Polygon, Region, RegularPolygo
                       symmetric_difference, union)
 from .apertures import (SegmentPoses, band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon,
                         segmented_pupil, segmented_pupil_region, segmented_pupil_segments, segments, telescopes)
-from .optics import farfield, modes, psf
+from .optics import farfield, imft, mft, modes, polychromatic_psf, psf, pupil_field
 from .targets import sampling
 from . import io
 # True where the shapes run records through _gorvel (CPython 3.12), False where through the engine's copies.
@@ -29,5 +29,6 @@ __all__ = ["Band", "Disc", "Ellipse", "Empty", "Grid", "Line", "Pixels", "Polygo
            "Segment", "band", "circle", "coverage", "coverage_jvp", "coverage_vjp", "half_plane", "hex_segments", "intersection", "obscured_pupil",
            "obscured_pupil_region", "polygon", "polygon_mask", "polygons", "regular_polygon", "segment_ids",
            "segmented_pupil", "segmented_pupil_region", "strut", "symmetric_difference", "union"]
-__all__ += ["SegmentPoses", "modes", "segment_matrix", "segmented_pupil_segments", "axes", "extent", "io", "psf", "segment_layers", "segments", "telescopes"]
+__all__ += ["SegmentPoses", "axes", "extent", "imft", "io", "mft", "modes", "polychromatic_psf", "psf", "pupil_field",
+            "segment_layers", "segment_matrix", "segmented_pupil_segments", "segments", "telescopes"]
 __version__ = "0.1.0"

@@ -10,6 +10,7 @@
 #include "engine/polygon_coverage.hpp"
 #include "engine/crossing_check.hpp"
 #include "engine/fill.hpp"
+#include "engine/matrix_dft.hpp"
 #include "engine/parallel.hpp"
 #include "engine/tier_choice.hpp"
 #include "engine/checks_module.hpp"
@@ -92,6 +93,12 @@ PYBIND11_MODULE(_engine, m) {
     m.def("fill", &gorvel::engine::fill_on_grid,
           py::arg("rows"), py::arg("cols"), py::arg("value"), py::arg("out"), py::arg("threads"),
           py::arg("stores") = 0);
+    m.def("matrix_dft", &gorvel::engine::matrix_dft,
+          py::arg("field"), py::arg("field_complex"), py::arg("rows"), py::arg("cols"), py::arg("qx"),
+          py::arg("n_qx"), py::arg("qy"), py::arg("n_qy"), py::arg("x0"), py::arg("y0"), py::arg("out"),
+          py::arg("threads"));
+    m.def("pupil_field", &gorvel::engine::pupil_field, py::arg("amplitude"), py::arg("opd"), py::arg("n"),
+          py::arg("wavelength"), py::arg("out"), py::arg("threads"));
     m.def("wake_delays", [](unsigned threads) {
         py::list delays;
         for (const double d : gorvel::engine::wake_delays(threads)) delays.append(d);

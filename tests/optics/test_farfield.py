@@ -89,7 +89,7 @@ def test_float32_pupils_are_transformed_in_single_precision():
 
 @pytest.mark.parametrize("pupil, grid, kwargs, error, match", [
     (np.ones((3, 3)), SQUARE, {}, ValueError, "shape"),
-    (np.ones(SQUARE.shape, complex), SQUARE, {}, TypeError, "real amplitude"),
+    (np.full(SQUARE.shape, "1"), SQUARE, {}, TypeError, "real amplitude or a complex field"),
     ([[1.0]], gorvel.Grid.from_pitch((1, 1), 1.0), {}, TypeError, "numpy array"),
     (np.ones(SQUARE.shape), "grid", {}, TypeError, "gorvel.Grid"),
     (np.zeros(SQUARE.shape), SQUARE, {}, ValueError, "positive area"),

@@ -22,19 +22,29 @@ The far-field Grid is built by the Grid's own methods: ``J^-T`` by `Grid.to_grid
 pixel centres by `Grid.from_pitch` and `Grid.transformed`, Python float
 arithmetic: a caller's floating-point mode can change them only in the last
 bit, which matters to no plot or integral.
+
+The matrix transform (`mft`, and `psf` given ``sampling``, ``pitch`` or
+``centre``) samples the same far field on a grid of the same orientation
+whose periods Nx, Ny are any positive numbers, about any centre, with no
+padded array (gorvel.optics.matrix); `polychromatic_psf` sums it over a
+spectrum onto one grid in angle.
 """
 
 from __future__ import annotations
 
 from collections.abc import Callable
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any
 
 import numpy as np
 
 from .. import _checks, _threads
 from .._fp import in_default_fp_env
 from ..targets.grid import Grid
+from . import _arguments, matrix
+from .grids import far_field_grid
+# gorvel.farfield's public names besides psf.
+from .matrix import imft, mft  # noqa: F401
+from .spectrum import polychromatic_psf, pupil_field  # noqa: F401
 
 # Bytes of the FFT work arrays of all batches in flight together.
 _BATCH_BYTES = 64 << 20
@@ -48,54 +58,24 @@ def _check_padded(pad: int, padded: tuple[int, int]) -> None:
         raise ValueError(f"pad = {pad} makes a padded transform of shape {padded}: {error}") from None
 
 
-def _crop(size: Any, padded: tuple[int, int]) -> tuple[int, int]:
-    if size is None:
-        return padded
-    if isinstance(size, (tuple, list)):
-        if len(size) != 2:
-            raise ValueError(f"size must be one integer or a pair (rows, cols), got {len(size)} values")
-        crop = (_checks.count("size[0]", size[0], 1), _checks.count("size[1]", size[1], 1))
-    else:
-        crop = (_checks.count("size", size, 1),) * 2
-    for axis, (s, n) in enumerate(zip(crop, padded)):
-        if s > n:
-            raise ValueError(f"size {crop} exceeds the padded transform {padded} along axis {axis}: "
-                             "raise pad or lower size")
-    return crop
-
-
-@in_default_fp_env
-def far_field_grid(grid: Grid, padded: tuple[int, int], size: tuple[int, int], scale: float = 1.0) -> Grid:
-    """The Grid of the far-field samples of `psf`: ``size`` pixels of the ``padded`` transform of `grid`.
-
-    Pixel ``[size[0] // 2, size[1] // 2]`` is the zero frequency; the Jacobian
-    is ``scale * J^-T diag(1 / padded[1], 1 / padded[0])``, in cycles per
-    shape-plane unit times `scale` (the wavelength for radians, the diameter
-    for lambda/D).
-    """
-    ny, nx = padded
-    # J^-T by the grid's own inverse map: (1, 0) and (0, 1) map to its columns.
-    inverse = Grid(grid.shape, grid.jacobian, (0.0, 0.0))
-    first, second = inverse.to_grid([1.0, 0.0], [0.0, 1.0])
-    a, c = (float(t) * scale / nx for t in first)
-    b, d = (float(t) * scale / ny for t in second)
-    sy, sx = size
-    # Integer frequency indices kx = col - sx // 2, ky = row - sy // 2, exactly.
-    indices = Grid.from_pitch((sy, sx), 1.0, centre=(-0.5 * (1 - sx % 2), -0.5 * (1 - sy % 2)))
-    return indices.transformed([[a, b], [c, d]], about=(0.0, 0.0))
-
-
+# Longer than 60 lines for its docstring: the keywords of both transforms are documented in this one place.
 @in_default_fp_env
 def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diameter: float | None = None,
-        pad: int = 4, size: int | tuple[int, int] | None = None,
-        threads: int | None = None) -> tuple[np.ndarray, Grid]:
+        unit: str | None = None, pad: int | None = None, size: int | tuple[int, int] | None = None,
+        sampling: float | tuple[float, float] | None = None, pitch: float | tuple[float, float] | None = None,
+        centre: tuple[float, float] | None = None, threads: int | None = None) -> tuple[np.ndarray, Grid]:
     """The point-spread function of a pupil, normalised by its area, and the Grid of its samples.
+
+    By a padded FFT (`pad`), or by the matrix transform of `mft` when
+    `sampling`, `pitch` or `centre` is given (any sampling, field and centre).
 
     Parameters
     ----------
     pupil : numpy.ndarray
-        Real amplitude (a coverage), of ``grid.shape``; float32 is computed in
-        single precision, anything else in float64.
+        Real amplitude (a coverage) or complex field (`pupil_field`), of
+        ``grid.shape``; float32 and complex64 are computed in single precision
+        by the FFT, anything else (and everything by the matrix transform) in
+        double.
     grid : Grid
         The pupil's sampling, any Jacobian (see the module: the far field is
         sampled through the inverse transpose).
@@ -107,98 +87,76 @@ def psf(pupil: np.ndarray, grid: Grid, *, wavelength: float | None = None, diame
         In shape-plane units: the far-field grid is then in lambda/D
         (``diameter * f``). At most one of `wavelength` and `diameter`; with
         neither, cycles per shape-plane unit.
+    unit : {"rad", "arcsec", "mas"}, optional
+        With `wavelength`, the angle of the far-field grid (radians by default).
     pad : int
-        The transform has ``pad * shape`` samples: `pad` far-field samples per
-        ``1 / (n pitch)`` (per lambda/D when ``n pitch = D``).
+        The FFT has ``pad * shape`` samples (4 by default): `pad` far-field
+        samples per ``1 / (n pitch)`` (per lambda/D when ``n pitch = D``).
     size : int or (int, int), optional
         The rows and columns kept around the zero frequency (at most the
-        padded shape); all of them by default.
+        padded shape; all of them by default); required by the matrix transform.
+    sampling, pitch, centre : optional
+        The matrix transform's samples (see `mft`): any positive `sampling`
+        per ``1 / (n pitch)``, or the far-field `pitch` in the far field's
+        units; `centre` the far-field coordinates of pixel ``[rows // 2, cols // 2]``.
     threads : int, optional
-        Threads running numpy's FFTs on batches side by side (default: every
-        CPU this process may use; 1 runs on the calling thread).
+        Threads running numpy's FFTs on batches side by side, or the engine's
+        products (default: every CPU this process may use; 1 runs on the
+        calling thread).
 
     Returns
     -------
     image : numpy.ndarray
-        ``|E|^2 / (Nx Ny sum(c))`` for the padded transform E: the whole
-        transform sums to ``sum(c^2) / sum(c)`` (Parseval), a little below 1
-        for a grey-edged mask; a crop sums to less.
+        ``|E|^2 / (Nx Ny sum(|c|))`` for the transform E of period Nx, Ny (the
+        padded shape): the whole period sums to ``sum(|c|^2) / sum(|c|)``
+        (Parseval), a little below 1 for a grey-edged mask; a crop sums to less.
     far : Grid
         The samples' spatial frequencies (scaled as above) as a grid of
         ``image.shape``; pixel ``[rows // 2, cols // 2]`` is the zero frequency
-        (to rounding: 1e-16 of a sample).
+        (to rounding: 1e-16 of a sample), or `centre`.
 
-    The intensity equals one padded ``numpy.fft.fft2`` to about 6e-16 of the
-    peak, with the same bits on any number of threads, and the padded
-    transform is never held whole (the far field's page of the user guide).
+    The FFT's intensity equals one padded ``numpy.fft.fft2`` to about 6e-16 of
+    the peak, the matrix transform's to 1e-14, each with the same bits on any
+    number of threads; the padded transform is never held whole (the far
+    field's page of the user guide).
     """
-    _check_pupil(pupil, grid)
+    _arguments.check_pupil(pupil, grid)
+    if sampling is None and pitch is None and centre is None:
+        return _psf_by_fft(pupil, grid, wavelength, diameter, unit, 4 if pad is None else pad, size, threads)
+    if pad is not None:
+        raise ValueError("give pad (the padded FFT) or sampling, pitch and centre (the matrix transform), not both")
+    chosen = matrix.sampling_of(grid, size, sampling, pitch, centre)
+    workers = _threads.thread_count(threads)
+    scale = _arguments.far_scale(wavelength, diameter, unit)
+    field, area = matrix.field_of(pupil)
+    samples = matrix.plan(grid, scale=scale, **chosen)
+    image = matrix.intensity(field, area, samples, workers)
+    if wavelength is not None:
+        _arguments.check_wavelength(_checks.positive("wavelength", wavelength), grid)
+    return image, samples.far
+
+
+def _psf_by_fft(pupil: np.ndarray, grid: Grid, wavelength: object, diameter: object, unit: object, pad: object,
+                size: object, threads: object) -> tuple[np.ndarray, Grid]:
     pad = _checks.count("pad", pad, 1)
     workers = _threads.thread_count(threads)
-    scale = _far_scale(wavelength, diameter)
+    scale = _arguments.far_scale(wavelength, diameter, unit)
     ny, nx = pupil.shape
     padded = (pad * ny, pad * nx)
     _check_padded(pad, padded)
-    crop = _crop(size, padded)
+    crop = _arguments.crop(size, padded)
     amplitude, area = _amplitude(pupil, crop)
     far = far_field_grid(grid, padded, crop, scale)
     image = _intensity(amplitude, padded, crop, area, workers)
     if wavelength is not None:
-        _check_wavelength(scale, grid)
+        _arguments.check_wavelength(_checks.positive("wavelength", wavelength), grid)
     return image, far
 
 
-def _field_edge(grid: Grid) -> float:
-    """The largest spatial frequency the pupil's samples hold (cycles per shape-plane unit, a corner of Nyquist's box).
-
-    A pixel frequency k (cycles per pixel, each |k_i| <= 1/2) is the spatial
-    frequency inv(J).T @ k for the grid's Jacobian J.
-    """
-    back = np.linalg.inv(grid.jacobian).T
-    return max(float(np.hypot(*(back @ np.array([0.5, 0.5 * s])))) for s in (1.0, -1.0))
-
-
-def _check_wavelength(wavelength: float, grid: Grid) -> None:
-    """Warn when the far field reaches beyond a radian: the wavelength is not in the grid's units.
-
-    The far field in radians is a field of small angles; its samples reach
-    ``wavelength`` times `_field_edge` (wavelength / (2 pitch) on each axis of a
-    square grid). Beyond a radian, the wavelength is longer than two pixels of
-    the pupil: a wavelength in nm or um for a grid in metres. (The first dark
-    ring, 1.22 wavelength / D, spans the same number of far-field samples
-    whatever the wavelength: only the far field's scale tells a slip.)
-    """
-    edge = wavelength * _field_edge(grid)
-    if edge > 1.0:
-        _checks.warn_caller(
-            f"wavelength = {wavelength!r} puts the far field's edge (wavelength / 2 pixels) at {edge:.3g} rad: "
-            "the wavelength and the grid's units disagree (a wavelength in nm or um for a grid in metres?)")
-
-
-def _check_pupil(pupil: object, grid: object) -> None:
-    if not isinstance(grid, Grid):
-        raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
-    if not isinstance(pupil, np.ndarray):
-        raise TypeError(f"pupil must be a numpy array, got {type(pupil).__name__}")
-    if pupil.dtype.kind not in "biuf":
-        raise TypeError(f"pupil must be a real amplitude, got dtype {pupil.dtype}")
-    if pupil.shape != grid.shape:
-        raise ValueError(f"pupil has shape {pupil.shape}, grid has shape {grid.shape}")
-
-
-def _far_scale(wavelength: object, diameter: object) -> float:
-    """The far field's unit: 1 (cycles per unit), the wavelength (radians) or the diameter (lambda/D)."""
-    if wavelength is not None and diameter is not None:
-        raise ValueError("give wavelength (radians) or diameter (lambda/D), not both")
-    if wavelength is not None:
-        return _checks.positive("wavelength", wavelength)
-    if diameter is not None:
-        return _checks.positive("diameter", diameter)
-    return 1.0
-
-
 def _amplitude(pupil: np.ndarray, crop: tuple[int, int]) -> tuple[np.ndarray, float]:
-    """The pupil in the precision of the transform (float32 stays float32), and its area."""
+    """The pupil in the precision of the transform (float32 and complex64 stay single), and its area, sum(|c|)."""
+    if pupil.dtype.kind == "c":
+        return _complex_field(pupil, crop)
     real = np.float32 if pupil.dtype == np.float32 else np.float64
     # The first pass's rows by the crop's columns (complex) and the result.
     _checks.fits_in_memory("size", (max(pupil.shape[0], crop[0]), crop[1]), 3 * np.dtype(real).itemsize)
@@ -209,6 +167,18 @@ def _amplitude(pupil: np.ndarray, crop: tuple[int, int]) -> tuple[np.ndarray, fl
     if not area > 0:
         raise ValueError(f"pupil must have a positive area (sum of its values), got {area!r}")
     return amplitude, area
+
+
+def _complex_field(pupil: np.ndarray, crop: tuple[int, int]) -> tuple[np.ndarray, float]:
+    kind = np.complex64 if pupil.dtype == np.complex64 else np.complex128
+    _checks.fits_in_memory("size", (max(pupil.shape[0], crop[0]), crop[1]), 2 * np.dtype(kind).itemsize)
+    field = pupil.astype(kind, copy=False)
+    if not np.isfinite(field).all():
+        raise ValueError("pupil holds NaN or infinite values")
+    area = float(np.abs(field).sum(dtype=np.float64))
+    if not area > 0:
+        raise ValueError(f"pupil must have a positive area (sum of its values' moduli), got {area!r}")
+    return field, area
 
 
 def _in_batches(work: Callable[[slice], None], count: int, batch: int, threads: int) -> None:
@@ -231,22 +201,27 @@ def _intensity(amplitude: np.ndarray, padded: tuple[int, int], crop: tuple[int, 
                threads: int) -> np.ndarray:
     (Ny, Nx), (sy, sx) = padded, crop
     ny, nx = amplitude.shape
-    complex_type = np.complex64 if amplitude.dtype == np.float32 else np.complex128
+    single = amplitude.dtype in (np.float32, np.complex64)
+    complex_type = np.complex64 if single else np.complex128
     # Frequencies kept: k = index - s // 2, stored at k mod N in the transform.
     kx = np.arange(sx) - sx // 2
     ky = np.arange(sy) - sy // 2
-    # Pass 1: rows. rfft gives kx >= 0; X(-kx) = conj(X(kx)) for a real row.
-    rows = np.empty((ny, sx), dtype=complex_type)
-    columns = np.abs(kx)
+    if amplitude.dtype.kind == "c":
+        rows = _complex_rows(amplitude, Nx, kx % Nx, threads)
+    else:
+        # Pass 1: rows. rfft gives kx >= 0; X(-kx) = conj(X(kx)) for a real row.
+        rows = np.empty((ny, sx), dtype=complex_type)
+        columns = np.abs(kx)
 
-    def transform_rows(r: slice) -> None:
-        rows[r] = np.fft.rfft(amplitude[r], n=Nx, axis=1)[:, columns]
+        def transform_rows(r: slice) -> None:
+            rows[r] = np.fft.rfft(amplitude[r], n=Nx, axis=1)[:, columns]
 
-    _in_batches(transform_rows, ny, max(1, _BATCH_BYTES // (threads * Nx * 3 * complex_type().itemsize)), threads)
-    negative = kx < 0
-    rows[:, negative] = np.conj(rows[:, negative])
+        _in_batches(transform_rows, ny, max(1, _BATCH_BYTES // (threads * Nx * 3 * complex_type().itemsize)),
+                    threads)
+        negative = kx < 0
+        rows[:, negative] = np.conj(rows[:, negative])
     # Pass 2: columns, padded to Ny, keeping the crop's rows.
-    image = np.empty((sy, sx), dtype=amplitude.dtype)
+    image = np.empty((sy, sx), dtype=np.float32 if single else np.float64)
     keep = ky % Ny
     norm = float(Nx) * float(Ny) * area
 
@@ -256,3 +231,14 @@ def _intensity(amplitude: np.ndarray, padded: tuple[int, int], crop: tuple[int, 
 
     _in_batches(transform_columns, sx, max(1, _BATCH_BYTES // (threads * Ny * 2 * complex_type().itemsize)), threads)
     return image
+
+
+def _complex_rows(field: np.ndarray, Nx: int, columns: np.ndarray, threads: int) -> np.ndarray:
+    """Pass 1 of a complex field: each row's FFT padded to Nx, at the kept columns (no symmetry to halve it)."""
+    rows = np.empty((field.shape[0], len(columns)), dtype=field.dtype)
+
+    def transform_rows(r: slice) -> None:
+        rows[r] = np.fft.fft(field[r], n=Nx, axis=1)[:, columns]
+
+    _in_batches(transform_rows, field.shape[0], max(1, _BATCH_BYTES // (threads * Nx * 2 * field.itemsize)), threads)
+    return rows

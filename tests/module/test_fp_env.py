@@ -352,6 +352,18 @@ def test_every_public_function_is_independent_of_the_callers_mode(fp_mode_path):
         hexes = segments.hexagons(0.2, 0.01, outer=0.5)
         disc = gorvel.Disc(third, (seventh, 0.1)) - gorvel.Disc(0.1).rotated(seventh)
         values_of = lambda region: region.program()[1]
+        tangent = np.linspace(-1.0, 1.0, len(disc.parameters()))
+        grid_tangent = np.array([third, seventh, 0.1, -0.2, 0.3, small_third])
+        upstream = np.linspace(-1.0, 1.0, 24 * 21).reshape(24, 21)
+        upstream_record = np.linspace(-1.0, 1.0, 9 * 11).reshape(9, 11)
+        fine = gorvel.Grid.from_pitch((48, 48), 0.02, centre=(small_seventh, 0.0))
+        inner = segments.hexagons(0.2, 0.01, outer=0.3)
+        piston = np.linspace(-1e-7, 1e-7, 3 * len(inner)).reshape(-1, 3)
+        amplitude = gorvel.coverage(fine, gorvel.Disc(0.4) - gorvel.Disc(0.1))
+        opd = np.linspace(-2e-7, 3e-7, 48 * 48).reshape(48, 48)
+        field = amplitude * np.exp(2j * np.pi * opd / 1e-6)
+        far = np.exp(1j * np.linspace(0.0, 3.0, 63)).reshape(9, 7)
+        waves, wave, sampling = [1e-6, 1.2e-6 + small_seventh * 1e-6], 1e-6 * third, third * 10
         # Integers that round when they become doubles.
         rounding = np.array([2**60 + 1, 2**62 - 1, -(2**55) - 3], dtype=np.int64)
         # Edges whose width overflows to inf - inf, and an axis holding NaN (refused).
@@ -422,6 +434,28 @@ def test_every_public_function_is_independent_of_the_callers_mode(fp_mode_path):
             lambda t: f(disc.area, *disc.bounds),
             lambda t: np.concatenate(disc.boundary()),
             lambda t: np.concatenate([np.ravel(a) for a in gorvel.axes(pitched)] + [f(*gorvel.extent(pitched))]),
+            # The derivatives, the modes and fields of segments, and posed segments.
+            lambda t: gorvel.coverage_jvp(grid, disc, tangent, threads=t),
+            lambda t: gorvel.coverage_jvp(odd, disc, tangent, threads=t),
+            lambda t: gorvel.coverage_jvp(grid, disc, tangent, grid_tangent=grid_tangent, threads=t),
+            lambda t: gorvel.coverage_vjp(grid, disc, upstream, threads=t),
+            lambda t: np.concatenate(gorvel.coverage_vjp(grid, disc, upstream, grid=True, threads=t)),
+            lambda t: gorvel.coverage_vjp(record, disc, upstream_record, threads=t),
+            lambda t: gorvel.modes.zernikes(grid, disc, 6, threads=t).ravel(),
+            lambda t: gorvel.modes.hexikes(grid, hexes[0], 4, threads=t).ravel(),
+            lambda t: raw(gorvel.modes.segment_field(fine, inner, 1e-6, piston, threads=t)),
+            lambda t: gorvel.segment_matrix(grid, hexes, threads=t).data,
+            lambda t: np.concatenate([values_of(h) for h in segments.hexagons(
+                0.2, 0.01, outer=0.5, poses=gorvel.SegmentPoses(du=small_third, clocking=seventh, scale=1.01))]),
+            # The far field of complex fields: matrix transforms, a spectrum.
+            lambda t: raw(gorvel.mft(field, fine, size=(9, 7), sampling=sampling, centre=(small_third, 0.0),
+                                     threads=t)[0]),
+            lambda t: raw(gorvel.mft(field, fine, size=8, pitch=1e-7, wavelength=1e-6, unit="mas", threads=t)[0]),
+            lambda t: raw(gorvel.imft(far, fine, sampling=sampling, threads=t)),
+            lambda t: raw(gorvel.pupil_field(amplitude, opd, wave, threads=t)),
+            lambda t: gorvel.polychromatic_psf(amplitude, fine, waves, [1.0, third], pitch=2e-7, size=7, opd=opd,
+                                               threads=t)[0],
+            lambda t: gorvel.psf(field, fine, pad=2, threads=t)[0],
         ]
         loose_calls = [
             lambda t: gorvel.dask.chunked(gorvel.circle, grid, (0.1, 0.0), 0.3, chunks=(7, 8),

@@ -26,6 +26,7 @@ from typing import Union
 import numpy as np
 
 from .. import _checks
+from .._fp import in_default_fp_env
 from ..regions.values import Region, Rotated, Scaled
 
 PerSegment = Union[float, "np.typing.ArrayLike"]
@@ -88,6 +89,7 @@ class SegmentPoses:
 
     __slots__ = _FIELDS + ("missing",)
 
+    @in_default_fp_env
     def __init__(self, *, du: PerSegment = 0.0, dv: PerSegment = 0.0, clocking: PerSegment = 0.0,
                  scale: PerSegment = 1.0, missing: object = False, reflectivity: PerSegment = 1.0) -> None:
         values = {name: _per_segment(name, v) for name, v in

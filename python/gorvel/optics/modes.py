@@ -35,6 +35,7 @@ import numpy as np
 
 from .. import _checks, _engine
 from .._threads import thread_count
+from .._fp import in_default_fp_env
 from ..regions.layers import _region_list, _slices, layer_block
 from ..regions.raster import coverage
 from ..regions.values import Region
@@ -91,6 +92,7 @@ class ModeBasis(NamedTuple):
     radius: float
     transform: np.ndarray
 
+    @in_default_fp_env
     def values(self, u: object, v: object, *, threads: int | None = None) -> np.ndarray:
         """The modes at the points (u, v) (arrays of one shape): an array of shape ``(modes,) + u.shape``."""
         uu, vv = _points(u, v)
@@ -98,6 +100,7 @@ class ModeBasis(NamedTuple):
                         np.array([0, uu.size], dtype=np.uint64), thread_count(threads))
         return out.reshape((len(self.indices),) + uu.shape)
 
+    @in_default_fp_env
     def on(self, grid: Grid, *, threads: int | None = None) -> np.ndarray:
         """The modes at every pixel centre of `grid`: shape (modes, rows, cols); zero weight is not zero value
         (multiply by the pupil's coverage for the pupil function)."""
@@ -163,6 +166,7 @@ def _frames_of(bases: Sequence[ModeBasis]) -> tuple[np.ndarray, np.ndarray]:
     return frames, transforms
 
 
+@in_default_fp_env
 def basis(u: object, v: object, weights: object, modes: int | Sequence[int], *, indexing: str = "noll",
           threads: int | None = None) -> ModeBasis:
     """Zernike modes orthonormal with respect to `weights` at the points (u, v): ``sum_p w_p Q_i Q_j =
@@ -208,6 +212,7 @@ def _pupil_weights(grid: Grid, pupil: object, threads: object) -> np.ndarray:
                     f"{type(pupil).__name__}")
 
 
+@in_default_fp_env
 def zernikes(grid: Grid, pupil: Region | np.ndarray, modes: int | Sequence[int], *, indexing: str = "noll",
              threads: int | None = None) -> np.ndarray:
     """Zernike modes at the pixel centres of `grid`, orthonormal on the pupil's exact coverage there.
@@ -238,6 +243,7 @@ def zernikes(grid: Grid, pupil: Region | np.ndarray, modes: int | Sequence[int],
     return found.values(u, v, threads=threads)
 
 
+@in_default_fp_env
 def hexikes(grid: Grid, hexagon: Region | np.ndarray, modes: int | Sequence[int], *, indexing: str = "noll",
             threads: int | None = None) -> np.ndarray:
     """Hexikes: Zernike modes orthonormalised on a hexagon's exact coverage (`zernikes` with a hexagonal pupil,
@@ -280,6 +286,7 @@ def _window_points(grid: Grid, segments: object, workers: int) -> _WindowPoints:
     return _WindowPoints(_slices(window, windows), shapes, windows, starts, u, v, block)
 
 
+@in_default_fp_env
 def segment_modes(grid: Grid, segments: Sequence[Region], modes: int | Sequence[int] = 3, *,
                   threads: int | None = None) -> list[SegmentModes]:
     """Piston, tip, tilt and further modes (Noll's order) of each segment on its own window of `grid`.
@@ -313,6 +320,7 @@ def _segment_indices(modes: object) -> list[tuple[int, int]]:
     return indices
 
 
+@in_default_fp_env
 def segment_field(grid: Grid, segments: Sequence[Region], wavelength: float, coefficients: object = None, *,
                   tip_tilt: object = None, reflectivity: object = None, modes: int | Sequence[int] | None = None,
                   threads: int | None = None) -> np.ndarray:

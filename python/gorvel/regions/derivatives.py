@@ -17,6 +17,7 @@ import math
 import numpy as np
 
 from .. import _checks, _engine
+from .._fp import in_default_fp_env
 from .._threads import thread_count
 from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
@@ -79,6 +80,7 @@ def _parameter_vector(name: str, value: object, n: int) -> np.ndarray:
     return array
 
 
+@in_default_fp_env
 def coverage_jvp(target: Grid | Pixels, region: Region, tangent: object, *, grid_tangent: object = None,
                  out: np.ndarray | None = None, threads: int | None = None) -> np.ndarray:
     """The derivative of ``coverage(target, region)`` along `tangent`.
@@ -129,6 +131,7 @@ def coverage_jvp(target: Grid | Pixels, region: Region, tangent: object, *, grid
     return result if out is None else out
 
 
+@in_default_fp_env
 def coverage_vjp(target: Grid | Pixels, region: Region, upstream: np.ndarray, *, grid: bool = False,
                  threads: int | None = None) -> np.ndarray | tuple[np.ndarray, np.ndarray]:
     """``sum_p upstream[p] * d coverage[p] / d theta`` for every parameter theta of `region`.

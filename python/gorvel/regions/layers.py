@@ -275,6 +275,7 @@ def _segment_ids(target: Grid | Pixels, segments: object, threads: object) -> np
 SparseMatrix = Any
 
 
+@in_default_fp_env
 def segment_matrix(grid: Grid, segments: Sequence[Region], *, threads: int | None = None) -> SparseMatrix:
     """The segments' coverage as a sparse matrix: pixels x segments (`scipy.sparse.csc_array`), column k the
     layer of segment k (`segment_layers`) at the pixels of its window, a pixel numbered ``row * cols + col``

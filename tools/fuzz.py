@@ -735,9 +735,13 @@ def run_case(case):
             return "wrong", str(e)[:300]
         except Exception as e:
             tb = traceback.extract_tb(e.__traceback__)[-1]
+            if tb.name == "_fail":  # the case's own object raised: its exception reached the caller unchanged
+                return "refused", f"{type(e).__name__} of the case's object"
             return "foreign", f"{type(e).__name__}: {str(e)[:200]} at {os.path.basename(tb.filename)}:{tb.lineno}"
     if wrong:
         return "wrong", "; ".join(wrong)[:400]
+    if case["check"] == "raw" and value[0][0] != "ok":
+        return "refused", value[0][0]
     return "ok", ""
 
 

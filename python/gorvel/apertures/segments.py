@@ -114,13 +114,21 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
         raise TypeError("hexagons needs outer (a radius for the centres) or rings")
     r_out = math.nan if outer is None else _checks.non_negative("outer", outer)
     if rings is None:
-        n = lattice_rings("rings", int(_engine.hex_rings_within(r_out, f, g)) + 1)
+        within = _engine.hex_rings_within(r_out, f, g)
+        if not within < 1000:  # infinite when the segments are tiny beside outer
+            raise ValueError(f"outer = {r_out!r} reaches more than 1000 rings of segments {f!r} across "
+                             f"(gap {g!r})")
+        n = lattice_rings("rings", int(within) + 1)
     else:
         n = lattice_rings("rings", rings)
     absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     c = _checks.point("centre", centre)
     turn = _checks.angle("rotation", rotation)
-    _, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
+    try:
+        _, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
+    except OverflowError:
+        raise ValueError(f"inner = {r_in!r} and outer = {r_out!r} are too far out for segments {f!r} across "
+                         f"(gap {g!r}): the lattice's squared distances overflow") from None
     hexagon = RegularPolygon(6, corner)
     return [placed(hexagon.shifted(du, dv), turn, c) for du, dv in shifts.tolist()]
 

@@ -1044,7 +1044,14 @@ def _read_polygon(p: _ProgramReader) -> Region:
         raise ValueError("malformed region program: a ring of fewer than 3 vertices")
     flat = np.array(p.take(2 * sum(counts)), dtype=np.float64).reshape(-1, 2)
     ends = list(itertools.accumulate(counts))
-    return Polygon([flat[e - n:e] for e, n in zip(ends, counts)])
+    for k, (e, n) in enumerate(zip(ends, counts)):
+        if not np.isfinite(flat[e - n:e]).all():
+            raise ValueError(f"rings[{k}] holds a vertex that is not finite")
+    # A program holds the rings as the constructor left them, opened: opening them again would drop a
+    # vertex of a ring that still ends on its first (one closed twice, or one point repeated), so that a
+    # pickle would not give the polygon back, or not load at all.
+    flat.flags.writeable = False
+    return blank(Polygon)._write(flat, tuple(counts))
 
 
 def _read_regular(p: _ProgramReader) -> Region:

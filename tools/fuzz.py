@@ -48,7 +48,7 @@ import numpy as np
 REFUSALS = (TypeError, ValueError)
 TOLERATED = (KeyboardInterrupt, MemoryError)
 # Messages that numpy and pybind11 compose themselves: their texts are theirs, not gorvel's.
-FOREIGN_TEXTS = ("incompatible function arguments", "could not convert", "could not broadcast",
+FOREIGN_TEXTS = ("incompatible function arguments", "unsupported operand", "could not convert", "could not broadcast",
                  "Unable to allocate", "invalid literal")
 
 
@@ -449,6 +449,30 @@ PACKAGE = [
     ])), True))], {}, "cli"),
 ]
 
+ARRAY = choice(["np.zeros((3, 4))", "np.ones((3, 4))", "0.5", "np.linspace(0, 1, 12).reshape(3, 4)",
+                 "np.ones((3, 4), np.float32)", "np.arange(12).reshape(3, 4)", "np.ones((6, 8))[::2, ::2]", "np.ones(4)"],
+                ["np.ma.ones((3, 4))", "[[0.0] * 4] * 2 + [[0.0] * 3]", "'u'", "None", "np.ones((2, 4))",
+                 "np.full((3, 4), nan)", "np.ones((3, 4), complex)", "np.ones((3, 4), object)", "[]",
+                 "np.ones((3, 4), bool)", "np.array('a')", "np.ones((0, 4))"], 0.2)
+MATRIX = choice(["[[1.0, 0.2], [0.0, 1.0]]", "np.eye(2)", "[[0.0, 1.0], [1.0, 0.0]]"],
+                ["[[0.0, 0.0], [0.0, 0.0]]", "[[nan, 0.0], [0.0, 1.0]]", "[[1.0]]", "None", "[[1e300, 0], [0, 1e300]]",
+                 "np.ma.masked_all((2, 2))", "[[1.0, 0.0], [0.0]]", "'m'"])
+PACKAGE += [
+    Fn("gorvel.circle", [("pixels", lambda rng: (f"gorvel.Pixels({', '.join(ARRAY(rng)[0] for _ in range(8))})", True)),
+                         ("centre", POINT), ("radius", RADIUS)], {"threads": THREADS}, "image"),
+    Fn("(lambda g, m, a, u: (g.transformed(m, a), g.rotated(0.3, a), g.sheared(0.1, 0.2, a), g.to_grid(u, u)))",
+       [("grid", VALID_GRID), ("matrix", MATRIX), ("about", lambda rng: pick(rng, ["None"], [POINT(rng)[0]], 0.5)),
+        ("u", ARRAY)], {}, "none"),
+    Fn("round_trip", [("value", lambda rng: pick(rng, [VALID_GRID(rng)[0], f"record({rng.randint(0, 99)}, 3, 4)",
+                                                       "grid(3, 4).pixels()", region()(rng)[0]]))],
+       {}, "none"),
+    Fn("(lambda r, t: (r.boundary(t), r.parameters(), r.program(), r.bounds, r.area))",
+       [("region", region()), ("tolerance", choice(["None", "0.01", "1e-3"], ["0.0", "-1.0", "nan", "'t'", "1e-300"]))],
+       {}, "none"),
+    Fn("(lambda a, b: (a | b, a & b, a - b, a ^ b))", [("region", region()), ("other", lambda rng: pick(
+        rng, [region()(rng)[0]], ["3", "None", "np.ones(2)", "grid(2, 2)", "'r'"], 0.3))], {}, "none"),
+]
+
 RAW_CALLS = ["pixel_frac", "pixel_frac_lines", "enclosed_circle", "enclosed_strut", "poly_grid_contains"]
 HOSTILE_SCALARS = ["nan", "inf", "-0.0", "1e308", "5e-324", "True", "3", "-3", "2**64", "Index(2)", "FloatLike(0.5)",
                    "np.float32(0.5)", "np.int64(1)", "'1.0'", "None", "Raises()", "BadIndex()", "1j", "2**1100"]
@@ -465,17 +489,20 @@ def raw_case(rng):
     scalars = {"pixel_frac": 4, "enclosed_circle": 3, "enclosed_strut": 9}.get(name, 0)
     values = []
     for _ in range(scalars):
-        if rng.random() < 0.2:
+        if rng.random() < 0.08:
             values.append(rng.choice(HOSTILE_SCALARS))
         else:
             values.append(repr(round(rng.uniform(-2, 2), 3)))
     extra = rng.choice(["", "", "", "", ", 0", ", k=1", ", extra=None"])
     drop = not extra and rng.random() < 0.05
-    return {"src": f"raw_call({name!r}, {seed}, {n}, {count}, [{', '.join(values)}], drop={drop}, extra={extra!r})",
+    # Addresses through __index__ (converted in the second pass) or as numpy integers.
+    wrap = rng.choice([None] * 8 + ["Index", "np.uint64", "np.int64"])
+    return {"src": f"raw_call({name!r}, {seed}, {n}, {count}, [{', '.join(values)}], drop={drop}, extra={extra!r}"
+                   f", wrap={wrap!r})",
             "check": "raw", "hostile": ["raw"] if hostile or extra or drop else [], "names": []}
 
 
-def raw_call(name, seed, n, count, values, drop=False, extra=""):
+def raw_call(name, seed, n, count, values, drop=False, extra="", wrap=None):
     """Run `name` on `_gorvel` and on the engine with the same buffers; both outputs and both outcomes."""
     size = n + 2
     pix = buffers(seed, size, "pixels")
@@ -502,6 +529,13 @@ def raw_call(name, seed, n, count, values, drop=False, extra=""):
                 addrs = [lines[k].ctypes.data for k in ("line_u", "line_v", "sin_theta", "cos_theta")] + kernel + tail
             else:
                 addrs = grid_first + values + jac + tail
+        if wrap:
+            kind = eval(wrap, {"np": np, "Index": Index})
+            # Only the buffers' addresses, never a line value or a count.
+            owned = {a.ctypes.data for arrays in (pix, lines) for a in arrays.values()} | {out.ctypes.data}
+            if name == "poly_grid_contains":
+                owned |= {a.ctypes.data for a in (*poly.values(), *g.values())}
+            addrs = [kind(a) if type(a) is int and a in owned else a for a in addrs]
         if drop:
             addrs = addrs[:-1]
         call = f"fn(*addrs{extra})"
@@ -664,6 +698,19 @@ def check_value(case, value, ns):
     return wrong
 
 
+def round_trip(value):
+    """copy, deepcopy and pickle give back an equal value."""
+    import copy
+    for back in (copy.copy(value), copy.deepcopy(value), pickle.loads(pickle.dumps(value))):
+        if hasattr(value, "arrays"):
+            same = all(same_bits(a, b) for a, b in zip(value.arrays().values(), back.arrays().values()))
+        else:
+            same = back == value
+        if not same:
+            raise AssertionError(f"{type(value).__name__} does not round-trip through copy or pickle")
+    return value
+
+
 def write_read_fits(image, grid, **cards):
     import gorvel.io
     path = os.path.join(NS["tmp"], "case.fits")
@@ -750,6 +797,7 @@ def setup():
     NS.update(namespace())
     NS["raw_call"] = raw_call
     NS["write_read_fits"], NS["write_png"], NS["cli"] = write_read_fits, write_png, cli
+    NS["round_trip"] = round_trip
     NS["tmp"] = tempfile.mkdtemp(prefix="gorvel-fuzz-")
     NS["argument_names"] = argument_names()
 

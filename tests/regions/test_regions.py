@@ -788,6 +788,17 @@ def test_area_bounds_and_outline():
     assert radii == pytest.approx([0.5, 1.0], abs=1e-3)
     with pytest.raises(ValueError, match="^tolerance"):
         Disc(1.0).boundary(tolerance=-1.0)
+    # Finer than the doubles of the coordinates: the outline broke up or vanished, and a huge region's
+    # sampling outgrew any vector.
+    for region, tolerance in ((Disc(1.0), 1e-13), (Disc(1e10), 1e-6), (Disc(1e100), 0.01)):
+        with pytest.raises(ValueError, match="^tolerance = .* is below a billionth"):
+            region.boundary(tolerance=tolerance)
+    assert Empty().boundary(tolerance=1e-300) == [] and len(Disc(1.0).boundary(tolerance=1e-8)) == 1
+    # Beyond 1e151 the tracing's squares overflowed and its sampling outgrew any vector.
+    for region in (Disc(1e154), Ellipse((1.0, 1e300)), Polygon([(0, 0), (1e300, 0), (0, 1e300)])):
+        with pytest.raises(ValueError, match="^the region reaches .* only within 1e151"):
+            region.boundary()
+    assert len(Disc(1e150).boundary()) == 1 and len(Polygon([(0, 0), (1e150, 0), (0, 1e150)]).boundary()) == 1
 
 
 # (region, shapely's same region, the number of closed loops of its outline)

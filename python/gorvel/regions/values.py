@@ -158,15 +158,24 @@ class Region:
         a thousandth of the region's size). Each array can go to
         ``matplotlib.path.Path`` as it is.
         """
-        if tolerance is None:
-            umin, vmin, umax, vmax = self.bounds
-            if not (umin <= umax and vmin <= vmax):
-                return []  # empty: no outline
+        t = None if tolerance is None else _checks.positive("tolerance", tolerance)
+        umin, vmin, umax, vmax = self.bounds
+        if not (umin <= umax and vmin <= vmax):
+            return []  # empty: no outline
+        reach = max(abs(umin), abs(umax), abs(vmin), abs(vmax))
+        if not reach <= 1e151:
+            # The tracing squares distances, which overflow near 1e154.
+            raise ValueError(f"the region reaches {reach!r} from the origin: its outline is traced only within "
+                             f"1e151 (scale or shift it first)")
+        if t is None:
             t = 1e-3 * max(umax - umin, vmax - vmin)
             if not (t > 0.0 and math.isfinite(t)):
                 t = 1e-3
-        else:
-            t = _checks.positive("tolerance", tolerance)
+        elif not t >= 1e-9 * max(reach, umax - umin, vmax - vmin):
+            # The outline is traced a thousandth of the tolerance off the boundary: below a billionth of
+            # the coordinates that offset is lost to rounding, and the outline breaks up or vanishes.
+            raise ValueError(f"tolerance = {t!r} is below a billionth of the region's coordinates (up to "
+                             f"{reach!r}): the outline cannot be traced that finely in doubles")
         key = ("boundary", float.hex(t))
         if key not in self._cache:
             ops, values = self._program()

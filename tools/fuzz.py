@@ -11,8 +11,8 @@ records, polygons, pupils, telescopes, segments, psf, io and the command line).
 Each case is one Python expression drawn from a table of argument generators (one list per
 function, valid values mixed with hostile ones); the same seed gives the same cases. Cases run in
 worker processes, one at a time per worker with a deadline, so that a crash, a sanitizer report
-or a hang is caught and the case printed as Python source to paste after `from fuzz import *`
-(run from tools/). A case fails when it
+or a hang is caught and the case printed as Python source (a program to run in tools/; --replay
+runs one case in this process). A case fails when it
   - crashes the worker (a signal, a sanitizer report) or runs past --timeout seconds,
   - raises anything but TypeError, ValueError, KeyboardInterrupt or MemoryError ("foreign"),
   - refuses with a TypeError or ValueError whose message names none of the arguments at fault
@@ -152,7 +152,7 @@ def namespace():
     import gorvel.segments
     import gorvel.telescopes
     ns = {k: v for k, v in globals().items() if not k.startswith("_")}
-    ns.update(gorvel=gorvel, np=np)
+    ns.update(gorvel=gorvel, np=np, os=os, time=time)
     try:
         import _gorvel
         ns["_gorvel"] = _gorvel
@@ -568,7 +568,9 @@ def draw(rng, fn):
                          and fn.args[0][0] not in hostile)}
 
 
-def make_case(seed, i, surface):
+def make_case(seed, i, surface, source=None):
+    if source is not None:
+        return {"src": source, "check": "none", "hostile": [], "names": []}
     rng = random.Random(f"{seed}:{i}")
     if surface == "all":
         surface = "raw" if rng.random() < 0.3 else "package"
@@ -874,8 +876,8 @@ class Worker:
 
 
 def reproducer(case):
-    return f"cd tools && python -c 'from fuzz import *; NS.update(namespace()); print({case['src']})'" \
-        if case["check"] != "raw" else f"cd tools && python -c 'from fuzz import *; NS.update(namespace()); print({case['src']})'"
+    """The case as a program to run from tools/ with the interpreter and build of this run."""
+    return f"from fuzz import *; setup(); print(repr(eval({case['src']!r}, NS)))"
 
 
 def sanitizer_report(text):
@@ -895,7 +897,7 @@ def run_pool(args):
             if i is None:
                 break
             w = idle.pop()
-            w.send(i, make_case(args.seed, i, args.surface))
+            w.send(i, make_case(args.seed, i, args.surface, args.source))
             busy[w.proc.stdout.fileno()] = w
         if not busy:
             break
@@ -947,6 +949,7 @@ def main(argv=None):
     p.add_argument("--workers", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)))
     p.add_argument("--show", type=int, default=3, help="cases printed per kind of failure and message")
     p.add_argument("--progress", action="store_true")
+    p.add_argument("--source", help="run this one expression as the only case (with --cases 1)")
     p.add_argument("--replay", type=int, metavar="CASE", help="run one case here and print it and its outcome")
     p.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args(argv)
@@ -958,6 +961,8 @@ def main(argv=None):
         print(case["src"])
         print(*run_case(case))
         return 0
+    if args.source is not None:
+        args.cases = 1
     counts, failures, seconds = run_pool(args)
     build = "sanitizer" if "asan" in os.environ.get("LD_PRELOAD", "") else "default"
     print(f"surface {args.surface}, build {build}, seed {args.seed}: {args.cases} cases in {seconds:.0f} s: "
@@ -968,7 +973,7 @@ def main(argv=None):
         key = (kind, detail.split("\n")[0][:60])
         shown[key] += 1
         if shown[key] <= args.show:
-            print(f"\n[{kind}] case {index}: {detail}\n  {case['src']}")
+            print(f"\n[{kind}] case {index}: {detail}\n  {reproducer(case)}")
     return 1 if failures else 0
 
 

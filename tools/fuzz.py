@@ -288,7 +288,15 @@ def region(depth=0):
             ])()
             src = f"({a[0]}){move}"
             return src, True
-        kind = rng.randrange(9)
+        kind = rng.randrange(11)
+        if kind == 9:
+            # Far from unit size: each check runs on a grid fitted to the region's bounds.
+            base = region(2)(rng)
+            return f"({base[0]}).scaled({10.0 ** rng.randint(-300, 300)!r})", base[1]
+        if kind == 10:
+            thin = 10.0 ** -rng.randint(1, 300)
+            return (f"gorvel.Ellipse({rng.choice([(1.0, thin), (thin, 0.5)])!r}, {POINT(rng)[0]}, "
+                    f"{rng.choice([0.0, 0.4, 1.2, math.pi / 2])!r})"), False
         if kind == 0:
             rad, h = RADIUS(rng)
             c, h2 = POINT(rng)

@@ -165,8 +165,16 @@ def namespace():
 
 # --- argument generators: each returns (source, hostile) ------------------------------------
 
+# Half the cases draw valid values only, so that every function's working path is fuzzed as much as its checks.
+STATE = {"valid": False}
+
+
+def hostile(rng, p):
+    return not STATE["valid"] and rng.random() < p
+
+
 def pick(rng, good, bad=(), p_bad=0.25):
-    if bad and rng.random() < p_bad:
+    if bad and hostile(rng, p_bad):
         return rng.choice(bad), True
     return rng.choice(good), False
 
@@ -205,7 +213,7 @@ def pair(*good):
     one = real(*good)
 
     def gen(rng):
-        if rng.random() < 0.2:
+        if hostile(rng, 0.2):
             return rng.choice(["(0.0,)", "(0.0, 0.0, 0.0)", "()", "'ab'", "None", "np.zeros(2)",
                                "[nan, 0.0]", "(0.0, inf)", "{1.0, 2.0}", "[[0.0, 0.0]]"]), True
         a, b = one(rng), one(rng)
@@ -227,6 +235,8 @@ def target(records=True):
         pitch = rng.choice([0.25, 0.5, 0.125, 1.0, 1e-3])
         angle = rng.choice([0.0, 0.0, 0.3, -1.2, math.pi / 2])
         r = rng.random()
+        if STATE["valid"]:
+            r = 0.12 + 0.88 * r
         if r < 0.06:
             return rng.choice(["None", "np.zeros((3, 3))", "'grid'", "[[0.0]]", "object()"]), True
         if r < 0.12:
@@ -251,8 +261,7 @@ def out_array(rng):
 
 
 def rings(rng):
-    r = rng.random()
-    if r < 0.15:
+    if hostile(rng, 0.15):
         return rng.choice(["[]", "[[]]", "None", "'ring'", "[[(0.0, 0.0)]]", "[[(0.0, 0.0), (1.0, 1.0)]]",
                            "[[(0.0, 0.0), (1.0, nan), (0.0, 1.0)]]", "[[(0.0, 0.0), (inf, 0.0), (0.0, 1.0)]]",
                            "[[(0, 0, 0), (1, 0, 0), (0, 1, 0)]]", "[[(0.0, 0.0), (1.0,), (0.0, 1.0)]]",
@@ -333,7 +342,7 @@ def region(depth=0):
 
 def segments_list(rng):
     r = rng.random()
-    if r < 0.15:
+    if hostile(rng, 0.15):
         return rng.choice(["[]", "[None]", "[gorvel.Disc(0.3), 'x']", "'segments'", "[gorvel.Disc(nan)]"]), True
     if r < 0.5:
         return (f"gorvel.hex_segments({real(0.4, 0.3)(rng)[0]}, {integer(1, 2, 0)(rng)[0]}, "
@@ -367,9 +376,9 @@ PACKAGE = [
     Fn("gorvel.polygons", [("target", TARGET), ("polygon_list", lambda rng: (
         "[" + ", ".join(rings(rng)[0] for _ in range(rng.randint(0, 3))) + "]", True))],
        {"threads": THREADS, "out": out_array}, "image"),
-    Fn("gorvel.polygon_mask", [("poly_x", choice(["[0.0, 1.0, 0.0]", "np.array([0.0, 2.0, 1.0, -1.0])"],
+    Fn("gorvel.polygon_mask", [("poly_x", choice(["[0.0, 1.0, 0.0]", "np.array([0.0, 2.0, 1.0])"],
                                                 ["[]", "[nan, 1.0, 0.0]", "'x'", "[[0.0]]", "None"])),
-                               ("poly_y", choice(["[0.0, 0.0, 1.0]", "np.array([0.0, 0.0, 2.0, 1.0])"],
+                               ("poly_y", choice(["[0.0, 0.0, 1.0]", "np.array([0.0, -1.0, 2.0])"],
                                                  ["[0.0]", "[inf, 0.0, 1.0]", "None"])),
                                ("grid_x", lambda rng: pick(rng, ["np.linspace(-1, 2, 7)", "grid(4, 5)", "[0.5]"],
                                                            ["[]", "[nan, 0.5]", "None", "'g'", "grid(2**40, 2**40)"]))],
@@ -490,24 +499,25 @@ HOSTILE_COUNTS = ["-1", "2**64", "1.0", "np.uint64({n})", "Index({n})", "'{n}'",
 def raw_case(rng):
     """One raw batch call on buffers holding n + 2 elements (the last two guard the end)."""
     name = rng.choice(RAW_CALLS)
+    STATE["valid"] = rng.random() < 0.5
     n, seed = rng.randint(0, 6), rng.randint(0, 10**6)
-    count, hostile = str(n), False
-    if rng.random() < 0.15:
-        count, hostile = rng.choice(HOSTILE_COUNTS).format(n=n), True
+    count, bad = str(n), False
+    if hostile(rng, 0.15):
+        count, bad = rng.choice(HOSTILE_COUNTS).format(n=n), True
     scalars = {"pixel_frac": 4, "enclosed_circle": 3, "enclosed_strut": 9}.get(name, 0)
     values = []
     for _ in range(scalars):
-        if rng.random() < 0.08:
+        if hostile(rng, 0.08):
             values.append(rng.choice(HOSTILE_SCALARS))
         else:
             values.append(repr(round(rng.uniform(-2, 2), 3)))
-    extra = rng.choice(["", "", "", "", ", 0", ", k=1", ", extra=None"])
-    drop = not extra and rng.random() < 0.05
+    extra = "" if STATE["valid"] else rng.choice(["", "", "", "", ", 0", ", k=1", ", extra=None"])
+    drop = not extra and hostile(rng, 0.05)
     # Addresses through __index__ (converted in the second pass) or as numpy integers.
     wrap = rng.choice([None] * 8 + ["Index", "np.uint64", "np.int64"])
     return {"src": f"raw_call({name!r}, {seed}, {n}, {count}, [{', '.join(values)}], drop={drop}, extra={extra!r}"
                    f", wrap={wrap!r})",
-            "check": "raw", "hostile": ["raw"] if hostile or extra or drop else [], "names": []}
+            "check": "raw", "hostile": ["raw"] if bad or extra or drop else [], "names": []}
 
 
 def raw_call(name, seed, n, count, values, drop=False, extra="", wrap=None):
@@ -558,6 +568,7 @@ def raw_call(name, seed, n, count, values, drop=False, extra="", wrap=None):
 
 def draw(rng, fn):
     """One call of `fn` as source, with the names of its hostile arguments."""
+    STATE["valid"] = rng.random() < 0.5
     parts, hostile, names = [], [], [a for a, _ in fn.args] + list(fn.kwargs)
     for a, gen in fn.args:
         src, bad = gen(rng)

@@ -282,6 +282,13 @@ BAD = [
 ]
 
 
+@pytest.mark.parametrize("region", [Disc(1.0).scaled(1e199), Disc(1.0) | Polygon([(0, 0), (1, 0), (0, 1)]).scaled(1e199)])
+def test_an_empty_record_reads_nothing_whatever_the_region(region):
+    # Its index had no footprint to size cells by: a huge region asked for more cells than a vector holds.
+    empty = gorvel.Grid((0, 9), np.eye(2)).pixels()
+    assert gorvel.coverage(empty, region).shape == (0, 9)
+
+
 @pytest.mark.parametrize("call,error,name", BAD)
 def test_bad_regions_are_refused_by_name(call, error, name):
     with pytest.raises(error, match=f"^{name}"):
@@ -799,6 +806,8 @@ def test_area_bounds_and_outline():
         with pytest.raises(ValueError, match="^the region reaches .* only within 1e151"):
             region.boundary()
     assert len(Disc(1e150).boundary()) == 1 and len(Polygon([(0, 0), (1e150, 0), (0, 1e150)]).boundary()) == 1
+    with pytest.raises(ValueError, match="^the region holds a part reaching beyond 1e151"):
+        (Disc(1.0) & Disc(1.0).scaled(1e200)).boundary()
 
 
 # (region, shapely's same region, the number of closed loops of its outline)

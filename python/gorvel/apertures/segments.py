@@ -115,7 +115,7 @@ def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = Non
     r_out = math.nan if outer is None else _checks.non_negative("outer", outer)
     if rings is None:
         within = _engine.hex_rings_within(r_out, f, g)
-        if not within < 1000:  # infinite when the segments are tiny beside outer
+        if not math.isfinite(within):  # segments so small beside outer that the ring count overflows
             raise ValueError(f"outer = {r_out!r} reaches more than 1000 rings of segments {f!r} across "
                              f"(gap {g!r})")
         n = lattice_rings("rings", int(within) + 1)

@@ -179,7 +179,12 @@ class Region:
         key = ("boundary", float.hex(t))
         if key not in self._cache:
             ops, values = self._program()
-            parts = _engine.region_boundary(**_program_args(ops, values), tolerance=t)
+            try:
+                parts = _engine.region_boundary(**_program_args(ops, values), tolerance=t)
+            except ValueError as error:
+                # A part far larger than the whole (a huge disc cut by a small one) is sampled whole.
+                raise ValueError(f"the region holds a part reaching beyond 1e151 (its outline cannot be traced "
+                                 f"within the whole's bounds): {error}") from None
             outline = []
             for part in parts:
                 a = np.array(part, dtype=np.float64).reshape(-1, 2)

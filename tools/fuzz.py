@@ -247,6 +247,8 @@ def target(records=True):
             return f"record({rng.randint(0, 999)}, {ny}, {nx}, {pitch})", False
         if records and r < 0.36:
             return f"grid({ny}, {nx}, {pitch}, {angle}).pixels()", False
+        if records and r < 0.4:
+            return f"gorvel.Pixels({', '.join(ARRAY(rng)[0] for _ in range(8))})", True
         return f"grid({ny}, {nx}, {pitch}, {angle})", False
     return gen
 
@@ -583,7 +585,7 @@ def draw(rng, fn):
                 if bad:
                     hostile.append(k)
     return {"src": f"{fn.call}({', '.join(parts)})", "check": fn.check, "hostile": hostile, "names": names,
-            "variants": (fn.check == "image" and "out=" not in " ".join(parts) and re.fullmatch(r"grid\([^()]*\)", parts[0])
+            "variants": (fn.check in ("image", "ids") and "out=" not in " ".join(parts) and re.fullmatch(r"grid\([^()]*\)", parts[0])
                          and fn.args[0][0] not in hostile)}
 
 
@@ -612,7 +614,8 @@ NS: dict = {}
 
 
 def nonfinite(src):
-    return any(t in src for t in ("nan", "inf", "record(", "1e308", "1e300", "2**1100", "5e-324", "1e-310"))
+    """Whether NaN may be read: non-finite or overflowing inputs, or records whose Jacobian may be singular."""
+    return any(t in src for t in ("nan", "inf", "record(", "gorvel.Pixels(", "1e308", "1e300", "2**1100", "5e-324", "1e-310"))
 
 
 def in_unit(a, nan_ok):
@@ -649,11 +652,13 @@ def check_value(case, value, ns):
     import gorvel
     kind, src, wrong = case["check"], case["src"], []
     nan_ok = nonfinite(src)
-    if kind == "image":
-        if not isinstance(value, np.ndarray) or value.dtype != np.float64:
-            return [f"returned {type(value).__name__} {getattr(value, 'dtype', '')}"]
-        if in_unit(value, nan_ok):
-            wrong.append(f"{in_unit(value, nan_ok)} values outside [0, 1]{'' if nan_ok else ' or NaN'}")
+    if kind == "ids" and not (isinstance(value, np.ndarray) and value.dtype.kind in "iu"):
+        return ["segment ids are not an integer array"]
+    if kind == "image" and (not isinstance(value, np.ndarray) or value.dtype != np.float64):
+        return [f"returned {type(value).__name__} {getattr(value, 'dtype', '')}"]
+    if kind == "image" and in_unit(value, nan_ok):
+        wrong.append(f"{in_unit(value, nan_ok)} values outside [0, 1]{'' if nan_ok else ' or NaN'}")
+    if kind in ("image", "ids"):
         if "window" in case:
             base = eval(with_kw(src, "threads", "1"), ns)
             more = eval(with_kw(src, "threads", str(case["threads"])), ns)
@@ -709,9 +714,6 @@ def check_value(case, value, ns):
     elif kind == "mask":
         if not isinstance(value, np.ndarray):
             wrong.append(f"returned {type(value).__name__}")
-    elif kind == "ids":
-        if not isinstance(value, np.ndarray) or value.dtype.kind not in "iu":
-            wrong.append("segment ids are not an integer array")
     elif kind == "psf":
         image, g = value
         if not np.all(np.isfinite(image)) and not nan_ok:

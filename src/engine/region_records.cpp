@@ -100,12 +100,10 @@ int region_pixels_entry(address u, address v, address dudx, address dudy, addres
     region_index ix;
     std::optional<csg_state> csg;
     status s = decoded(ops, n_ops, values, n_values, r);
-    // An empty record has nothing to index: without pixels the index has no footprint to size its cells
-    // by, and a region far from unit size asked it for more cells than a vector holds.
-    if (s != done || n == 0) return s;
-    const double hint = run_in_default_fp_env(footprint_of, p, static_cast<std::int64_t>(n));
-    s = indexed(r, hint, threads, ix, csg);
     if (s != done) return s;
+    const double hint = n > 0 ? run_in_default_fp_env(footprint_of, p, static_cast<std::int64_t>(n)) : 0.0;
+    s = indexed(r, hint, threads, ix, csg);
+    if (s != done || n == 0) return s;
     if (band_pixels == 0) band_pixels = band_rows_for(n, 1, threads, 2048);
     std::vector<pixel_scratch> scratch;
     scratch.reserve(threads);

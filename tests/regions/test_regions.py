@@ -284,7 +284,8 @@ BAD = [
 
 @pytest.mark.parametrize("region", [Disc(1.0).scaled(1e199), Disc(1.0) | Polygon([(0, 0), (1, 0), (0, 1)]).scaled(1e199)])
 def test_an_empty_record_reads_nothing_whatever_the_region(region):
-    # Its index had no footprint to size cells by: a huge region asked for more cells than a vector holds.
+    # Its index, sized by no footprint, took the huge sides' overflowing product and asked for more cells
+    # than a vector holds.
     empty = gorvel.Grid((0, 9), np.eye(2)).pixels()
     assert gorvel.coverage(empty, region).shape == (0, 9)
 
@@ -801,13 +802,11 @@ def test_area_bounds_and_outline():
         with pytest.raises(ValueError, match="^tolerance = .* is below a billionth"):
             region.boundary(tolerance=tolerance)
     assert Empty().boundary(tolerance=1e-300) == [] and len(Disc(1.0).boundary(tolerance=1e-8)) == 1
-    # Beyond 1e151 the tracing's squares overflowed and its sampling outgrew any vector.
-    for region in (Disc(1e154), Ellipse((1.0, 1e300)), Polygon([(0, 0), (1e300, 0), (0, 1e300)])):
-        with pytest.raises(ValueError, match="^the region reaches .* only within 1e151"):
-            region.boundary()
-    assert len(Disc(1e150).boundary()) == 1 and len(Polygon([(0, 0), (1e150, 0), (0, 1e150)]).boundary()) == 1
-    with pytest.raises(ValueError, match="^the region holds a part reaching beyond 1e151"):
-        (Disc(1.0) & Disc(1.0).scaled(1e200)).boundary()
+    # Sides whose product overflows (beyond about 1e154): the index laid no buckets and its vector outgrew
+    # any size, for the outline, the area and coverage alike.
+    for region in (Disc(1e154), Polygon([(0, 0), (1e300, 0), (0, 1e300)]), Disc(1.0) & Disc(1.0).scaled(1e200)):
+        assert len(region.boundary()) == 1
+    assert (Disc(1.0) & Disc(1.0).scaled(1e200)).area == pytest.approx(math.pi, rel=1e-14)
 
 
 # (region, shapely's same region, the number of closed loops of its outline)

@@ -163,10 +163,6 @@ class Region:
         if not (umin <= umax and vmin <= vmax):
             return []  # empty: no outline
         reach = max(abs(umin), abs(umax), abs(vmin), abs(vmax))
-        if not reach <= 1e151:
-            # The tracing squares distances, which overflow near 1e154.
-            raise ValueError(f"the region reaches {reach!r} from the origin: its outline is traced only within "
-                             f"1e151 (scale or shift it first)")
         if t is None:
             t = 1e-3 * max(umax - umin, vmax - vmin)
             if not (t > 0.0 and math.isfinite(t)):
@@ -179,12 +175,7 @@ class Region:
         key = ("boundary", float.hex(t))
         if key not in self._cache:
             ops, values = self._program()
-            try:
-                parts = _engine.region_boundary(**_program_args(ops, values), tolerance=t)
-            except ValueError as error:
-                # A part far larger than the whole (a huge disc cut by a small one) is sampled whole.
-                raise ValueError(f"the region holds a part reaching beyond 1e151 (its outline cannot be traced "
-                                 f"within the whole's bounds): {error}") from None
+            parts = _engine.region_boundary(**_program_args(ops, values), tolerance=t)
             outline = []
             for part in parts:
                 a = np.array(part, dtype=np.float64).reshape(-1, 2)

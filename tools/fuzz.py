@@ -890,10 +890,14 @@ class Worker:
         self.proc.wait()
 
     def log_tail(self):
+        """The head of a sanitizer report if the worker's log holds one, else its last lines."""
         self.log.flush()
         with open(self.log.name, errors="replace") as f:
-            text = f.read()
-        return "\n".join(line for line in text.splitlines()[-12:])
+            lines = f.read().splitlines()
+        for k, line in enumerate(lines):
+            if sanitizer_report(line):
+                return "\n".join(lines[k:k + 8])
+        return "\n".join(lines[-12:])
 
 
 def reproducer(case):

@@ -277,6 +277,12 @@ def rings(rng):
     return repr(out), False
 
 
+FACTORS = ["0.5", "2.0", "(0.5, 2.0)", "0.0", "-1.0", "nan", "(1.0,)", "inf"]
+MATRICES = ["[[1.0, 0.2], [0.0, 1.0]]", "[[0.0, 0.0], [0.0, 0.0]]", "[[1.0, 0.0]]", "[[nan, 0.0], [0.0, 1.0]]",
+            "np.eye(2)", "[[1e200, 0.0], [0.0, 1e200]]"]
+NEW_VALUES = ["{}", "[]", "[1.0]", "{'x': 1.0}", "[nan]", "None"]
+
+
 def region(depth=0):
     """A region expression: a primitive, a telescope, a composition or a move of one."""
     def gen(rng):
@@ -293,53 +299,58 @@ def region(depth=0):
             move, hostile = rng.choice([
                 lambda: (f".shifted({real(0.1, -0.2)(rng)[0]}, {real(0.0, 0.3)(rng)[0]})", None),
                 lambda: (f".rotated({real(0.3, -1.0, 2.0)(rng)[0]}, about={POINT(rng)[0]})", None),
-                lambda: (f".scaled({rng.choice(['0.5', '2.0', '(0.5, 2.0)', '0.0', '-1.0', 'nan', '(1.0,)', 'inf'])})", None),
-                lambda: (f".transformed({rng.choice(['[[1.0, 0.2], [0.0, 1.0]]', '[[0.0, 0.0], [0.0, 0.0]]', '[[1.0, 0.0]]', '[[nan, 0.0], [0.0, 1.0]]', 'np.eye(2)', '[[1e200, 0.0], [0.0, 1e200]]'])})", None),
-                lambda: (f".with_parameters({rng.choice(['{}', '[]', '[1.0]', '{\"x\": 1.0}', '[nan]', 'None'])})", None),
+                lambda: (f".scaled({rng.choice(FACTORS)})", None),
+                lambda: (f".transformed({rng.choice(MATRICES)})", None),
+                lambda: (f".with_parameters({rng.choice(NEW_VALUES)})", None),
             ])()
             src = f"({a[0]}){move}"
             return src, True
-        kind = rng.randrange(11)
-        if kind == 9:
-            # Far from unit size: each check runs on a grid fitted to the region's bounds.
-            base = region(2)(rng)
-            return f"({base[0]}).scaled({10.0 ** rng.randint(-300, 300)!r})", base[1]
-        if kind == 10:
-            thin = 10.0 ** -rng.randint(1, 300)
-            return (f"gorvel.Ellipse({rng.choice([(1.0, thin), (thin, 0.5)])!r}, {POINT(rng)[0]}, "
-                    f"{rng.choice([0.0, 0.4, 1.2, math.pi / 2])!r})"), False
-        if kind == 0:
-            rad, h = RADIUS(rng)
-            c, h2 = POINT(rng)
-            return f"gorvel.Disc({rad}, {c})", h or h2
-        if kind == 1:
-            s, h = pair(0.5, 0.3, 1.0)(rng)
-            c, h2 = POINT(rng)
-            a, h3 = real(0.0, 0.4, -2.0)(rng)
-            return f"gorvel.Ellipse({s}, {c}, {a})", h or h2 or h3
-        if kind == 2:
-            a, h = POINT(rng)
-            b, h2 = POINT(rng)
-            w, h3 = real(0.1, 0.05, 0.5)(rng)
-            return f"gorvel.Band({a}, {b}, {w})", h or h2 or h3
-        if kind == 3:
-            ring, h = rings(rng)
-            return f"gorvel.Polygon({ring})", h
-        if kind == 4:
-            n, h = integer(3, 4, 6, 8)(rng)
-            rad, h2 = RADIUS(rng)
-            rot, h3 = real(0.0, 0.2)(rng)
-            return f"gorvel.RegularPolygon({n}, {rad}, {POINT(rng)[0]}, {rot})", h or h2 or h3
-        if kind == 5:
-            return "gorvel.Empty()", False
-        if kind == 6:
-            name = rng.choice(["vlt", "hst", "hale", "magellan", "habex", "roman", "subaru", "gmt", "keck", "jwst"])
-            return f"gorvel.telescopes.{name}().scaled({rng.choice([0.1, 0.2, 0.25])})", False
-        if kind == 7:
-            rad, h = RADIUS(rng)
-            return f"gorvel.obscured_pupil_region({rad}, obscuration={real(0.0, 0.3)(rng)[0]}, spiders={rng.choice([0, 3, 4])})", True
-        return f"gorvel.segments.spider({real(0.0, 1.0)(rng)[0]}, {real(0.05, 0.1)(rng)[0]}, length={real(1.0, 0.5)(rng)[0]})", True
+        return leaf_region(rng)
     return gen
+
+
+def leaf_region(rng):
+    """A primitive, a telescope or a pupil; far from unit size, or a thin ellipse."""
+    kind = rng.randrange(11)
+    if kind == 9:
+        # Far from unit size: each check runs on a grid fitted to the region's bounds.
+        base = region(2)(rng)
+        return f"({base[0]}).scaled({10.0 ** rng.randint(-300, 300)!r})", base[1]
+    if kind == 10:
+        thin = 10.0 ** -rng.randint(1, 300)
+        return (f"gorvel.Ellipse({rng.choice([(1.0, thin), (thin, 0.5)])!r}, {POINT(rng)[0]}, "
+                f"{rng.choice([0.0, 0.4, 1.2, math.pi / 2])!r})"), False
+    if kind == 0:
+        rad, h = RADIUS(rng)
+        c, h2 = POINT(rng)
+        return f"gorvel.Disc({rad}, {c})", h or h2
+    if kind == 1:
+        s, h = pair(0.5, 0.3, 1.0)(rng)
+        c, h2 = POINT(rng)
+        a, h3 = real(0.0, 0.4, -2.0)(rng)
+        return f"gorvel.Ellipse({s}, {c}, {a})", h or h2 or h3
+    if kind == 2:
+        a, h = POINT(rng)
+        b, h2 = POINT(rng)
+        w, h3 = real(0.1, 0.05, 0.5)(rng)
+        return f"gorvel.Band({a}, {b}, {w})", h or h2 or h3
+    if kind == 3:
+        ring, h = rings(rng)
+        return f"gorvel.Polygon({ring})", h
+    if kind == 4:
+        n, h = integer(3, 4, 6, 8)(rng)
+        rad, h2 = RADIUS(rng)
+        rot, h3 = real(0.0, 0.2)(rng)
+        return f"gorvel.RegularPolygon({n}, {rad}, {POINT(rng)[0]}, {rot})", h or h2 or h3
+    if kind == 5:
+        return "gorvel.Empty()", False
+    if kind == 6:
+        name = rng.choice(["vlt", "hst", "hale", "magellan", "habex", "roman", "subaru", "gmt", "keck", "jwst"])
+        return f"gorvel.telescopes.{name}().scaled({rng.choice([0.1, 0.2, 0.25])})", False
+    if kind == 7:
+        rad, h = RADIUS(rng)
+        return f"gorvel.obscured_pupil_region({rad}, obscuration={real(0.0, 0.3)(rng)[0]}, spiders={rng.choice([0, 3, 4])})", True
+    return f"gorvel.segments.spider({real(0.0, 1.0)(rng)[0]}, {real(0.05, 0.1)(rng)[0]}, length={real(1.0, 0.5)(rng)[0]})", True
 
 
 def segments_list(rng):
@@ -647,78 +658,91 @@ def holding_grid(bounds, n=40):
     return grid(n, n, p, 0.0, (u0 - 2 * p, v0 - 2 * p))
 
 
+def check_image(case, value, ns):
+    """Coverage in [0, 1] (NaN only from non-finite inputs); a window and a thread count give the same bits."""
+    src, wrong, nan_ok = case["src"], [], nonfinite(case["src"])
+    if case["check"] == "ids" and not (isinstance(value, np.ndarray) and value.dtype.kind in "iu"):
+        return ["segment ids are not an integer array"]
+    if case["check"] == "image":
+        if not isinstance(value, np.ndarray) or value.dtype != np.float64:
+            return [f"returned {type(value).__name__} {getattr(value, 'dtype', '')}"]
+        if in_unit(value, nan_ok):
+            wrong.append(f"{in_unit(value, nan_ok)} values outside [0, 1]{'' if nan_ok else ' or NaN'}")
+    if "window" in case:
+        base = eval(with_kw(src, "threads", "1"), ns)
+        more = eval(with_kw(src, "threads", str(case["threads"])), ns)
+        if not same_bits(base, more):
+            wrong.append(f"threads=1 and threads={case['threads']} differ")
+        r0, r1, c0, c1 = case["window"]
+        head, rest = src.split("(", 1)
+        g = rest[:rest.index(")") + 1]
+        win = eval(f"{head}({g}.window(slice({r0}, {r1}), slice({c0}, {c1})){rest[len(g):]}", ns)
+        if not same_bits(win, base[..., r0:r1, c0:c1]):
+            wrong.append(f"the window [{r0}:{r1}, {c0}:{c1}] differs from the whole image")
+    return wrong
+
+
+def check_region(case, value, ns):
+    """A pickle gives the region back; on a grid that holds it, coverage is in [0, 1] and sums to its area."""
+    import gorvel
+    if not isinstance(value, gorvel.Region):
+        return [f"returned {type(value).__name__}, not a Region"]
+    wrong = []
+    back = pickle.loads(pickle.dumps(value))
+    if back != value or hash(back) != hash(value):
+        wrong.append("the pickle does not round-trip")
+    area = value.area
+    g = holding_grid(value.bounds) if math.isfinite(area) else None
+    if g is not None:
+        cov = gorvel.coverage(g, value)
+        if in_unit(cov, False):
+            wrong.append(f"{in_unit(cov, False)} coverage values outside [0, 1] on a grid that holds it")
+        if not same_bits(gorvel.coverage(g, back), cov):
+            wrong.append("the unpickled region covers other bits")
+        pixel = abs(np.linalg.det(np.asarray(g.jacobian)))
+        total = float(np.sum(cov)) * pixel
+        if abs(total - area) > 1e-12 * abs(area) + 1e-14 * pixel * cov.size:
+            wrong.append(f"area {area!r} but coverage sums to {total!r}")
+    return wrong
+
+
+def check_raw(case, value, ns):
+    """_gorvel and the engine agree bit for bit and in their refusals; nothing past n is written."""
+    wrong = []
+    as_f64 = [out.view(np.float64) if out.dtype == np.float64 else out.astype(np.float64)
+              for status, out, _, _ in value if status == "ok"]
+    if len(value) == 2 and (value[0][0] != value[1][0] or (len(as_f64) == 2 and not same_bits(*as_f64))):
+        wrong.append(f"_gorvel and the engine disagree: {value[0][0]} vs {value[1][0]}")
+    if len(value) == 2 and value[0][0] != "ok" and value[0][1] != value[1][1]:
+        wrong.append("_gorvel and the engine refuse with different messages")
+    for status, out, n, name in value:
+        if status == "ok" and out.dtype == np.float64:
+            if not np.all(out[n:] == -7.0):
+                wrong.append("wrote past n")
+            # A strut is edge 1's coverage less edge 2's: with the edges in either order, [-1, 1].
+            low = -1.0 if name == "enclosed_strut" else 0.0
+            if in_unit((out[:n] - low) / (1.0 - low), True):
+                wrong.append("values outside [0, 1]")
+        elif status == "ok" and np.any((out != 0) & (out != 1) & (out != 0xAB)):
+            wrong.append("bytes other than 0 and 1")
+        elif status not in ("ok", "TypeError", "ValueError", "MemoryError"):
+            wrong.append(f"foreign exception {status}: {out[:200]}")
+    return wrong
+
+
+def check_psf(case, value, ns):
+    image, _ = value
+    return [] if nonfinite(case["src"]) or np.all(np.isfinite(image)) else ["psf not finite"]
+
+
+CHECKS = {"image": check_image, "ids": check_image, "region": check_region, "raw": check_raw, "psf": check_psf,
+          "mask": lambda case, value, ns: [] if isinstance(value, np.ndarray) else ["the mask is not an array"]}
+
+
 def check_value(case, value, ns):
     """A list of what is wrong with a case's value (empty when nothing is)."""
-    import gorvel
-    kind, src, wrong = case["check"], case["src"], []
-    nan_ok = nonfinite(src)
-    if kind == "ids" and not (isinstance(value, np.ndarray) and value.dtype.kind in "iu"):
-        return ["segment ids are not an integer array"]
-    if kind == "image" and (not isinstance(value, np.ndarray) or value.dtype != np.float64):
-        return [f"returned {type(value).__name__} {getattr(value, 'dtype', '')}"]
-    if kind == "image" and in_unit(value, nan_ok):
-        wrong.append(f"{in_unit(value, nan_ok)} values outside [0, 1]{'' if nan_ok else ' or NaN'}")
-    if kind in ("image", "ids"):
-        if "window" in case:
-            base = eval(with_kw(src, "threads", "1"), ns)
-            more = eval(with_kw(src, "threads", str(case["threads"])), ns)
-            if not same_bits(base, more):
-                wrong.append(f"threads=1 and threads={case['threads']} differ")
-            r0, r1, c0, c1 = case["window"]
-            head, rest = src.split("(", 1)
-            g = rest[:rest.index(")") + 1]
-            wsrc = f"{head}({g}.window(slice({r0}, {r1}), slice({c0}, {c1})){rest[len(g):]}"
-            win = eval(wsrc, ns)
-            if not same_bits(win, base[..., r0:r1, c0:c1]):
-                wrong.append(f"the window [{r0}:{r1}, {c0}:{c1}] differs from the whole image")
-    elif kind == "region":
-        if not isinstance(value, gorvel.Region):
-            return [f"returned {type(value).__name__}, not a Region"]
-        back = pickle.loads(pickle.dumps(value))
-        if back != value or hash(back) != hash(value):
-            wrong.append("the pickle does not round-trip")
-        area, bounds = value.area, value.bounds
-        g = holding_grid(bounds) if math.isfinite(area) else None
-        if g is not None:
-            cov = gorvel.coverage(g, value)
-            if in_unit(cov, False):
-                wrong.append(f"{in_unit(cov, False)} coverage values outside [0, 1] on a grid that holds it")
-            if not same_bits(gorvel.coverage(g, back), cov):
-                wrong.append("the unpickled region covers other bits")
-            pixel = abs(np.linalg.det(np.asarray(g.jacobian)))
-            total = float(np.sum(cov)) * pixel
-            if abs(total - area) > 1e-12 * abs(area) + 1e-14 * pixel * cov.size:
-                wrong.append(f"area {area!r} but coverage sums to {total!r}")
-    elif kind == "raw":
-        outcomes = {r[0] for r in value}
-        if len(value) == 2 and (value[0][0] != value[1][0] or (value[0][0] == "ok" and not same_bits(
-                value[0][1].view(np.float64) if value[0][1].dtype == np.float64 else value[0][1].astype(np.float64),
-                value[1][1].view(np.float64) if value[1][1].dtype == np.float64 else value[1][1].astype(np.float64)))):
-            wrong.append(f"_gorvel and the engine disagree: {value[0][0]} vs {value[1][0]}")
-        if len(value) == 2 and value[0][0] != "ok" and value[0][1] != value[1][1]:
-            wrong.append("_gorvel and the engine refuse with different messages")
-        for status, out, n, name in value:
-            if status == "ok":
-                if out.dtype == np.float64:
-                    if not np.all(out[n:] == -7.0):
-                        wrong.append("wrote past n")
-                    # A strut is edge 1's coverage less edge 2's: with the edges in either order, [-1, 1].
-                    low = -1.0 if name == "enclosed_strut" else 0.0
-                    if in_unit((out[:n] - low) / (1.0 - low), True):
-                        wrong.append("values outside [0, 1]")
-                elif np.any((out != 0) & (out != 1) & (out != 0xAB)):
-                    wrong.append("bytes other than 0 and 1")
-            elif status not in ("TypeError", "ValueError", "MemoryError"):
-                wrong.append(f"foreign exception {status}: {out[:200]}")
-        del outcomes
-    elif kind == "mask":
-        if not isinstance(value, np.ndarray):
-            wrong.append(f"returned {type(value).__name__}")
-    elif kind == "psf":
-        image, g = value
-        if not np.all(np.isfinite(image)) and not nan_ok:
-            wrong.append("psf not finite")
-    return wrong
+    check = CHECKS.get(case["check"])
+    return check(case, value, ns) if check else []
 
 
 def round_trip(value):

@@ -282,6 +282,15 @@ BAD = [
 ]
 
 
+@pytest.mark.xfail(strict=True, reason="a turned ellipse thinner than about 1e-16 of its length reads garbage "
+                                      "(found by tools/fuzz.py; the area drifts from an axis ratio of about 1e-8)")
+@pytest.mark.parametrize("semi_axes", [(1e-20, 1.0), (1.0, 1e-20), (1e-300, 1.0)])
+def test_a_thin_turned_ellipse_covers_its_area(semi_axes):
+    thin = Ellipse(semi_axes, (0.0, 0.5), 0.4)
+    field = gorvel.Grid((40, 40), np.eye(2) * 0.055, (-1.1, -0.6))
+    assert thin.area <= 1e-19 and gorvel.coverage(field, thin).max() <= 1e-15
+
+
 @pytest.mark.parametrize("region", [Disc(1.0).scaled(1e199), Disc(1.0) | Polygon([(0, 0), (1, 0), (0, 1)]).scaled(1e199)])
 def test_an_empty_record_reads_nothing_whatever_the_region(region):
     # Its index, sized by no footprint, took the huge sides' overflowing product and asked for more cells

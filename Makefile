@@ -5,6 +5,8 @@
 # make test-clang     the suite against a build made with clang++
 # make test-aarch64   the geometry cross-built for AArch64, run under qemu-user
 #                     and compared bit for bit with the same driver built here
+# make fuzz   tools/fuzz.py over both surfaces (_gorvel's batch calls, gorvel's public API), FUZZ_CASES
+#             cases each with fixed seeds, against the default build and the sanitizer build
 # make bench  time the batch functions and the polygon fill against the plain
 #             loop, numpy, skimage and matplotlib (bench/bench.py), the
 #             masks on grids against cv2.fillPoly (bench/masks.py), and the
@@ -71,7 +73,7 @@ install_extra = mkdir -p $(BUILD) && $(PY) tools/extra-requirements $(1) > $(BUI
 SOURCES := CMakeLists.txt pyproject.toml $(shell find src python -type f -not -name '*.pyc')
 
 .PHONY: docs
-.PHONY: test test-default test-native test-tiers test-sanitize test-clang test-aarch64 check-packages bench demo clean
+.PHONY: fuzz test test-default test-native test-tiers test-sanitize test-clang test-aarch64 check-packages bench demo clean
 .PHONY: dist test-dist
 
 # The suites and their builds are independent: they run side by side, each
@@ -124,11 +126,25 @@ test-native: $(NATIVE)/.installed $(VENV)/.installed
 # interpreter's own allocations at exit are not leaks of ours.  A report ends
 # the process, so pytest captures sys.stdout only and leaves the report visible.
 # The AArch64 comparison builds its own unsanitized drivers, so it is left out.
-test-sanitize: $(VENV)/.installed $(SANITIZE)/.installed
-	GORVEL_SANITIZE=1 PYTHONPATH=$(abspath $(SANITIZE)) \
+SANITIZE_RUN = GORVEL_SANITIZE=1 PYTHONPATH=$(abspath $(SANITIZE)) \
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1$(1) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+test-sanitize: $(VENV)/.installed $(SANITIZE)/.installed
+	$(call SANITIZE_RUN) \
 	$(RUN_SUITE) sanitize$(TAG) --workers $(WORKERS) --capture=sys --ignore=tests/module/test_aarch64.py
+
+# Each surface with its own seed, in both builds; a failing case is printed as Python source.  Under the
+# sanitizer an allocation beyond 3 GiB returns null (numpy's MemoryError, as the address-space limit
+# gives the default build's workers) instead of ending the worker with a report.
+FUZZ_CASES ?= 40000
+FUZZ = $(PY) tools/fuzz.py --cases $(FUZZ_CASES)
+fuzz: $(VENV)/.installed $(SANITIZE)/.installed
+	@status=0; \
+	$(FUZZ) --surface raw --seed 1 || status=1; \
+	$(FUZZ) --surface package --seed 2 || status=1; \
+	$(call SANITIZE_RUN,:allocator_may_return_null=1:max_allocation_size_mb=3072) $(FUZZ) --surface raw --seed 1 || status=1; \
+	$(call SANITIZE_RUN,:allocator_may_return_null=1:max_allocation_size_mb=3072) $(FUZZ) --surface package --seed 2 || status=1; \
+	test $$status = 0
 
 test-clang: $(VENV)/.installed
 	@if tools/apt-install clang; then $(MAKE) --no-print-directory $(CLANG)/.installed && \

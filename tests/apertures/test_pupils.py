@@ -575,9 +575,15 @@ def reference_hex_sites(n):
 def reference_hexagons(f, g, outer=None, inner=0.0, rings=None, missing=(), centre=(0.0, 0.0), rotation=0.0):
     """segments.hexagons stated in Python and the public region constructors (arguments as checked)."""
     pitch = f + g
+    if rings is None and not math.isfinite(outer / (pitch * math.sqrt(3.0) / 2.0)):
+        raise ValueError(f"outer = {outer!r} reaches more than 1000 rings of segments {f!r} across (gap {g!r})")
     n = int(math.ceil(outer / (pitch * math.sqrt(3.0) / 2.0))) + 1 if rings is None else rings
-    lo = (inner / pitch) ** 2
-    hi = None if outer is None else (outer / pitch) ** 2
+    try:
+        lo = (inner / pitch) ** 2
+        hi = None if outer is None else (outer / pitch) ** 2
+    except OverflowError:
+        raise ValueError(f"inner = {inner!r} and outer = {math.nan if outer is None else outer!r} are too far out "
+                         f"for segments {f!r} across (gap {g!r}): the lattice's squared distances overflow") from None
     ex = pitch * (math.sqrt(3.0) / 2.0)
     hexagon = gorvel.RegularPolygon(6, f / math.sqrt(3.0))
     kept = []

@@ -165,6 +165,12 @@ def test_a_hand_edited_header_is_refused_naming_its_card(tmp_path, dtype, card, 
         gio.read_fits(path)
 
 
+@pytest.mark.parametrize("header", [None, [], 3.0, "GORVEL = 1"])
+def test_a_header_that_is_not_one_is_refused_by_name(header):
+    with pytest.raises(TypeError, match="header must be a FITS header"):
+        gio.grid_from_header(header)
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.bool_])
 def test_a_gz_name_is_written_compressed_and_read_back_bit_for_bit(tmp_path, dtype):
     image = specials(dtype, AWKWARD.shape)

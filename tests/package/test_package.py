@@ -175,6 +175,11 @@ BAD = [
     (lambda: gorvel.polygon_mask([0, 1, 1], [0, 0, 1], [2, 1, 0], [0, 1]), ValueError, "grid_x must be ascending"),
     (lambda: gorvel.polygon_mask([0, 1, 1], [0, 0, 1], [0, np.nan], [0, 1]), ValueError, "grid_x must be ascending"),
     (lambda: gorvel.polygon_mask([0, 1, 1], ["a", "b", "c"], [0, 1], [0, 1]), TypeError, "poly_y must hold real"),
+    # On a Grid the vertices keep the names they were passed under.
+    (lambda: gorvel.polygon_mask([0, 1, 1], ["a", "b", "c"], gorvel.Grid((2, 2), np.eye(2))), TypeError,
+     "poly_y must hold real"),
+    (lambda: gorvel.polygon_mask([0, 1, 1, 0], [0, 0, 1], gorvel.Grid((2, 2), np.eye(2))), ValueError,
+     "poly_x and poly_y must have the same length"),
     (lambda: gorvel.polygon_mask([0, 1, 1], [0, 0, 1], [0, 1], [0, 1], out=np.empty((2, 2))), TypeError,
      "out must have dtype bool or uint8"),
     (lambda: gorvel.polygon_mask([0, 1, 1], [0, 0, 1], [0, 1, 2], [0, 1], out=np.empty((3, 2), bool)), ValueError,

@@ -43,6 +43,9 @@ PROGRAMS = [
     (Polygon([(0, 0), (1, 0), (0, 1), (0, 0)]), [3, 1, 3], [0, 0, 1, 0, 0, 1]),
     (Polygon([[(0, 0), (4, 0), (4, 4), (0, 4)], [(1, 1), (2, 1), (2, 2)]]), [3, 2, 4, 3],
      [0, 0, 4, 0, 4, 4, 0, 4, 1, 1, 2, 1, 2, 2]),
+    # A ring still closed once opened, and one of a single point, keep their vertices through the program.
+    (Polygon([(0, 0), (1, 0), (0, 1), (0, 0), (0, 0)]), [3, 1, 4], [0, 0, 1, 0, 0, 1, 0, 0]),
+    (Polygon([(1, 1)] * 4), [3, 1, 3], [1, 1, 1, 1, 1, 1]),
     (Band((0, 0), (3, 1), 0.5), [4], [0, 0, 3, 1, 0.5]),
     (RegularPolygon(6, 2.0, (1.0, 1.0), 0.1), [5, 6], [2.0, 1.0, 1.0, 0.1]),
     (Empty(), [6], []),
@@ -277,6 +280,23 @@ BAD = [
     (lambda: gorvel.coverage(grid(8, 2.0), Disc(1), out=np.zeros((8, 7))), ValueError, "out"),
     (lambda: gorvel.coverage(grid(8, 2.0), Disc(1), out=np.zeros((8, 16))[:, ::2]), ValueError, "out"),
 ]
+
+
+@pytest.mark.xfail(strict=True, reason="a turned ellipse thinner than about 1e-16 of its length reads garbage "
+                                      "(found by tools/fuzz.py; the area drifts from an axis ratio of about 1e-8)")
+@pytest.mark.parametrize("semi_axes", [(1e-20, 1.0), (1.0, 1e-20), (1e-300, 1.0)])
+def test_a_thin_turned_ellipse_covers_its_area(semi_axes):
+    thin = Ellipse(semi_axes, (0.0, 0.5), 0.4)
+    field = gorvel.Grid((40, 40), np.eye(2) * 0.055, (-1.1, -0.6))
+    assert thin.area <= 1e-19 and gorvel.coverage(field, thin).max() <= 1e-15
+
+
+@pytest.mark.parametrize("region", [Disc(1.0).scaled(1e199), Disc(1.0) | Polygon([(0, 0), (1, 0), (0, 1)]).scaled(1e199)])
+def test_an_empty_record_reads_nothing_whatever_the_region(region):
+    # Its index, sized by no footprint, took the huge sides' overflowing product and asked for more cells
+    # than a vector holds.
+    empty = gorvel.Grid((0, 9), np.eye(2)).pixels()
+    assert gorvel.coverage(empty, region).shape == (0, 9)
 
 
 @pytest.mark.parametrize("call,error,name", BAD)
@@ -785,6 +805,17 @@ def test_area_bounds_and_outline():
     assert radii == pytest.approx([0.5, 1.0], abs=1e-3)
     with pytest.raises(ValueError, match="^tolerance"):
         Disc(1.0).boundary(tolerance=-1.0)
+    # Finer than the doubles of the coordinates: the outline broke up or vanished, and a huge region's
+    # sampling outgrew any vector.
+    for region, tolerance in ((Disc(1.0), 1e-13), (Disc(1e10), 1e-6), (Disc(1e100), 0.01)):
+        with pytest.raises(ValueError, match="^tolerance = .* is below a billionth"):
+            region.boundary(tolerance=tolerance)
+    assert Empty().boundary(tolerance=1e-300) == [] and len(Disc(1.0).boundary(tolerance=1e-8)) == 1
+    # Sides whose product overflows (beyond about 1e154): the index laid no buckets and its vector outgrew
+    # any size, for the outline, the area and coverage alike.
+    for region in (Disc(1e154), Polygon([(0, 0), (1e300, 0), (0, 1e300)]), Disc(1.0) & Disc(1.0).scaled(1e200)):
+        assert len(region.boundary()) == 1
+    assert (Disc(1.0) & Disc(1.0).scaled(1e200)).area == pytest.approx(math.pi, rel=1e-14)
 
 
 # (region, shapely's same region, the number of closed loops of its outline)

@@ -70,6 +70,23 @@ def lattice_ids(name: str, value: object, total: int, what: str = "a segment id"
     return chosen
 
 
+def _rings_to(outer: float, f: float, g: float) -> int:
+    """The rings of the lattice that reach `outer` (checked: `hexagons`' arguments)."""
+    within = _engine.hex_rings_within(outer, f, g)
+    if not math.isfinite(within):  # segments so small beside outer that the ring count overflows
+        raise ValueError(f"outer = {outer!r} reaches more than 1000 rings of segments {f!r} across (gap {g!r})")
+    return lattice_rings("rings", int(within) + 1)
+
+
+def _annulus(f: float, g: float, n: int, inner: float, outer: float, absent: set[int]):
+    """`_engine.hex_annulus`, whose overflow of the squared limits is refused by name."""
+    try:
+        return _engine.hex_annulus(f, g, n, inner, outer, absent)
+    except OverflowError:
+        raise ValueError(f"inner = {inner!r} and outer = {outer!r} are too far out for segments {f!r} across "
+                         f"(gap {g!r}): the lattice's squared distances overflow") from None
+
+
 @in_default_fp_env
 def hexagons(flat_to_flat: float, gap: float = 0.0, *, outer: float | None = None, inner: float = 0.0,
              rings: int | None = None, missing: Iterable[int] = (), centre: Pair = (0.0, 0.0),
@@ -126,14 +143,11 @@ def hexagon_layout(flat_to_flat, gap, outer, inner, rings, missing, centre, rota
     if outer is None and rings is None:
         raise TypeError("hexagons needs outer (a radius for the centres) or rings")
     r_out = math.nan if outer is None else _checks.non_negative("outer", outer)
-    if rings is None:
-        n = lattice_rings("rings", int(_engine.hex_rings_within(r_out, f, g)) + 1)
-    else:
-        n = lattice_rings("rings", rings)
+    n = _rings_to(r_out, f, g) if rings is None else lattice_rings("rings", rings)
     absent = lattice_ids("missing", missing, _engine.hex_segment_count(n))
     c = _checks.point("centre", centre)
     turn = _checks.angle("rotation", rotation)
-    ids, shifts, corner = _engine.hex_annulus(f, g, n, r_in, r_out, absent)
+    ids, shifts, corner = _annulus(f, g, n, r_in, r_out, absent)
     hexagon = RegularPolygon(6, corner)
     fitted = fitted_poses(poses, len(ids))
     if fitted is None:

@@ -769,5 +769,5 @@ def _catalogue_key(name: object) -> str:
     if key not in _CATALOGUE:
         close = difflib.get_close_matches(key, names() + sorted(ALIASES), n=3, cutoff=0.5)
         hint = f"; did you mean {', '.join(close)}?" if close else ""
-        raise ValueError(f"unknown aperture {name!r}{hint} (known: {', '.join(names())})")
+        raise ValueError(f"name: unknown aperture {name!r}{hint} (known: {', '.join(names())})")
     return key

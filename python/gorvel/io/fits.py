@@ -373,6 +373,8 @@ def _int_card(header: Any, name: str) -> int:
 
 def grid_from_header(header: Any) -> Grid:
     """The Grid that `write_fits` stored in a FITS header (an ``astropy.io.fits.Header``)."""
+    if not callable(getattr(header, "get", None)):
+        raise TypeError(f"header must be a FITS header (or a mapping of its cards), got {type(header).__name__}")
     version = header.get("GORVEL")
     if version is None:
         raise ValueError("the header has no GORVEL card: the file was not written by gorvel.io.write_fits")

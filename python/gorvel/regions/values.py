@@ -158,15 +158,20 @@ class Region:
         a thousandth of the region's size). Each array can go to
         ``matplotlib.path.Path`` as it is.
         """
-        if tolerance is None:
-            umin, vmin, umax, vmax = self.bounds
-            if not (umin <= umax and vmin <= vmax):
-                return []  # empty: no outline
+        t = None if tolerance is None else _checks.positive("tolerance", tolerance)
+        umin, vmin, umax, vmax = self.bounds
+        if not (umin <= umax and vmin <= vmax):
+            return []  # empty: no outline
+        reach = max(abs(umin), abs(umax), abs(vmin), abs(vmax))
+        if t is None:
             t = 1e-3 * max(umax - umin, vmax - vmin)
             if not (t > 0.0 and math.isfinite(t)):
                 t = 1e-3
-        else:
-            t = _checks.positive("tolerance", tolerance)
+        elif not t >= 1e-9 * max(reach, umax - umin, vmax - vmin):
+            # The outline is traced a thousandth of the tolerance off the boundary: below a billionth of
+            # the coordinates that offset is lost to rounding, and the outline breaks up or vanishes.
+            raise ValueError(f"tolerance = {t!r} is below a billionth of the region's coordinates (up to "
+                             f"{reach!r}): the outline cannot be traced that finely in doubles")
         key = ("boundary", float.hex(t))
         if key not in self._cache:
             ops, values = self._program()
@@ -1044,7 +1049,14 @@ def _read_polygon(p: _ProgramReader) -> Region:
         raise ValueError("malformed region program: a ring of fewer than 3 vertices")
     flat = np.array(p.take(2 * sum(counts)), dtype=np.float64).reshape(-1, 2)
     ends = list(itertools.accumulate(counts))
-    return Polygon([flat[e - n:e] for e, n in zip(ends, counts)])
+    for k, (e, n) in enumerate(zip(ends, counts)):
+        if not np.isfinite(flat[e - n:e]).all():
+            raise ValueError(f"rings[{k}] holds a vertex that is not finite")
+    # A program holds the rings as the constructor left them, opened: opening them again would drop a
+    # vertex of a ring that still ends on its first (one closed twice, or one point repeated), so that a
+    # pickle would not give the polygon back, or not load at all.
+    flat.flags.writeable = False
+    return blank(Polygon)._write(flat, tuple(counts))
 
 
 def _read_regular(p: _ProgramReader) -> Region:

@@ -85,7 +85,8 @@ def polygon_mask(poly_x: ArrayLike, poly_y: ArrayLike, grid_x: ArrayLike | Grid,
 def on_grid(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=None, band_rows=0) -> np.ndarray:
     """`polygon_mask` on a Grid, with the engine's band_rows option for tests and benches."""
     window = _fields(grid)
-    inputs = [_vector("poly_u", poly_u), _vector("poly_v", poly_v)]
+    # Named as polygon_mask's arguments, which the caller passed.
+    inputs = [_vector("poly_x", poly_u), _vector("poly_y", poly_v)]
     n = thread_count(threads)
     band_rows = _checks.tiling("band_rows", band_rows)
     wanted = _checks.dtype("dtype", dtype)
@@ -93,7 +94,7 @@ def on_grid(poly_u, poly_v, grid: Grid, *, out=None, dtype=bool, threads=None, b
 
     pu, pv = (i.array for i in inputs)
     if pu.size != pv.size:
-        raise ValueError(f"poly_u and poly_v must have the same length, got {pu.size} and {pv.size}")
+        raise ValueError(f"poly_x and poly_y must have the same length, got {pu.size} and {pv.size}")
     dtypes = [np.dtype(bool), np.dtype(np.uint8)]
     if wanted not in dtypes:
         raise TypeError(f"dtype must be bool or uint8, got {wanted}")

@@ -217,6 +217,9 @@ bool lay_buckets(const curve_extent& x, double bucket_hint, region_index& ix) {
     // About one piece per bucket, buckets no smaller than a few footprints, at
     // most about 2^20 of them.
     double size = std::sqrt(width * height / static_cast<double>(x.count));
+    // Sides beyond about 1e154 overflow their product: the smallest buckets allowed below, whose sum with
+    // a side still fits in a double where a side near the largest double's would not.
+    if (std::isinf(size)) size = extent / 1024.0;
     if (bucket_hint > 0.0) size = std::min(size, 8.0 * bucket_hint);
     size = std::max(size, extent / 1024.0);
     if (!(size > 0.0)) size = extent > 0.0 ? extent : 1.0;

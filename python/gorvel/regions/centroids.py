@@ -1,0 +1,63 @@
+"""Each pixel's coverage and the centroid of the part of its footprint inside a region, exactly."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from .. import _checks, _engine
+from .._fp import in_default_fp_env
+from .._threads import thread_count
+from ..targets.grid import Grid
+from ..targets.grid import fields as _fields
+from ..targets.pixels import Pixels
+from .raster import _raise_for
+from .values import program_of
+
+_F64 = [np.dtype(np.float64)]
+
+
+@in_default_fp_env
+def centroids(target: Grid, region, *, threads: int | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Per pixel, the coverage and the centroid of the covered part of its footprint.
+
+    Parameters
+    ----------
+    target : Grid
+        A grid or a window of one.
+    region : gorvel region
+    threads : int, optional
+        Worker threads; the result does not depend on it, bit for bit.
+
+    Returns
+    -------
+    (coverage, cu, cv) : three ndarrays of float64 with the target's shape
+        ``coverage`` is `gorvel.coverage` bit for bit; ``(cu, cv)`` is the
+        centroid, in shape-plane units, of the part of the pixel's footprint
+        inside the region (the footprint's centre where the coverage is 1),
+        NaN where the coverage is 0.
+
+    Notes
+    -----
+    The area and first moments of each pixel's covered part come from the
+    pieces of boundary that give its coverage: for segments and arcs in
+    closed form, exact up to rounding (about 1e-15 of a pixel for the
+    centroid's offset inside its pixel, and relatively so for a sliver's).
+    A pixel's centroid depends on the region and its global position only,
+    so a window or any thread count gives the same bits as the whole grid.
+    """
+    if issubclass(type(target), Pixels):
+        raise TypeError("target must be a gorvel.Grid: centroids does not take a gorvel.Pixels record")
+    if type(target) is not Grid:
+        raise TypeError(f"target must be a gorvel.Grid, got {type(target).__name__}")
+    program, held = program_of(region)
+    workers = thread_count(threads)
+    window = _fields(target)
+    shape = (window[2], window[3])
+    coverage = _checks.output("coverage", None, shape, _F64, {})
+    cu = _checks.output("cu", None, shape, _F64, {})
+    cv = _checks.output("cv", None, shape, _F64, {})
+    status = _engine.region_grid_centroids(*window, *program, _checks.address(coverage), _checks.address(cu),
+                                           _checks.address(cv), workers)
+    del held
+    _raise_for(status)
+    return coverage, cu, cv

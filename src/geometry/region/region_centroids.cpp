@@ -1,0 +1,64 @@
+#include "geometry/region/region_centroids.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace gorvel::region {
+namespace {
+
+// A moment over an area as a coordinate within the cell: rounding may carry
+// the quotient of a sliver's moments a little outside, never the centroid.
+double within_cell(double moment, double area) {
+    const double c = moment / area;
+    return c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0;
+}
+
+class centroid_visitor final : public cell_visitor {
+public:
+    centroid_visitor(const affine_grid& f, double* coverage, double* u, double* v, std::int64_t row0,
+                     std::int64_t col0, std::int64_t width)
+        : f_(f), coverage_(coverage), u_(u), v_(v), row0_(row0), col0_(col0), width_(width) {}
+    void run(std::int64_t row, std::int64_t from, std::int64_t to, bool inside) override {
+        const std::int64_t at = (row - row0_) * width_ - col0_;
+        std::fill(coverage_ + (at + from), coverage_ + (at + to), inside ? 1.0 : 0.0);
+        for (std::int64_t col = from; col < to; ++col) put(row, col, inside, 0.5, 0.5);
+    }
+    void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n, const std::int32_t* winding,
+              csg_state& csg, cell_work& work) override {
+        cell_moments m;
+        const double value = cell_coverage(f, n, winding, csg, work, m);
+        coverage_[(row - row0_) * width_ + (col - col0_)] = value;
+        // A cell whose moments' own area rounds to nothing or less takes its centre.
+        const bool sized = m.area > 0.0;
+        put(row, col, value != 0.0, sized ? within_cell(m.mx, m.area) : 0.5, sized ? within_cell(m.my, m.area) : 0.5);
+    }
+
+private:
+    // The frame point (col + x, row + y) in the shape plane, p = origin + J (x - 1/2), grouped as
+    // the grid's pixel centres are (Grid.pixels): a covered pixel's centroid is its centre bit for bit.
+    void put(std::int64_t row, std::int64_t col, bool covered, double x, double y) {
+        const std::int64_t at = (row - row0_) * width_ + (col - col0_);
+        if (!covered) {
+            u_[at] = v_[at] = std::numeric_limits<double>::quiet_NaN();
+            return;
+        }
+        const double gx = static_cast<double>(col) + (x - 0.5), gy = static_cast<double>(row) + (y - 0.5);
+        u_[at] = (f_.origin_u + f_.dudx * gx) + f_.dudy * gy;
+        v_[at] = (f_.origin_v + f_.dvdx * gx) + f_.dvdy * gy;
+    }
+
+    const affine_grid& f_;
+    double *coverage_, *u_, *v_;
+    std::int64_t row0_, col0_, width_;
+};
+
+}  // namespace
+
+void centroid_rows(const compiled_grid& g, const affine_grid& f, std::int64_t row0, std::int64_t row1,
+                   std::int64_t col0, std::int64_t col1, double* coverage, double* u, double* v, grid_scratch& s) {
+    centroid_visitor visitor(f, coverage, u, v, row0, col0, col1 - col0);
+    visit_grid_rows(g, row0, row1, col0, col1, s, visitor);
+}
+
+}  // namespace gorvel::region

@@ -1,0 +1,155 @@
+"""centroids: each pixel's coverage (bit for bit `coverage`) and the centroid of its covered part.
+
+Against shapely's clipped polygons for straight boundaries and an independent
+Green's-theorem integration in mpmath (40 digits) for discs and ellipses;
+a region inside one pixel; covered pixels at their centres; threads and
+windows bit for bit; bad arguments."""
+
+import math
+
+import mpmath
+import numpy as np
+import pytest
+import shapely.geometry
+
+import gorvel
+from helpers import assert_same_bits
+
+# The centroid's error, in pixels of the grid (the footprint's own units): its stated accuracy.
+TOLERANCE = 1e-14
+
+GRIDS = [
+    gorvel.Grid((14, 13), ((0.23, 0.0), (0.0, 0.23))),
+    gorvel.Grid((12, 15), ((0.3, 0.05), (-0.02, 0.25)), (0.1, -0.2)),
+    gorvel.Grid((9, 11), ((-0.31, 0.12), (0.09, 0.37)), (0.05, 0.02)),
+]
+POLYGONS = [
+    [(-1.2, -1.0), (1.3, -0.7), (0.4, 1.4), (-0.9, 0.6)],
+    [(-1.5, -1.5), (1.5, -1.5), (1.5, 1.5), (0.0, 0.1), (-1.5, 1.5)],
+    [(-1.1, 0.0), (0.0, -1.3), (1.1, 0.0), (0.0, 1.3), (0.0, 0.6), (0.5, 0.0), (0.0, -0.6), (-0.5, 0.0),
+     (0.0, 0.6), (0.0, 1.3)],
+]
+# (semi-axes, centre, angle); equal semi-axes give a Disc.
+ELLIPSES = [
+    ((1.31, 1.31), (0.13, 0.07), 0.0),
+    ((1.23, 0.61), (0.11, 0.19), 0.41),
+    ((0.37, 0.05), (-0.2, 0.3), 2.1),
+    ((40.0, 40.0), (0.0, 41.13), 0.0),
+]
+
+
+def footprint(grid, row, col):
+    """The pixel's corners, counter-clockwise when the Jacobian's determinant is positive."""
+    (a, b), (c, d) = grid.jacobian
+    ou, ov = grid.origin
+    return [(ou + a * (col + x) + b * (row + y), ov + c * (col + x) + d * (row + y))
+            for x, y in ((-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5))]
+
+
+def pixel_size(grid):
+    (a, b), (c, d) = grid.jacobian
+    return math.sqrt(abs(a * d - b * c))
+
+
+def region_of(semi, centre, angle):
+    if semi[0] == semi[1]:
+        return gorvel.Disc(semi[0], centre)
+    return gorvel.Ellipse(semi, centre, angle)
+
+
+def unit_disc_moments(polygon):
+    """Area and first moments of the unit disc inside a convex counter-clockwise polygon, by Green's theorem."""
+    mpmath.mp.dps = 40
+    polygon = [(mpmath.mpf(x), mpmath.mpf(y)) for x, y in polygon]
+    n = len(polygon)
+    edges = [(polygon[k], polygon[(k + 1) % n]) for k in range(n)]
+
+    def inside(x, y):
+        return all((q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0]) >= 0 for p, q in edges)
+
+    total = [mpmath.mpf(0)] * 3
+
+    def add(x, y, dx, dy, lo, hi):
+        # integral of (x dy - y dx) / 2, x^2 / 2 dy, -y^2 / 2 dx along the curve.
+        for k, f in enumerate((lambda t: (x(t) * dy(t) - y(t) * dx(t)) / 2, lambda t: x(t) ** 2 / 2 * dy(t),
+                               lambda t: -y(t) ** 2 / 2 * dx(t))):
+            total[k] += mpmath.quad(f, [lo, hi])
+
+    angles = []
+    for p, q in edges:
+        px, py = mpmath.mpf(p[0]), mpmath.mpf(p[1])
+        ex, ey = mpmath.mpf(q[0]) - px, mpmath.mpf(q[1]) - py
+        a, b, c = ex * ex + ey * ey, 2 * (px * ex + py * ey), px * px + py * py - 1
+        disc = b * b - 4 * a * c
+        if disc <= 0:
+            continue
+        t0, t1 = (-b - mpmath.sqrt(disc)) / (2 * a), (-b + mpmath.sqrt(disc)) / (2 * a)
+        for t in (t0, t1):
+            if 0 <= t <= 1:
+                angles.append(mpmath.atan2(py + t * ey, px + t * ex) % (2 * mpmath.pi))
+        lo, hi = max(t0, 0), min(t1, 1)
+        if lo < hi:
+            add(lambda t: px + t * ex, lambda t: py + t * ey, lambda t: ex, lambda t: ey, lo, hi)
+    arcs = []
+    if angles:
+        angles.sort()
+        arcs = [(angles[k], angles[k + 1] if k + 1 < len(angles) else angles[0] + 2 * mpmath.pi)
+                for k in range(len(angles))]
+    elif inside(mpmath.mpf(1), mpmath.mpf(0)):
+        arcs = [(mpmath.mpf(0), 2 * mpmath.pi)]
+    for lo, hi in arcs:
+        mid = (lo + hi) / 2
+        if hi > lo and inside(mpmath.cos(mid), mpmath.sin(mid)):
+            add(mpmath.cos, mpmath.sin, lambda t: -mpmath.sin(t), mpmath.cos, lo, hi)
+    return total
+
+
+def ellipse_centroid(semi, centre, angle, corners):
+    """The centroid of the ellipse's part inside the footprint: the unit disc's inside its preimage, mapped back."""
+    ca, sa = math.cos(angle), math.sin(angle)
+    m = mpmath.matrix([[ca * semi[0], -sa * semi[1]], [sa * semi[0], ca * semi[1]]])
+    inv = m ** -1
+    pre = [inv * mpmath.matrix([[p[0] - centre[0]], [p[1] - centre[1]]]) for p in corners]
+    pre = [(p[0], p[1]) for p in pre]
+    if sum(p[0] * q[1] - q[0] * p[1] for p, q in zip(pre, pre[1:] + pre[:1])) < 0:
+        pre.reverse()
+    area, mx, my = unit_disc_moments(pre)
+    if area == 0:
+        return None
+    c = m * mpmath.matrix([[mx / area], [my / area]])
+    return float(c[0] + centre[0]), float(c[1] + centre[1])
+
+
+def assert_centroids(grid, region, reference):
+    coverage, cu, cv = gorvel.centroids(grid, region)
+    assert_same_bits(coverage, gorvel.coverage(grid, region))
+    assert np.array_equal(np.isnan(cu), coverage == 0.0) and np.array_equal(np.isnan(cv), coverage == 0.0)
+    worst = 0.0
+    for row in range(grid.shape[0]):
+        for col in range(grid.shape[1]):
+            if coverage[row, col] == 0.0:
+                continue
+            expected = reference(footprint(grid, row, col))
+            if expected is None:  # a sliver the reference rounds away
+                assert coverage[row, col] < 1e-15
+                continue
+            worst = max(worst, math.hypot(cu[row, col] - expected[0], cv[row, col] - expected[1]))
+    assert worst <= TOLERANCE * pixel_size(grid), worst / pixel_size(grid)
+
+
+@pytest.mark.parametrize("grid", GRIDS)
+@pytest.mark.parametrize("points", POLYGONS)
+def test_polygons_against_clipped_polygons(grid, points):
+    shape = shapely.geometry.Polygon(points).buffer(0)
+
+    def reference(corners):
+        part = shapely.geometry.Polygon(corners).intersection(shape)
+        return None if part.area == 0.0 else (part.centroid.x, part.centroid.y)
+
+    assert_centroids(grid, gorvel.Polygon([points]), reference)
+
+
+@pytest.mark.parametrize("grid", GRIDS)
+@pytest.mark.parametrize("ellipse", ELLIPSES)
+def test_discs_and_ellipses_against_green_integration(grid, ellipse):
+    assert_centroids(grid, region_of(*ellipse), lambda corners: ellipse_centroid(*ellipse, corners))

@@ -15,7 +15,8 @@ import shapely.geometry
 import gorvel
 from helpers import assert_same_bits
 
-# The centroid's error, in pixels of the grid (the footprint's own units): its stated accuracy.
+# The centroid's error, in pixels of the grid: its stated accuracy, plus the rounding of the
+# region's own numbers (a boundary given by numbers of size s is placed to about s * eps).
 TOLERANCE = 1e-14
 
 GRIDS = [
@@ -120,7 +121,7 @@ def ellipse_centroid(semi, centre, angle, corners):
     return float(c[0] + centre[0]), float(c[1] + centre[1])
 
 
-def assert_centroids(grid, region, reference):
+def assert_centroids(grid, region, reference, scale=1.0):
     coverage, cu, cv = gorvel.centroids(grid, region)
     assert_same_bits(coverage, gorvel.coverage(grid, region))
     assert np.array_equal(np.isnan(cu), coverage == 0.0) and np.array_equal(np.isnan(cv), coverage == 0.0)
@@ -134,7 +135,8 @@ def assert_centroids(grid, region, reference):
                 assert coverage[row, col] < 1e-15
                 continue
             worst = max(worst, math.hypot(cu[row, col] - expected[0], cv[row, col] - expected[1]))
-    assert worst <= TOLERANCE * pixel_size(grid), worst / pixel_size(grid)
+    size = pixel_size(grid)
+    assert worst <= (TOLERANCE + 2.0**-52 * scale / size) * size, worst / size
 
 
 @pytest.mark.parametrize("grid", GRIDS)
@@ -152,4 +154,55 @@ def test_polygons_against_clipped_polygons(grid, points):
 @pytest.mark.parametrize("grid", GRIDS)
 @pytest.mark.parametrize("ellipse", ELLIPSES)
 def test_discs_and_ellipses_against_green_integration(grid, ellipse):
-    assert_centroids(grid, region_of(*ellipse), lambda corners: ellipse_centroid(*ellipse, corners))
+    semi, centre, _ = ellipse
+    assert_centroids(grid, region_of(*ellipse), lambda corners: ellipse_centroid(*ellipse, corners),
+                     max(semi) + max(abs(centre[0]), abs(centre[1])))
+
+
+@pytest.mark.parametrize("region, centroid", [
+    (gorvel.Disc(0.031, (0.49, 0.52)), (0.49, 0.52)),
+    (gorvel.Ellipse((0.04, 0.01), (0.47, 0.51), 0.7), (0.47, 0.51)),
+    (gorvel.Polygon([[(0.45, 0.49), (0.52, 0.47), (0.47, 0.55)]]), (1.44 / 3, 1.51 / 3)),
+])
+def test_a_region_inside_one_pixel_has_its_own_centroid(region, centroid):
+    grid = gorvel.Grid((5, 5), ((0.23, 0.0), (0.0, 0.23)))
+    coverage, cu, cv = gorvel.centroids(grid, region)
+    row, col = np.unravel_index(np.argmax(coverage), coverage.shape)
+    assert np.count_nonzero(coverage) == 1
+    assert math.hypot(cu[row, col] - centroid[0], cv[row, col] - centroid[1]) <= TOLERANCE * pixel_size(grid)
+
+
+def test_covered_pixels_have_their_centres_and_others_nan():
+    grid = gorvel.Grid((9, 10), ((0.3, 0.05), (-0.02, 0.25)), (0.1, -0.2), start=(3, 4))
+    coverage, cu, cv = gorvel.centroids(grid, gorvel.Disc(1.0, (1.2, 0.9)) - gorvel.Disc(0.3, (1.2, 0.9)))
+    full, empty = coverage == 1.0, coverage == 0.0
+    assert full.any() and empty.any()
+    centres = grid.pixels()
+    assert_same_bits(cu[full], centres.u[full])
+    assert_same_bits(cv[full], centres.v[full])
+    assert np.isnan(cu[empty]).all() and np.isnan(cv[empty]).all()
+    assert not np.isnan(cu[~empty]).any() and not np.isnan(cv[~empty]).any()
+
+
+def test_threads_and_windows_give_the_same_bits():
+    grid = gorvel.Grid((60, 70), ((0.05, 0.004), (-0.003, 0.045)), (0.02, -0.03))
+    pupil = (gorvel.Disc(1.4, (0.03, -0.02)) - gorvel.Disc(0.45)
+             - gorvel.Band((0.0, 0.0), (1.6, 0.9), 0.07) | gorvel.Polygon([[(-1.5, -1.4), (-0.6, -1.5), (-1.0, -0.8)]]))
+    one = gorvel.centroids(grid, pupil, threads=1)
+    for threads in (2, 5):
+        for a, b in zip(gorvel.centroids(grid, pupil, threads=threads), one):
+            assert_same_bits(a, b)
+    for a, b in zip(gorvel.centroids(grid.window(slice(9, 40), slice(5, 61)), pupil, threads=3), one):
+        assert_same_bits(a, b[9:40, 5:61])
+
+
+@pytest.mark.parametrize("target, region, kwargs, error, match", [
+    (gorvel.Pixels.affine((3, 3), ((1.0, 0.0), (0.0, 1.0))), gorvel.Disc(1.0), {}, TypeError, "target"),
+    ("grid", gorvel.Disc(1.0), {}, TypeError, "target"),
+    (gorvel.Grid((3, 3), ((1.0, 0.0), (0.0, 1.0))), "disc", {}, TypeError, "region"),
+    (gorvel.Grid((3, 3), ((1.0, 0.0), (0.0, 1.0))), gorvel.Disc(1.0), {"threads": 0}, ValueError, "threads"),
+    (gorvel.Grid((3, 3), ((1.0, 0.0), (0.0, 1.0))), gorvel.Disc(1.0), {"threads": 1.5}, TypeError, "threads"),
+])
+def test_bad_arguments(target, region, kwargs, error, match):
+    with pytest.raises(error, match=match):
+        gorvel.centroids(target, region, **kwargs)

@@ -29,8 +29,9 @@ public:
         cell_moments m;
         const double value = cell_coverage(f, n, winding, csg, work, m);
         coverage_[(row - row0_) * width_ + (col - col0_)] = value;
-        // A cell whose moments' own area rounds to nothing or less takes its centre.
-        const bool sized = m.area > 0.0;
+        // A cell that reads 1 takes its centre (what it misses moves the centroid by less than its
+        // rounding), as does one whose moments' own area rounds to nothing or less.
+        const bool sized = m.area > 0.0 && value != 1.0;
         put(row, col, value != 0.0, sized ? within_cell(m.mx, m.area) : 0.5, sized ? within_cell(m.my, m.area) : 0.5);
     }
 

@@ -1,11 +1,13 @@
 """centroids: each pixel's coverage (bit for bit `coverage`) and the centroid of its covered part.
 
-Against shapely's clipped polygons for straight boundaries and an independent
+Against shapely's clipped polygons for straight boundaries, exact rational
+clipping for thin slivers, and an independent
 Green's-theorem integration in mpmath (40 digits) for discs and ellipses;
 a region inside one pixel; covered pixels at their centres; threads and
 windows bit for bit; bad arguments."""
 
 import math
+from fractions import Fraction
 
 import mpmath
 import numpy as np
@@ -149,6 +151,48 @@ def test_polygons_against_clipped_polygons(grid, points):
         return None if part.area == 0.0 else (part.centroid.x, part.centroid.y)
 
     assert_centroids(grid, gorvel.Polygon([points]), reference)
+
+
+def clipped_centroid(polygon, convex):
+    """The exact centroid of `polygon` clipped to the counter-clockwise `convex` (rationals throughout)."""
+    for p, q in zip(convex, convex[1:] + convex[:1]):
+        def side(z):
+            return (q[0] - p[0]) * (z[1] - p[1]) - (q[1] - p[1]) * (z[0] - p[0])
+        kept = []
+        for a, b in zip(polygon, polygon[1:] + polygon[:1]):
+            if side(a) >= 0:
+                kept.append(a)
+            if (side(a) >= 0) != (side(b) >= 0):
+                t = side(a) / (side(a) - side(b))
+                kept.append((a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])))
+        polygon = kept
+    twice_area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(polygon, polygon[1:] + polygon[:1]))
+    if twice_area == 0:
+        return None
+    mx = sum((a[0] + b[0]) * (a[0] * b[1] - b[0] * a[1]) for a, b in zip(polygon, polygon[1:] + polygon[:1]))
+    my = sum((a[1] + b[1]) * (a[0] * b[1] - b[0] * a[1]) for a, b in zip(polygon, polygon[1:] + polygon[:1]))
+    return mx / (3 * twice_area), my / (3 * twice_area)
+
+
+@pytest.mark.parametrize("width", [1e-2, 1e-5, 1e-8, 1e-11])
+def test_a_sliver_errs_by_rounding_over_its_coverage(width):
+    """The moments err by about eps of a pixel's, so a sliver's centroid by about that over its coverage."""
+    grid = GRIDS[1]
+    size = pixel_size(grid)
+    a, b = (0.03, 0.41), (0.97, 1.37)
+    n = (-(b[1] - a[1]) * width * size / math.hypot(b[0] - a[0], b[1] - a[1]),
+         (b[0] - a[0]) * width * size / math.hypot(b[0] - a[0], b[1] - a[1]))
+    points = [a, b, (b[0] + n[0], b[1] + n[1]), (a[0] + n[0], a[1] + n[1])]
+    coverage, cu, cv = gorvel.centroids(grid, gorvel.Polygon([points]))
+    exact = [(Fraction(x), Fraction(y)) for x, y in points]
+    checked = 0
+    for row, col in zip(*np.nonzero(coverage)):
+        corners = [(Fraction(x), Fraction(y)) for x, y in footprint(grid, row, col)]
+        expected = clipped_centroid(exact, corners)
+        error = math.hypot(cu[row, col] - float(expected[0]), cv[row, col] - float(expected[1])) / size
+        assert error <= TOLERANCE + 1e-15 / coverage[row, col], (row, col, error, coverage[row, col])
+        checked += 1
+    assert checked >= 5
 
 
 @pytest.mark.parametrize("grid", GRIDS)

@@ -11,13 +11,13 @@ from ..targets.grid import Grid
 from ..targets.grid import fields as _fields
 from ..targets.pixels import Pixels
 from .raster import _raise_for
-from .values import program_of
+from .values import Region, program_of
 
 _F64 = [np.dtype(np.float64)]
 
 
 @in_default_fp_env
-def centroids(target: Grid, region, *, threads: int | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+def centroids(target: Grid, region: Region, *, threads: int | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Per pixel, the coverage and the centroid of the covered part of its footprint.
 
     Parameters
@@ -39,9 +39,12 @@ def centroids(target: Grid, region, *, threads: int | None = None) -> tuple[np.n
     Notes
     -----
     The area and first moments of each pixel's covered part come from the
-    pieces of boundary that give its coverage: for segments and arcs in
-    closed form, exact up to rounding (about 1e-15 of a pixel for the
-    centroid's offset inside its pixel, and relatively so for a sliver's).
+    pieces of boundary that give its coverage, segments and arcs in closed
+    form: the centroid is good to about 1e-14 of a pixel, plus the rounding
+    of the region's own numbers (eps times their size, in pixels). The
+    moments keep that absolute accuracy in a sliver, whose centroid then errs
+    by about 3e-16 of a pixel over its coverage (measured: 3e-8 of a pixel
+    at a coverage of 1e-9).
     A pixel's centroid depends on the region and its global position only,
     so a window or any thread count gives the same bits as the whole grid.
     """

@@ -3,8 +3,8 @@
 Against shapely's clipped polygons for straight boundaries, exact rational
 clipping for thin slivers, and an independent
 Green's-theorem integration in mpmath (40 digits) for discs and ellipses;
-a region inside one pixel; covered pixels at their centres; threads and
-windows bit for bit; bad arguments."""
+a region inside one pixel; covered pixels at their centres; records against
+grids; threads and windows bit for bit; bad arguments."""
 
 import math
 from fractions import Fraction
@@ -241,7 +241,7 @@ def test_threads_and_windows_give_the_same_bits():
 
 
 @pytest.mark.parametrize("target, region, kwargs, error, match", [
-    (gorvel.Pixels.affine((3, 3), ((1.0, 0.0), (0.0, 1.0))), gorvel.Disc(1.0), {}, TypeError, "target"),
+    (np.zeros((3, 3)), gorvel.Disc(1.0), {}, TypeError, "target"),
     ("grid", gorvel.Disc(1.0), {}, TypeError, "target"),
     (gorvel.Grid((3, 3), ((1.0, 0.0), (0.0, 1.0))), "disc", {}, TypeError, "region"),
     (gorvel.Grid((3, 3), ((1.0, 0.0), (0.0, 1.0))), gorvel.Disc(1.0), {"threads": 0}, ValueError, "threads"),
@@ -250,3 +250,29 @@ def test_threads_and_windows_give_the_same_bits():
 def test_bad_arguments(target, region, kwargs, error, match):
     with pytest.raises(error, match=match):
         gorvel.centroids(target, region, **kwargs)
+
+
+@pytest.mark.parametrize("grid", GRIDS[1:])
+def test_records_agree_with_their_grid(grid):
+    """A record's pixels are the grid's, each in its own frame: the coverage is the record's, the centroids agree."""
+    region = gorvel.Disc(1.1, (0.3, 0.2)) - gorvel.Polygon([[(-0.2, -0.3), (0.9, 0.1), (0.1, 0.6)]])
+    record = grid.pixels()
+    coverage, cu, cv = gorvel.centroids(record, region)
+    assert_same_bits(coverage, gorvel.coverage(record, region))
+    _, gu, gv = gorvel.centroids(grid, region)
+    assert np.array_equal(np.isnan(cu), coverage == 0.0)
+    covered = coverage > 1e-12
+    size = pixel_size(grid)
+    assert np.max(np.hypot(cu - gu, cv - gv)[covered]) <= 4 * TOLERANCE * size
+    full = coverage == 1.0
+    assert_same_bits(cu[full], record.u[full])
+    for threads in (2, 3):
+        for a, b in zip(gorvel.centroids(record, region, threads=threads), (coverage, cu, cv)):
+            assert_same_bits(a, b)
+
+
+def test_a_record_pixel_without_a_footprint_reads_nan():
+    record = gorvel.Pixels([0.0, 0.1, np.nan], [0.0, 0.0, 0.0], 0.0, 0.0, [0.2, 0.0, 0.2], 0.0, 0.0, 0.2)
+    coverage, cu, cv = gorvel.centroids(record, gorvel.Disc(0.15))
+    assert coverage[0] == 1.0 and cu[0] == 0.0 and cv[0] == 0.0
+    assert np.isnan(coverage[1:]).all() and np.isnan(cu[1:]).all() and np.isnan(cv[1:]).all()

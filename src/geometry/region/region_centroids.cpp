@@ -14,6 +14,15 @@ double within_cell(double moment, double area) {
     return c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0;
 }
 
+}  // namespace
+
+cell_point_xy cell_centroid(const cell_moments& m, double value) {
+    if (!(m.area > 0.0) || value == 1.0) return {0.5, 0.5};
+    return {within_cell(m.mx, m.area), within_cell(m.my, m.area)};
+}
+
+namespace {
+
 class centroid_visitor final : public cell_visitor {
 public:
     centroid_visitor(const affine_grid& f, double* coverage, double* u, double* v, std::int64_t row0,
@@ -29,10 +38,8 @@ public:
         cell_moments m;
         const double value = cell_coverage(f, n, winding, csg, work, m);
         coverage_[(row - row0_) * width_ + (col - col0_)] = value;
-        // A cell that reads 1 takes its centre (what it misses moves the centroid by less than its
-        // rounding), as does one whose moments' own area rounds to nothing or less.
-        const bool sized = m.area > 0.0 && value != 1.0;
-        put(row, col, value != 0.0, sized ? within_cell(m.mx, m.area) : 0.5, sized ? within_cell(m.my, m.area) : 0.5);
+        const cell_point_xy c = cell_centroid(m, value);
+        put(row, col, value != 0.0, c.x, c.y);
     }
 
 private:
@@ -55,6 +62,22 @@ private:
 };
 
 }  // namespace
+
+void pixel_centroid(const region_index& ix, const pixel_record& p, std::int64_t i, pixel_scratch& s,
+                    double* coverage, double* u, double* v) {
+    cell_moments m{0.0, 0.0, 0.0};
+    const double value = region_pixel(ix, p.u[i], p.v[i], p.dudx[i], p.dudy[i], p.dvdx[i], p.dvdy[i], s, nullptr, &m);
+    coverage[i] = value;
+    if (!(value != 0.0) || std::isnan(value)) {
+        u[i] = v[i] = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    // The footprint's frame has the pixel's centre at (1/2, 1/2): a pixel reading 1 gets (u, v) exactly.
+    const cell_point_xy c = cell_centroid(m, value);
+    const double x = c.x - 0.5, y = c.y - 0.5;
+    u[i] = p.u[i] + (p.dudx[i] * x + p.dudy[i] * y);
+    v[i] = p.v[i] + (p.dvdx[i] * x + p.dvdy[i] * y);
+}
 
 void centroid_rows(const compiled_grid& g, const affine_grid& f, std::int64_t row0, std::int64_t row1,
                    std::int64_t col0, std::int64_t col1, double* coverage, double* u, double* v, grid_scratch& s) {

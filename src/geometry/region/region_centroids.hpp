@@ -10,8 +10,23 @@
 
 #include "geometry/affine_grid.hpp"
 #include "geometry/region/region_grid.hpp"
+#include "geometry/region/region_pixels.hpp"
 
 namespace gorvel::region {
+
+// The centroid in the cell's coordinates of a cell that reads `value` with
+// moments `m`: the cell's centre where it reads 1 (what it misses moves the
+// centroid by less than its rounding) or where the moments' own area rounds
+// to nothing or less, and never outside the cell.
+struct cell_point_xy {
+    double x, y;
+};
+cell_point_xy cell_centroid(const cell_moments& m, double value);
+
+// Record pixel i: its coverage (region_pixel's, bit for bit) into coverage[i], the
+// centroid into u[i], v[i] (NaN where the coverage is 0 or NaN).
+void pixel_centroid(const region_index& ix, const pixel_record& p, std::int64_t i, pixel_scratch& s,
+                    double* coverage, double* u, double* v);
 
 // Rows [row0, row1), columns [col0, col1) (row stride col1 - col0): the
 // coverage, bit for bit region_grid_rows', into `coverage`, and the

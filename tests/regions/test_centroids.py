@@ -107,8 +107,8 @@ def unit_disc_moments(polygon):
     return total
 
 
-def ellipse_centroid(semi, centre, angle, corners):
-    """The centroid of the ellipse's part inside the footprint: the unit disc's inside its preimage, mapped back."""
+def ellipse_moments(semi, centre, angle, corners):
+    """Area and first moments of the ellipse inside the footprint: the unit disc's inside its preimage, mapped."""
     ca, sa = math.cos(angle), math.sin(angle)
     m = mpmath.matrix([[ca * semi[0], -sa * semi[1]], [sa * semi[0], ca * semi[1]]])
     inv = m ** -1
@@ -117,10 +117,14 @@ def ellipse_centroid(semi, centre, angle, corners):
     if sum(p[0] * q[1] - q[0] * p[1] for p, q in zip(pre, pre[1:] + pre[:1])) < 0:
         pre.reverse()
     area, mx, my = unit_disc_moments(pre)
-    if area == 0:
-        return None
-    c = m * mpmath.matrix([[mx / area], [my / area]])
-    return float(c[0] + centre[0]), float(c[1] + centre[1])
+    c = m * mpmath.matrix([[mx], [my]])
+    det = m[0, 0] * m[1, 1] - m[0, 1] * m[1, 0]
+    return area * det, det * (c[0] + area * centre[0]), det * (c[1] + area * centre[1])
+
+
+def ellipse_centroid(semi, centre, angle, corners):
+    area, mx, my = ellipse_moments(semi, centre, angle, corners)
+    return None if area == 0 else (float(mx / area), float(my / area))
 
 
 def assert_centroids(grid, region, reference, scale=1.0):
@@ -174,6 +178,24 @@ def clipped_centroid(polygon, convex):
     return mx / (3 * twice_area), my / (3 * twice_area)
 
 
+@pytest.mark.parametrize("points", [
+    [(-0.5, -0.5), (2.5, -0.5), (2.5, 1.5), (0.5, 3.5), (-0.5, 3.5)],
+    [(0.5, 0.5), (3.5, 0.5), (3.5, 2.5), (2.5, 2.5), (2.5, 1.5), (0.5, 1.5)],
+    [(1.5, -0.5), (4.5, 2.5), (1.5, 2.5)],
+])
+def test_edges_along_pixel_edges(points):
+    """Edges lying on the pixel lines, vertices on their crossings: the pieces along a cell's sides bound nothing."""
+    grid = gorvel.Grid((6, 6), ((1.0, 0.0), (0.0, 1.0)))
+    shape = shapely.geometry.Polygon(points)
+
+    def reference(corners):
+        part = shapely.geometry.Polygon(corners).intersection(shape)
+        return None if part.area == 0.0 else (part.centroid.x, part.centroid.y)
+
+    assert_centroids(grid, gorvel.Polygon([points]), reference)
+    assert_centroids(grid, gorvel.Polygon([points[::-1]]), reference)
+
+
 @pytest.mark.parametrize("width", [1e-2, 1e-5, 1e-8, 1e-11])
 def test_a_sliver_errs_by_rounding_over_its_coverage(width):
     """The moments err by about eps of a pixel's, so a sliver's centroid by about that over its coverage."""
@@ -201,6 +223,18 @@ def test_discs_and_ellipses_against_green_integration(grid, ellipse):
     semi, centre, _ = ellipse
     assert_centroids(grid, region_of(*ellipse), lambda corners: ellipse_centroid(*ellipse, corners),
                      max(semi) + max(abs(centre[0]), abs(centre[1])))
+
+
+@pytest.mark.parametrize("grid", GRIDS)
+def test_an_annulus_against_green_integration(grid):
+    outer, inner = ((1.2, 1.2), (0.1, 0.05), 0.0), ((0.5, 0.3), (0.3, -0.1), 0.6)
+
+    def reference(corners):
+        a, b = ellipse_moments(*outer, corners), ellipse_moments(*inner, corners)
+        area = a[0] - b[0]
+        return None if area == 0 else (float((a[1] - b[1]) / area), float((a[2] - b[2]) / area))
+
+    assert_centroids(grid, region_of(*outer) - region_of(*inner), reference, 1.3)
 
 
 @pytest.mark.parametrize("region, centroid", [

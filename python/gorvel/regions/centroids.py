@@ -18,7 +18,8 @@ _F64 = [np.dtype(np.float64)]
 
 
 @in_default_fp_env
-def centroids(target: Grid | Pixels, region: Region, *, threads: int | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+def centroids(target: Grid | Pixels, region: Region, *,
+              threads: int | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Per pixel, the coverage and the centroid of the covered part of its footprint.
 
     Parameters

@@ -15,6 +15,7 @@
 #             supersampled 4x (bench/peers.py), the modes and fields of
 #             VLT, JWST and ELT against their coverage (bench/modes.py), the
 #             derivatives of region coverage against the coverage (bench/derivatives.py),
+#             the pixels' centroids against the coverage (bench/centroids.py),
 #             the values, gradients, a registration fit and jax.grad's
 #             speed against dLux's soft-edged apertures (bench/against_dlux.py),
 #             and the far field of a 4096^2 pupil by the engine's matrix
@@ -179,6 +180,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/regions.py
 	$(PY) bench/region_records.py
 	$(PY) bench/derivatives.py
+	$(PY) bench/centroids.py
 	$(PY) bench/telescopes.py
 	$(PY) bench/segment_ids.py
 	$(PY) bench/modes.py

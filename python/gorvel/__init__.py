@@ -10,8 +10,8 @@ import sys as _sys
 
 from .targets import Grid, Pixels, axes, extent
 from .shapes import Line, circle, half_plane, polygon_mask, strut
-from .regions import (Band, Disc, Ellipse, Empty, Polygon, Region, RegularPolygon, Segment, coverage, coverage_jvp,
-                      coverage_vjp, intersection, polygon, polygons, segment_ids, segment_layers, segment_matrix,
+from .regions import (Band, Disc, Ellipse, Empty, Polygon, Region, RegularPolygon, Segment, centroids, coverage,
+                      coverage_jvp, coverage_vjp, intersection, polygon, polygons, segment_ids, segment_layers, segment_matrix,
                       symmetric_difference, union)
 from .apertures import (SegmentPoses, band, hex_segments, obscured_pupil, obscured_pupil_region, regular_polygon,
                         segmented_pupil, segmented_pupil_region, segmented_pupil_segments, segments, telescopes)
@@ -26,7 +26,7 @@ from .shapes._record import GORVEL_AVAILABLE as _gorvel_available
 _sys.modules.update({f"{__name__}.{m.__name__.rpartition('.')[2]}": m for m in (segments, telescopes, farfield, sampling, modes)})
 
 __all__ = ["Band", "Disc", "Ellipse", "Empty", "Grid", "Line", "Pixels", "Polygon", "Region", "RegularPolygon",
-           "Segment", "band", "circle", "coverage", "coverage_jvp", "coverage_vjp", "half_plane", "hex_segments", "intersection", "obscured_pupil",
+           "Segment", "band", "centroids", "circle", "coverage", "coverage_jvp", "coverage_vjp", "half_plane", "hex_segments", "intersection", "obscured_pupil",
            "obscured_pupil_region", "polygon", "polygon_mask", "polygons", "regular_polygon", "segment_ids",
            "segmented_pupil", "segmented_pupil_region", "strut", "symmetric_difference", "union"]
 __all__ += ["SegmentPoses", "axes", "extent", "imft", "io", "mft", "modes", "polychromatic_psf", "psf", "pupil_field",

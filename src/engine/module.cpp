@@ -83,6 +83,11 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
           py::arg("dvdy"), py::arg("ops"), py::arg("n_ops"), py::arg("values"), py::arg("n_values"),
           py::arg("upstream"), py::arg("out"), py::arg("grid_out"), py::arg("threads"));
+    m.def("region_grid_centroids", &entries::region_grid_centroids,
+          py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
+          py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),
+          py::arg("dvdy"), py::arg("ops"), py::arg("n_ops"), py::arg("values"), py::arg("n_values"),
+          py::arg("coverage"), py::arg("u"), py::arg("v"), py::arg("threads"));
     m.def("region_outside", &entries::region_outside,
           py::arg("row0"), py::arg("col0"), py::arg("rows"), py::arg("cols"),
           py::arg("origin_u"), py::arg("origin_v"), py::arg("dudx"), py::arg("dudy"), py::arg("dvdx"),

@@ -14,6 +14,7 @@
 #include "geometry/region/program.hpp"
 #include "geometry/region/program_tangent.hpp"
 #include "geometry/region/region_bounds.hpp"
+#include "geometry/region/region_centroids.hpp"
 #include "geometry/region/region_derivatives.hpp"
 #include "geometry/region/region_grid.hpp"
 
@@ -208,6 +209,33 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
         region::gather_gradient(terms, job.n_vertices, job.n_ellipses, g, &grid_terms);
         region::pull_gradient(job.layout, pointer<double>(values), g, gradient);
         if (grid_gradient) region::grid_gradient(grid_terms, grid, grid_gradient);
+    });
+    return 0;
+}
+
+int region_grid_centroids(address row0, address col0, address rows, address cols,
+                          double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                          address ops, address n_ops, address values, address n_values, address coverage,
+                          address u, address v, unsigned threads) {
+    const affine_grid grid{origin_u, origin_v, dudx, dudy, dvdx, dvdy, row0, col0, rows, cols};
+    region::region r;
+    if (!run_in_default_fp_env(decode_program, ops, n_ops, values, n_values, r)) return 1;
+    if (threads == 0) threads = 1;
+    region::compiled_grid compiled(r);
+    const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
+    const int status = compile(r, grid, first_row, static_cast<std::int64_t>(rows),
+                               static_cast<std::int64_t>(col0 + cols), threads, compiled);
+    if (status != 0 || rows == 0 || cols == 0) return status;
+    double* const image = reinterpret_cast<double*>(coverage);
+    double* const us = reinterpret_cast<double*>(u);
+    double* const vs = reinterpret_cast<double*>(v);
+    std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(compiled));
+    run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
+        const auto r0 = first_row + static_cast<std::int64_t>(b.first);
+        const unsigned long at = b.first * cols;
+        region::centroid_rows(compiled, grid, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
+                              first_col + static_cast<std::int64_t>(cols), image + at, us + at, vs + at,
+                              scratch[worker]);
     });
     return 0;
 }

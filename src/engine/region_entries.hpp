@@ -45,4 +45,12 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
                          address ops, address n_ops, address values, address n_values, address upstream,
                          address out, address grid_out, unsigned threads);
 
+// region_grid's image into `coverage` and, per pixel, the centroid of the
+// covered part of its footprint into `u` and `v` (NaN where the coverage is
+// 0); the same bits on any number of threads; status as region_grid_tangent's.
+int region_grid_centroids(address row0, address col0, address rows, address cols,
+                          double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
+                          address ops, address n_ops, address values, address n_values, address coverage,
+                          address u, address v, unsigned threads);
+
 }  // namespace gorvel::engine::entries

@@ -15,6 +15,7 @@
 #include "geometry/region/program_tangent.hpp"
 #include "geometry/region/region_area.hpp"
 #include "geometry/region/region_bounds.hpp"
+#include "geometry/region/region_centroids.hpp"
 #include "geometry/region/region_derivatives.hpp"
 #include "geometry/region/region_outline.hpp"
 #include "geometry/region/region_pixels.hpp"
@@ -180,6 +181,27 @@ int region_pixels_tangent_entry(address u, address v, address dudx, address dudy
     return done;
 }
 
+// The record's coverage (region_pixels' bits) into `coverage` and each pixel's centroid into `cu`, `cv`.
+int region_pixels_centroids_entry(address u, address v, address dudx, address dudy, address dvdx, address dvdy,
+                                  address n, address ops, address n_ops, address values, address n_values,
+                                  address coverage, address cu, address cv, unsigned threads) {
+    const pixel_record p{pointer<double>(u), pointer<double>(v), pointer<double>(dudx),
+                         pointer<double>(dudy), pointer<double>(dvdx), pointer<double>(dvdy)};
+    if (threads == 0) threads = 1;
+    record_job job;
+    const status s = prepare_record(p, n, ops, n_ops, values, n_values, threads, job);
+    if (s != done || n == 0) return s;
+    std::vector<pixel_scratch> scratch = record_scratch(job, threads);
+    double* const image = reinterpret_cast<double*>(coverage);
+    double* const us = reinterpret_cast<double*>(cu);
+    double* const vs = reinterpret_cast<double*>(cv);
+    run_bands(n, band_rows_for(n, 1, threads, 2048), threads, [&](band b, unsigned worker) {
+        for (unsigned long i = b.first; i < b.first + b.count; ++i)
+            pixel_centroid(job.ix, p, static_cast<std::int64_t>(i), scratch[worker], image, us, vs);
+    });
+    return done;
+}
+
 // Pixels per list of gradient terms: fixed, so that the sum's order does not depend on the threads.
 constexpr unsigned long gradient_block = 1024;
 
@@ -291,6 +313,10 @@ void register_region_records(py::module_& m) {
     m.def("region_pixels_gradient", &region_pixels_gradient_entry, py::arg("u"), py::arg("v"), py::arg("dudx"),
           py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"), py::arg("n"), py::arg("ops"), py::arg("n_ops"),
           py::arg("values"), py::arg("n_values"), py::arg("upstream"), py::arg("out"), py::arg("threads"));
+    m.def("region_pixels_centroids", &region_pixels_centroids_entry, py::arg("u"), py::arg("v"), py::arg("dudx"),
+          py::arg("dudy"), py::arg("dvdx"), py::arg("dvdy"), py::arg("n"), py::arg("ops"), py::arg("n_ops"),
+          py::arg("values"), py::arg("n_values"), py::arg("coverage"), py::arg("cu"), py::arg("cv"),
+          py::arg("threads"));
     m.def("region_area", &region_area_entry, py::arg("ops"), py::arg("n_ops"), py::arg("values"),
           py::arg("n_values"), py::arg("threads") = 1);
     m.def("region_bounds", &region_bounds_entry, py::arg("ops"), py::arg("n_ops"), py::arg("values"),

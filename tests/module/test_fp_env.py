@@ -441,6 +441,7 @@ def test_every_public_function_is_independent_of_the_callers_mode(fp_mode_path):
             lambda t: gorvel.coverage_vjp(grid, disc, upstream, threads=t),
             lambda t: np.concatenate(gorvel.coverage_vjp(grid, disc, upstream, grid=True, threads=t)),
             lambda t: gorvel.coverage_vjp(record, disc, upstream_record, threads=t),
+            lambda t: np.concatenate(gorvel.centroids(grid, disc, threads=t)),
             lambda t: gorvel.modes.zernikes(grid, disc, 6, threads=t).ravel(),
             lambda t: gorvel.modes.hexikes(grid, hexes[0], 4, threads=t).ravel(),
             lambda t: raw(gorvel.modes.segment_field(fine, inner, 1e-6, piston, threads=t)),

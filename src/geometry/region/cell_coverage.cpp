@@ -256,17 +256,97 @@ constexpr double order_tolerance = 4e-15;
 constexpr double area_tolerance = 0x1p-53;
 constexpr int max_depth = 48;
 
+// The sinks below take each piece with its fragment and its samples at the
+// piece's ends, and `top` for a slab whose walk ends inside the region.
+// `sides`: the pieces that bound no area (vertical ones, and those along the
+// bottom side) are wanted too.
+
 // The value path's sink: nothing asked, nothing compiled.
 struct no_sink {
     static constexpr bool wants = false;
-    void take(const boundary_piece&) {}
+    static constexpr bool sides = false;
+    void take(const boundary_piece&, const prepared&, sample, sample) {}
+    void top(double, double) {}
 };
 
-// Any other: every piece handed on.
+// A piece_sink: every piece handed on.
 struct to_sink {
     static constexpr bool wants = true;
+    static constexpr bool sides = true;
     piece_sink& sink;
-    void take(const boundary_piece& p) { sink.take(p); }
+    void take(const boundary_piece& p, const prepared&, sample, sample) { sink.take(p); }
+    void top(double, double) {}
+};
+
+// The coefficients of t^(2k+1), k = 2, 3, ..., of segment_moment's series:
+// (-1)^k (3/4 + 9^k / 4 - (2k + 1)) / (2k + 1)!.
+struct segment_series {
+    double c[16];
+    segment_series() {
+        double factorial = 6.0, nine = 9.0;  // 3!, 9^1
+        for (int k = 2; k < 18; ++k) {
+            factorial *= static_cast<double>(2 * k) * static_cast<double>(2 * k + 1);
+            nine *= 9.0;
+            const double magnitude = (0.75 + nine * 0.25 - static_cast<double>(2 * k + 1)) / factorial;
+            c[k - 2] = k % 2 == 0 ? magnitude : -magnitude;
+        }
+    }
+};
+
+// The first moment about its chord's midpoint of the unit circle's segment
+// cut off by a chord of half-angle t (0 <= t <= pi/2), along the direction
+// to the arc's midpoint: (2/3) sin^3 t - cos t (t - sin t cos t), that is
+// 3/4 sin t + 1/12 sin 3t - t cos t, which cancels to 2/15 t^5 for short arcs:
+// by its series there.
+double segment_moment(double t) {
+    if (t < 1.0) {
+        static const segment_series s;
+        const double q = t * t;
+        double sum = s.c[15];
+        for (int k = 14; k >= 0; --k) sum = s.c[k] + q * sum;
+        return t * q * q * sum;
+    }
+    return (0.75 * std::sin(t) + std::sin(3.0 * t) / 12.0) - t * std::cos(t);
+}
+
+// The moments of the area between a piece and y = 0 over [x0, x1] (its
+// trapezoid's, and for an arc the segment between its chord and the arc,
+// about the chord's midpoint, signed as area_under signs its area) times `sign`.
+void add_piece_moments(const prepared& p, double x0, sample s0, double x1, sample s1, double sign,
+                       cell_moments& m) {
+    const double w = x1 - x0, y0 = s0.y, y1 = s1.y;
+    double area = w * ((y0 + y1) * 0.5);
+    double mx = w * ((x0 * (2.0 * y0 + y1) + x1 * (y0 + 2.0 * y1)) / 6.0);
+    double my = w * ((y0 * y0 + y0 * y1 + y1 * y1) / 6.0);
+    if (p.arc) {
+        const double d = std::fabs(s1.phi - s0.phi);
+        const double segment = p.area_scale * half_x_minus_sin(d);
+        const double offset = p.area_scale * segment_moment(d * 0.5);
+        // M times the preimage's unit vector to the piece's mid-arc point.
+        const double mid = (s0.phi + s1.phi) * 0.5, sin_mid = std::sin(mid), cos_mid = std::cos(mid);
+        area += segment;
+        mx += segment * ((x0 + x1) * 0.5) + offset * (sin_mid * p.ax + cos_mid * p.wx);
+        my += segment * ((y0 + y1) * 0.5) + offset * (sin_mid * p.ay + cos_mid * p.wy);
+    }
+    m.area += sign * area;
+    m.mx += sign * mx;
+    m.my += sign * my;
+}
+
+// The moments' sink.
+struct moment_sink {
+    static constexpr bool wants = true;
+    static constexpr bool sides = false;
+    cell_moments* m;
+    void take(const boundary_piece& b, const prepared& p, sample lo, sample hi) {
+        add_piece_moments(p, b.x0, lo, b.x1, hi, b.sign, *m);
+    }
+    void top(double x0, double x1) {
+        const double w = x1 - x0;
+        m->area += w;
+        m->mx += w * ((x0 + x1) * 0.5);
+        m->my += w * 0.5;
+    }
 };
 
 template <class Sink>
@@ -356,7 +436,7 @@ private:
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = order[k];
             if (on_side(lo[i], hi[i])) {
-                if constexpr (Sink::wants) on_bottom(spanning[i], x0, x1, lo[i], hi[i], inside);
+                if constexpr (Sink::sides) on_bottom(spanning[i], x0, x1, lo[i], hi[i], inside);
                 continue;
             }
             const prepared& p = w_.frags[spanning[i]];
@@ -367,10 +447,13 @@ private:
             const bool was = inside;
             inside = csg_.set_winding(lw.leaf, lw.now);
             if constexpr (Sink::wants)
-                if (was != inside) sink_.take({spanning[i], x0, x1, lo[i].y, hi[i].y, a, was ? 1.0 : -1.0});
+                if (was != inside)
+                    sink_.take({spanning[i], x0, x1, lo[i].y, hi[i].y, a, was ? 1.0 : -1.0}, p, lo[i], hi[i]);
             below = a;
         }
         if (inside) total += (x1 - x0) - below;
+        if constexpr (Sink::wants)
+            if (inside) sink_.top(x0, x1);
         // Back to the slab's bottom windings.
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = order[k];
@@ -393,7 +476,7 @@ private:
         leaf_winding& lw = w_.leaves[static_cast<std::size_t>(w_.leaf_of[f])];
         const bool under = csg_.set_winding(lw.leaf, lw.now - (p.step > 0.0 ? 1 : -1));
         csg_.set_winding(lw.leaf, lw.now);
-        if (under != inside) sink_.take({f, x0, x1, lo.y, hi.y, 0.0, under ? 1.0 : -1.0});
+        if (under != inside) sink_.take({f, x0, x1, lo.y, hi.y, 0.0, under ? 1.0 : -1.0}, p, lo, hi);
     }
 
     static bool differ_from_first(const sample* lo, const sample* mid, const sample* hi, std::size_t n) {
@@ -457,7 +540,7 @@ void vertical_pieces(cell_work& w, csg_state& csg, double x0, double x1, const s
             const std::int32_t left = lw.now + (p.y_at_hi > p.y_at_lo ? 1 : -1);
             const bool on_left = csg.set_winding(lw.leaf, left);
             csg.set_winding(lw.leaf, lw.now);
-            if (on_left != inside) sink.take({v, x0, x0, a, b, 0.0, on_left ? 1.0 : -1.0});
+            if (on_left != inside) sink.take({v, x0, x0, a, b, 0.0, on_left ? 1.0 : -1.0}, p, {a, 0.0}, {b, 0.0});
         }
     };
     bool inside = csg.value();
@@ -486,7 +569,10 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg, Sink
     const double x_bottom = f.bottom < 0 ? f.xa : f.xb;  // where it crosses the bottom side
     const std::int32_t crossing = f.bottom != 0 && x_bottom > 0.0 ? (f.bottom < 0 ? -1 : 1) : 0;
     double total = 0.0;
-    if (p.x_lo > 0.0 && csg.set_winding(f.leaf, corner)) total += (p.x_lo - 0.0) - 0.0;
+    if (p.x_lo > 0.0 && csg.set_winding(f.leaf, corner)) {
+        total += (p.x_lo - 0.0) - 0.0;
+        if constexpr (Sink::wants) sink.top(0.0, p.x_lo);
+    }
     const std::int32_t below = corner + (x_bottom <= p.x_lo ? crossing : 0);
     if (p.x_hi > p.x_lo) {
         const sample lo = at(p, p.x_lo), hi = at(p, p.x_hi);
@@ -494,11 +580,13 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg, Sink
         if (on_side(lo, hi)) {
             const bool over = csg.set_winding(f.leaf, below);
             if (over) slab += (p.x_hi - p.x_lo) - 0.0;
-            if constexpr (Sink::wants) {
+            if constexpr (Sink::wants)
+                if (over) sink.top(p.x_lo, p.x_hi);
+            if constexpr (Sink::sides) {
                 // Along the bottom side: as slab_integrator::on_bottom.
                 const bool under = csg.set_winding(f.leaf, below - (p.step > 0.0 ? 1 : -1));
                 if (!((lo.y > hi.y ? lo.y : hi.y) > 0.0) && under != over)
-                    sink.take({0, p.x_lo, p.x_hi, lo.y, hi.y, 0.0, under ? 1.0 : -1.0});
+                    sink.take({0, p.x_lo, p.x_hi, lo.y, hi.y, 0.0, under ? 1.0 : -1.0}, p, lo, hi);
             }
         } else {
             const double a = area_under(p, p.x_lo, lo, p.x_hi, hi);
@@ -506,13 +594,18 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg, Sink
             if (under) slab += a - 0.0;
             const bool over = csg.set_winding(f.leaf, below + (p.step > 0.0 ? 1 : -1));
             if (over) slab += (p.x_hi - p.x_lo) - a;
-            if constexpr (Sink::wants)
-                if (under != over) sink.take({0, p.x_lo, p.x_hi, lo.y, hi.y, a, under ? 1.0 : -1.0});
+            if constexpr (Sink::wants) {
+                if (under != over) sink.take({0, p.x_lo, p.x_hi, lo.y, hi.y, a, under ? 1.0 : -1.0}, p, lo, hi);
+                if (over) sink.top(p.x_lo, p.x_hi);
+            }
         }
         total += slab;
     }
-    if (p.x_hi < 1.0 && csg.set_winding(f.leaf, corner + crossing)) total += (1.0 - p.x_hi) - 0.0;
-    if constexpr (Sink::wants) {
+    if (p.x_hi < 1.0 && csg.set_winding(f.leaf, corner + crossing)) {
+        total += (1.0 - p.x_hi) - 0.0;
+        if constexpr (Sink::wants) sink.top(p.x_hi, 1.0);
+    }
+    if constexpr (Sink::sides) {
         // A vertical fragment (vertical_pieces): the region on its right at (x+, 0+), on its left across it.
         if (p.x_hi == p.x_lo && p.y_at_lo != p.y_at_hi) {
             const std::int32_t right = corner + (x_bottom <= p.x_lo ? crossing : 0);
@@ -520,7 +613,8 @@ double one_fragment(const fragment& f, std::int32_t corner, csg_state& csg, Sink
             const bool on_left = csg.set_winding(f.leaf, right + (p.y_at_hi > p.y_at_lo ? 1 : -1));
             if (on_left != on_right)
                 sink.take({0, p.x_lo, p.x_lo, std::min(p.y_at_lo, p.y_at_hi), std::max(p.y_at_lo, p.y_at_hi), 0.0,
-                           on_left ? 1.0 : -1.0});
+                           on_left ? 1.0 : -1.0},
+                          p, {p.y_at_lo, 0.0}, {p.y_at_hi, 0.0});
         }
     }
     csg.set_winding(f.leaf, corner);
@@ -590,7 +684,7 @@ double coverage_of_cell(const fragment* f, std::size_t n, const std::int32_t* co
     w.by_start.clear();
     w.active.clear();
     w.budget = 4096;
-    if constexpr (Sink::wants) w.vertical.clear();
+    if constexpr (Sink::sides) w.vertical.clear();
     w.breaks.push_back(0.0);
     w.breaks.push_back(1.0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -610,7 +704,7 @@ double coverage_of_cell(const fragment* f, std::size_t n, const std::int32_t* co
         if (g.bottom < 0 && g.xa > 0.0) w.bottom.push_back({g.xa, static_cast<std::int32_t>(k), -1});
         if (g.bottom > 0 && g.xb > 0.0) w.bottom.push_back({g.xb, static_cast<std::int32_t>(k), 1});
         w.by_start.push_back(i);
-        if constexpr (Sink::wants)
+        if constexpr (Sink::sides)
             if (w.frags.back().x_lo == w.frags.back().x_hi) w.vertical.push_back(i);
     }
     stable_order(w.bottom.begin(), w.bottom.end(),
@@ -642,7 +736,7 @@ double coverage_of_cell(const fragment* f, std::size_t n, const std::int32_t* co
         w.active.resize(kept);
         // Piece order, whatever the order of arrival.
         std::sort(w.active.begin(), w.active.end());
-        if constexpr (Sink::wants)
+        if constexpr (Sink::sides)
             if (!w.vertical.empty()) vertical_pieces(w, csg, x0, x1, w.active.data(), w.active.size(), sink);
         total += integrate.sweep(x0, x1, w.active.data(), w.active.size());
     }
@@ -660,6 +754,12 @@ double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corne
 double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
                      cell_work& w, piece_sink& sink) {
     return coverage_of_cell(f, n, corner_winding, csg, w, to_sink{sink});
+}
+
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& w, cell_moments& m) {
+    m = {0.0, 0.0, 0.0};
+    return coverage_of_cell(f, n, corner_winding, csg, w, moment_sink{&m});
 }
 
 }  // namespace gorvel::region

@@ -73,4 +73,16 @@ inline double cell_coverage(const fragment* f, std::size_t n, const std::int32_t
 double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
                      cell_work& work, piece_sink& sink);
 
+// The covered part of a cell in cell coordinates: its area and first moments
+// (the integrals of x and of y over it), summed slab by slab from the same
+// pieces the area is: area = sum sign * integral f + the slabs inside at
+// their top, mx = sum sign * integral x f dx + (x1^2 - x0^2) / 2 for those,
+// my = sum sign * integral f^2 / 2 dx + (x1 - x0) / 2 for those.
+struct cell_moments {
+    double area, mx, my;
+};
+// The same value, by the same operations, with the moments into `m` (set, not added to).
+double cell_coverage(const fragment* f, std::size_t n, const std::int32_t* corner_winding, csg_state& csg,
+                     cell_work& work, cell_moments& m);
+
 }  // namespace gorvel::region

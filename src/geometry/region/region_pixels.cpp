@@ -367,14 +367,16 @@ void carry_to_corner(const pixel_scratch& s, cell_point p, winding_scratch& w) {
 
 // cell_coverage of the fragments with the corner windings in s.windings;
 // the memberships and windings are left clear for the next pixel.
-double fragments_coverage(pixel_scratch& s, piece_sink* sink) {
+double fragments_coverage(pixel_scratch& s, piece_sink* sink, cell_moments* moments) {
     winding_scratch& w = s.windings;
     drop_repeats(w.touched);
     for (std::int32_t l : w.touched) s.csg.set_winding(l, w.winding[static_cast<std::size_t>(l)]);
     const double value =
-        sink ? cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg, this_threads_cell_work(),
-                             *sink)
-             : cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
+        sink      ? cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg,
+                                  this_threads_cell_work(), *sink)
+        : moments ? cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg,
+                                  this_threads_cell_work(), *moments)
+                  : cell_coverage(s.fragments.data(), s.fragments.size(), w.winding.data(), s.csg);
     for (std::int32_t l : w.touched) s.csg.set(l, false);
     w.reset();
     return value;
@@ -428,7 +430,7 @@ bool uniform_value(const region_index& ix, const pixel_frame& f, pixel_scratch& 
 }  // namespace
 
 double region_pixel(const region_index& ix, double u, double v, double dudx, double dudy, double dvdx, double dvdy,
-                    pixel_scratch& s, piece_sink* sink) {
+                    pixel_scratch& s, piece_sink* sink, cell_moments* moments) {
     const double det = dudx * dvdy - dudy * dvdx;
     if (!(det != 0.0) || !std::isfinite(det) || !std::isfinite(u) || !std::isfinite(v)) return NAN;
     // Half the footprint's extent along u and v, a little generous so that a
@@ -447,7 +449,7 @@ double region_pixel(const region_index& ix, double u, double v, double dudx, dou
     const cell_point p = free_point(s);
     windings_in_frame(ix, f, p, s.windings);
     carry_to_corner(s, p, s.windings);
-    return fragments_coverage(s, sink);
+    return fragments_coverage(s, sink, moments);
 }
 
 void region_pixels(const region_index& ix, const pixel_record& p, std::int64_t first, std::int64_t last,

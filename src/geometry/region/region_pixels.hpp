@@ -64,9 +64,11 @@ double typical_footprint(const pixel_record& p, std::int64_t n);
 
 // Coverage of one pixel; NaN when its Jacobian is singular or not finite or
 // its centre is not finite.  `sink`, when given, receives the boundary pieces
-// of a pixel that some curve reaches (s.fragments are the cell's fragments then).
+// of a pixel that some curve reaches (s.fragments are the cell's fragments then);
+// `moments`, when given (and no sink is), the covered part's moments in the
+// footprint's frame where fragments cross it, and is left as it was elsewhere.
 double region_pixel(const region_index& ix, double u, double v, double dudx, double dudy, double dvdx, double dvdy,
-                    pixel_scratch& s, piece_sink* sink = nullptr);
+                    pixel_scratch& s, piece_sink* sink = nullptr, cell_moments* moments = nullptr);
 
 // Pixels [first, last) into out[first, last).
 void region_pixels(const region_index& ix, const pixel_record& p, std::int64_t first, std::int64_t last,

@@ -29,7 +29,10 @@ gorvel's (a 1.2597 m lattice, 1.4500 m hexagons, 0.4 m arms; gorvel's is
 telescopes.segments("elt") with 0.4 m arms, scaled about the axis to hcipy's
 lattice and each segment scaled back (SegmentPoses) to hcipy's hexagon: the
 same outlines, differing by hcipy's binary pixels only. poppy's segments are
-gorvel's native ones (flat to flat 1.2517 m, 4 mm gaps), no arms.
+gorvel's native ones (flat to flat 1.2517 m, 4 mm gaps), no arms. poppy's
+far field is gorvel's and hcipy's turned 180 degrees (an OPD rising along +u
+moves gorvel's and hcipy's image to +u, poppy's to -u), so poppy's PSF is
+point-reflected before the comparison.
 
 Each row prints the Strehl ratio (the PSF's centre over the unaberrated
 centre) beside the Marechal estimate exp(-(2 pi sigma / lambda)^2) of the
@@ -160,8 +163,13 @@ def run_hcipy(size, samples, q, coeffs):
     basis = hcipy.evaluate_supersampled(segments, grid, 1)
     pupil = hcipy.evaluate_supersampled(aperture, grid, 1)
     mirror = hcipy.SegmentedDeformableMirror(basis)
-    centres = np.array([[(grid.x * s).sum() / s.sum(), (grid.y * s).sum() / s.sum()] for s in basis])
+    paused = time.perf_counter()
+    # Matching hcipy's segments to gorvel's draw is the bench's work, not hcipy's: off the clock.
+    weights = basis.transformation_matrix.T
+    centres = np.column_stack([weights @ np.asarray(grid.x), weights @ np.asarray(grid.y)]) / (
+        weights @ np.ones(grid.size))[:, None]
     order = nearest(gorvel_centres() * (HCIPY_PITCH / GORVEL_PITCH), centres)
+    start += time.perf_counter() - paused
     for i, j in enumerate(order):
         # The mirror's actuators are surface heights and slopes: half the OPD it adds.
         mirror.set_segment_actuators(i, coeffs[j, 0] / 2, coeffs[j, 1] / 2, coeffs[j, 2] / 2)
@@ -190,7 +198,7 @@ def run_poppy(size, samples, q, coeffs):
     import astropy.units as u
     import poppy
 
-    start = time.perf_counter()
+    # The ELT's sites among poppy's, and gorvel's draw for each: the layout, chosen before the clock starts.
     probe = poppy.HexSegmentedDeformableMirror(rings=1, flattoflat=GORVEL_FLAT * u.m, gap=0.004 * u.m)
     index, centres = poppy_sites(probe, 17)
     ours = gorvel_centres()
@@ -199,6 +207,7 @@ def run_poppy(size, samples, q, coeffs):
     if len(keep) != 798:
         raise SystemExit(f"poppy's lattice gave {len(keep)} ELT sites, not 798")
     order = d2[keep].argmin(axis=1)
+    start = time.perf_counter()
     mirror = poppy.HexSegmentedDeformableMirror(rings=17, flattoflat=GORVEL_FLAT * u.m, gap=0.004 * u.m,
                                                 segmentlist=[index[k] for k in keep], center=False)
     for k, j in zip(keep, order):

@@ -309,6 +309,8 @@ def main():
         for name in ["gorvel:native", "gorvel:hcipy", "gorvel:no-arms"] + peers:
             rows[name, 1024] = row(name, 1024, args, folder)
         compare("gorvel - hcipy, hcipy's geometry", rows["gorvel:hcipy", 1024], rows.get(("hcipy", 1024)))
+        compare("gorvel's own ELT - hcipy's (not the same pupil)", rows["gorvel:native", 1024],
+                rows.get(("hcipy", 1024)))
         compare("gorvel - poppy turned 180 deg, no arms", rows["gorvel:no-arms", 1024], rows.get(("poppy", 1024)),
                 turn=True)
         rows["gorvel:native", args.big] = row("gorvel:native", args.big, args, folder)

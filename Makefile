@@ -19,7 +19,9 @@
 #             the values, gradients, a registration fit and jax.grad's
 #             speed against dLux's soft-edged apertures (bench/against_dlux.py),
 #             and the far field of a 4096^2 pupil by the engine's matrix
-#             transform against the padded FFT and hcipy's MFT (bench/farfield.py)
+#             transform against the padded FFT and hcipy's MFT (bench/farfield.py),
+#             and ELT's field with random piston, tip and tilt and its PSF
+#             against hcipy's and poppy's segmented mirrors (bench/segmented_fields.py)
 # make docs   the user guide and the API reference into build/docs (Sphinx, -W)
 # make demo   render the example pupils and their PSFs to docs/ (the pictures of the README, docs/examples.rst
 #             and docs/catalogue.rst)
@@ -188,6 +190,7 @@ bench: $(VENV)/.bench $(TIERS:%=$(BUILD)/tier-%-site/.installed) $(POLY_PLAIN)/.
 	$(PY) bench/peers.py
 	$(PY) bench/against_dlux.py
 	$(PY) bench/farfield.py
+	$(PY) bench/segmented_fields.py
 
 $(VENV)/.bench: $(VENV)/.installed
 	$(call install_extra,bench)

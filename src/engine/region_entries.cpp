@@ -189,8 +189,10 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
     if (grid_gradient) std::fill(grid_gradient, grid_gradient + 6, 0.0);
     const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
     if (status != 0 || rows == 0 || cols == 0) return status;
-    // One list of terms per row, added in row order at the end: the same bits on any number of threads.
-    std::vector<std::vector<region::gradient_term>> terms(rows);
+    // One list of terms per band (at its first row), added in row order at the end: the same bits on any number
+    // of threads.
+    std::vector<region::gradient_terms> terms(rows);
+    std::vector<region::gradient_terms> sweeps(threads);
     const std::int64_t grid_slot =
         grid_gradient ? static_cast<std::int64_t>(job.n_vertices + job.n_ellipses) : std::int64_t{-1};
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
@@ -199,15 +201,25 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
     run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
         region::gradient_rows(*job.compiled, grid, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
-                              first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, first_row,
-                              terms, grid_slot, scratch[worker]);
+                              first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, sweeps[worker],
+                              grid_slot, scratch[worker]);
+        region::bucket_terms(sweeps[worker], job.n_vertices, terms[b.first]);
     });
+    region::curve_motion g;
+    g.vertices.assign(job.n_vertices, {0.0, 0.0});
+    if (job.n_vertices > 0)
+        run_bands(region::gradient_buckets, 1, threads, [&](band b, unsigned) {
+            for (unsigned long k = b.first; k < b.first + b.count; ++k) region::gather_bucket(terms, k, g.vertices.data());
+        });
     run_bands(1, 1, 1, [&](band, unsigned) {
-        region::curve_motion g;
         std::array<double, 6> grid_terms{};
-        region::gather_gradient(terms, job.n_vertices, job.n_ellipses, g, &grid_terms);
+        region::gather_curves(terms, job.n_vertices, job.n_ellipses, g, &grid_terms);
         region::pull_gradient(job.layout, pointer<double>(values), g, gradient);
         if (grid_gradient) region::grid_gradient(grid_terms, grid, grid_gradient);
+    });
+    // Freed by the workers, each the lists its bands made, rather than one by one on the calling thread.
+    run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned) {
+        for (unsigned long r = b.first; r < b.first + b.count; ++r) terms[r] = region::gradient_terms{};
     });
     return 0;
 }

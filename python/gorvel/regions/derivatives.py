@@ -12,8 +12,6 @@ velocity through the pieces of boundary inside the pixel.
 
 from __future__ import annotations
 
-import math
-
 import numpy as np
 
 from .. import _checks, _engine
@@ -162,7 +160,7 @@ def coverage_vjp(target: Grid | Pixels, region: Region, upstream: np.ndarray, *,
         raise TypeError("grid=True applies to a gorvel.Grid target, not to a record")
     program, held = program_of(region)
     workers = thread_count(threads)
-    g = _upstream(upstream, _shape(target, window))
+    g = _upstream(upstream, _shape(target, window), workers)
     result = np.zeros(program[3], dtype=np.float64)
     grid_result = np.zeros(6, dtype=np.float64)
     if window is None:
@@ -177,7 +175,7 @@ def coverage_vjp(target: Grid | Pixels, region: Region, upstream: np.ndarray, *,
     return (result, grid_result) if with_grid else result
 
 
-def _upstream(upstream: object, shape: tuple) -> np.ndarray:
+def _upstream(upstream: object, shape: tuple, threads: int) -> np.ndarray:
     if not issubclass(type(upstream), np.ndarray):
         raise TypeError(f"upstream must be a numpy.ndarray of float64, got {type(upstream).__name__}")
     _checks.not_masked("upstream", upstream)
@@ -186,8 +184,7 @@ def _upstream(upstream: object, shape: tuple) -> np.ndarray:
     if upstream.shape != tuple(shape):
         raise ValueError(f"upstream must have the target's shape {tuple(shape)}, got {upstream.shape}")
     g = np.ascontiguousarray(np.ndarray.view(upstream, np.ndarray))
-    # A sum of finite numbers that overflows is told from a NaN or an infinity by the full test alone.
-    if not math.isfinite(g.sum()) and not np.isfinite(g).all():
+    if not _engine.all_finite(_checks.address(g), g.size, threads):
         raise ValueError("upstream must be finite")
     return g
 

@@ -205,10 +205,14 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
                               grid_slot, scratch[worker]);
         region::bucket_terms(sweeps[worker], job.n_vertices, terms[b.first]);
     });
+    // Threads only where the terms are many enough to pay for waking them.
+    unsigned long n_terms = 0;
+    for (const region::gradient_terms& t : terms) n_terms += t.vertices.size();
+    const unsigned helpers = threads_for(threads, n_terms, 32768);
     region::curve_motion g;
     g.vertices.assign(job.n_vertices, {0.0, 0.0});
     if (job.n_vertices > 0)
-        run_bands(region::gradient_buckets, 1, threads, [&](band b, unsigned) {
+        run_bands(region::gradient_buckets, 1, helpers, [&](band b, unsigned) {
             for (unsigned long k = b.first; k < b.first + b.count; ++k) region::gather_bucket(terms, k, g.vertices.data());
         });
     run_bands(1, 1, 1, [&](band, unsigned) {
@@ -218,7 +222,7 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
         if (grid_gradient) region::grid_gradient(grid_terms, grid, grid_gradient);
     });
     // Freed by the workers, each the lists its bands made, rather than one by one on the calling thread.
-    run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned) {
+    run_bands(rows, band_rows_for(rows, cols, helpers), helpers, [&](band b, unsigned) {
         for (unsigned long r = b.first; r < b.first + b.count; ++r) terms[r] = region::gradient_terms{};
     });
     return 0;

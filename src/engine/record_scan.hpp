@@ -26,6 +26,9 @@ void footprint_scales(unsigned long dudx, unsigned long dudy, unsigned long dvdx
 // (true for none): edge vectors between them then never overflow.
 bool finite_extent(unsigned long values, unsigned long n);
 
+// Whether none of the n doubles at p is NaN or infinite, from the bits alone, on the calling thread.
+bool finite_values(const double* p, unsigned long n);
+
 // Whether none of the n doubles at `values` is NaN or infinite, told on up to
 // `threads` threads from the bits alone (no arithmetic, so no mode or trap reaches it).
 bool all_finite(unsigned long values, unsigned long n, unsigned threads);

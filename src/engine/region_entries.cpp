@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/parallel.hpp"
+#include "engine/record_scan.hpp"
 #include "geometry/affine_grid.hpp"
 #include "geometry/fp_env.hpp"
 #include "geometry/huge_pages.hpp"
@@ -193,6 +194,7 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
     // of threads.
     std::vector<region::gradient_terms> terms(rows);
     std::vector<region::gradient_terms> sweeps(threads);
+    std::vector<unsigned char> not_finite(rows, 0);
     const std::int64_t grid_slot =
         grid_gradient ? static_cast<std::int64_t>(job.n_vertices + job.n_ellipses) : std::int64_t{-1};
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
@@ -200,11 +202,18 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
     const double* const weights = pointer<double>(upstream);
     run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
+        // The band's weights are checked just before its sweep, which then finds them in cache.
+        if (!finite_values(weights + b.first * cols, b.count * cols)) {
+            not_finite[b.first] = 1;
+            return;
+        }
         region::gradient_rows(*job.compiled, grid, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
                               first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, sweeps[worker],
                               grid_slot, scratch[worker]);
         region::bucket_terms(sweeps[worker], job.n_vertices, terms[b.first]);
     });
+    for (unsigned char f : not_finite)
+        if (f) return 6;
     // Threads only where the terms are many enough to pay for waking them.
     unsigned long n_terms = 0;
     for (const region::gradient_terms& t : terms) n_terms += t.vertices.size();

@@ -339,6 +339,17 @@ def test_every_upstream_weight_is_checked(where, value):
             gorvel.coverage_vjp(LONG_GRID, SQUARE, upstream, threads=threads)
 
 
+def test_a_bad_weight_is_told_before_a_region_too_large_for_the_grid():
+    grid = gorvel.Grid.from_pitch((300, 1000), 1e-150)
+    huge = gorvel.Polygon([[(-1e300, -1e300), (1e300, -1e300), (0.0, 1e300)]])
+    upstream = np.zeros(grid.shape)
+    with pytest.raises(ValueError, match="does not map to finite pixel coordinates"):
+        gorvel.coverage_vjp(grid, huge, upstream)
+    upstream[5, 5] = np.nan
+    with pytest.raises(ValueError, match="upstream must be finite"):
+        gorvel.coverage_vjp(grid, huge, upstream)
+
+
 def test_huge_finite_upstream_weights_are_taken():
     upstream = np.full(LONG_GRID.shape, np.finfo(np.float64).max)
     assert np.isfinite(gorvel.coverage_vjp(LONG_GRID, SQUARE, upstream * 1e-300, threads=4)).all()

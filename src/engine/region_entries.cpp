@@ -190,27 +190,27 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
     if (grid_gradient) std::fill(grid_gradient, grid_gradient + 6, 0.0);
     const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
     if (status != 0 || rows == 0 || cols == 0) return status;
-    // One list of terms per band (at its first row), added in row order at the end: the same bits on any number
-    // of threads.
-    std::vector<region::gradient_terms> terms(rows);
+    // One list of terms per band, added in row order at the end: the same bits on any number of threads.
+    const unsigned long band_rows = band_rows_for(rows, cols, threads), bands = (rows + band_rows - 1) / band_rows;
+    std::vector<region::gradient_terms> terms(bands);
     std::vector<region::gradient_terms> sweeps(threads);
-    std::vector<unsigned char> not_finite(rows, 0);
+    std::vector<unsigned char> not_finite(bands, 0);
     const std::int64_t grid_slot =
         grid_gradient ? static_cast<std::int64_t>(job.n_vertices + job.n_ellipses) : std::int64_t{-1};
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
     const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
     const double* const weights = pointer<double>(upstream);
-    run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
+    run_bands(rows, band_rows, threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
         // The band's weights are checked just before its sweep, which then finds them in cache.
         if (!finite_values(weights + b.first * cols, b.count * cols)) {
-            not_finite[b.first] = 1;
+            not_finite[b.first / band_rows] = 1;
             return;
         }
         region::gradient_rows(*job.compiled, grid, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
                               first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, sweeps[worker],
                               grid_slot, scratch[worker]);
-        region::bucket_terms(sweeps[worker], job.n_vertices, terms[b.first]);
+        region::bucket_terms(sweeps[worker], job.n_vertices, terms[b.first / band_rows]);
     });
     for (unsigned char f : not_finite)
         if (f) return 6;
@@ -230,9 +230,9 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
         region::pull_gradient(job.layout, pointer<double>(values), g, gradient);
         if (grid_gradient) region::grid_gradient(grid_terms, grid, grid_gradient);
     });
-    // Freed by the workers, each the lists its bands made, rather than one by one on the calling thread.
-    run_bands(rows, band_rows_for(rows, cols, helpers), helpers, [&](band b, unsigned) {
-        for (unsigned long r = b.first; r < b.first + b.count; ++r) terms[r] = region::gradient_terms{};
+    // Freed on the workers rather than one by one on the calling thread.
+    run_bands(bands, 1, helpers, [&](band b, unsigned) {
+        for (unsigned long k = b.first; k < b.first + b.count; ++k) terms[k] = region::gradient_terms{};
     });
     return 0;
 }

@@ -55,7 +55,7 @@ struct gradient_term {
 // in the order of the lists, whatever the threads.
 constexpr std::size_t gradient_buckets = 64;
 
-// One row's (or block's) terms, in the order of its sweep; once bucketed,
+// One band's (or block's) terms, in the order of its sweep; once bucketed,
 // the vertices' terms stably sorted by bucket (bucket k in
 // [bucket_ends[k - 1], bucket_ends[k]), bucket_ends[-1] taken as 0).
 struct gradient_terms {

@@ -1,4 +1,4 @@
-"""Derivatives of coverage: the obscured pupil with four arms, coverage against coverage_jvp and coverage_vjp.
+"""Derivatives of coverage: the obscured pupil with four arms and the ELT, coverage against coverage_jvp and coverage_vjp.
 
 Run with `make bench` (or `.venv/bin/python bench/derivatives.py`). Every row
 is measured in this one run, on the CPU printed first, on all the threads
@@ -10,6 +10,10 @@ sheared grid:
 - coverage_vjp for a random upstream image (every parameter at once);
 - and, for scale, what finite differences would cost: two coverage calls per
   parameter for the whole gradient.
+
+Then the ELT (telescopes.elt(), some 4800 parameters) at 512^2
+and 4096^2 across its 40 m, upstream all ones: coverage against coverage_vjp,
+where the gradient's terms are many (one pair per segment edge and cell).
 """
 
 from __future__ import annotations
@@ -21,6 +25,7 @@ import os
 import numpy as np
 
 import gorvel
+from gorvel import telescopes
 from machine import best_of, cpu_model as cpu_name
 
 SHEAR = np.array([[1.0, 0.03], [-0.02, 1.0]])
@@ -46,6 +51,17 @@ def rows(size, threads, repeats):
     assert np.isfinite(gradient).all()
 
 
+def elt_row(size, threads, repeats):
+    region = telescopes.elt()
+    grid = gorvel.Grid.from_pitch((size, size), 40.0 / size)
+    upstream = np.ones((size, size))
+    t_value, _ = best_of(repeats, lambda: gorvel.coverage(grid, region, threads=threads))
+    t_vjp, gradient = best_of(repeats, lambda: gorvel.coverage_vjp(grid, region, upstream, threads=threads))
+    print(f"ELT, {size}^2, {len(region.parameters())} parameters, {threads} threads: coverage {t_value * 1e3:7.1f} ms, "
+          f"vjp {t_vjp * 1e3:7.1f} ms ({t_vjp / t_value:.2f}x)")
+    assert np.isfinite(gradient).all()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
@@ -54,6 +70,8 @@ def main():
     print(f"{cpu_name()}, {len(os.sched_getaffinity(0))} CPUs usable, {args.threads} threads used")
     for size in (1024, 4096):
         rows(size, args.threads, args.repeats)
+    for size in (512, 4096):
+        elt_row(size, args.threads, args.repeats)
 
 
 if __name__ == "__main__":

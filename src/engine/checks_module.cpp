@@ -216,6 +216,7 @@ void add_check_entries(py::module_& m) {
     m.def("vertex_columns", &vertex_columns);
     m.def("ascending", &ascending);
     m.def("finite_extent", &finite_extent);
+    m.def("all_finite", &all_finite);
     m.def("affine_centres", &affine_centres_entry);
     m.def("determinant", [](double a, double b, double c, double d) { return determinant({a, b, c, d}); });
     m.def("grid_scale", [](double a, double b, double c, double d) { return footprint_scale({a, b, c, d}); });

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "engine/parallel.hpp"
 
 #include "geometry/buffer.hpp"
 #include "geometry/fp_env.hpp"
@@ -82,6 +86,33 @@ void footprint_scales(unsigned long dudx, unsigned long dudy, unsigned long dvdx
 }
 
 bool finite_extent(unsigned long values, unsigned long n) { return run_in_default_fp_env(extent_work, values, n); }
+
+// An exponent of all ones: an infinity or a NaN.
+bool finite_values(const double* p, unsigned long n) {
+    constexpr std::uint64_t exponent = 0x7ff0000000000000u;
+    bool bad = false;
+    for (unsigned long i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, p + i, sizeof bits);
+        bad |= (bits & exponent) == exponent;
+    }
+    return !bad;
+}
+
+bool all_finite(unsigned long values, unsigned long n, unsigned threads) {
+    constexpr unsigned long span = 1ul << 16;
+    const unsigned long spans = (n + span - 1) / span;
+    const double* const p = reinterpret_cast<const double*>(values);
+    if (spans <= 1) return finite_values(p, n);
+    std::vector<unsigned char> finite(spans, 0);
+    run_bands(spans, 1, threads_for(threads == 0 ? 1 : threads, n, 4 * span), [&](band b, unsigned) {
+        for (unsigned long k = b.first; k < b.first + b.count; ++k)
+            finite[k] = finite_values(p + k * span, std::min(span, n - k * span)) ? 1 : 0;
+    });
+    for (unsigned char f : finite)
+        if (!f) return false;
+    return true;
+}
 
 bool ascending(unsigned long values, unsigned long n) { return run_in_default_fp_env(ascending_work, values, n); }
 

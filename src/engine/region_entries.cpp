@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/parallel.hpp"
+#include "engine/record_scan.hpp"
 #include "geometry/affine_grid.hpp"
 #include "geometry/fp_env.hpp"
 #include "geometry/huge_pages.hpp"
@@ -190,25 +191,49 @@ int region_grid_gradient(address row0, address col0, address rows, address cols,
     if (grid_gradient) std::fill(grid_gradient, grid_gradient + 6, 0.0);
     const int status = prepare(grid, ops, n_ops, values, n_values, threads, job);
     if (status != 0 || rows == 0 || cols == 0) return status;
-    // One list of terms per row, added in row order at the end: the same bits on any number of threads.
-    std::vector<std::vector<region::gradient_term>> terms(rows);
+    // One list of terms per band, added in row order at the end: the same bits on any number of threads.
+    const unsigned long band_rows = band_rows_for(rows, cols, threads), bands = (rows + band_rows - 1) / band_rows;
+    std::vector<region::gradient_terms> terms(bands);
+    std::vector<region::gradient_terms> sweeps(threads);
+    std::vector<unsigned char> not_finite(bands, 0);
     const std::int64_t grid_slot =
         grid_gradient ? static_cast<std::int64_t>(job.n_vertices + job.n_ellipses) : std::int64_t{-1};
     std::vector<region::grid_scratch> scratch(threads, region::grid_scratch(*job.compiled));
     const auto first_row = static_cast<std::int64_t>(row0), first_col = static_cast<std::int64_t>(col0);
     const double* const weights = pointer<double>(upstream);
-    run_bands(rows, band_rows_for(rows, cols, threads), threads, [&](band b, unsigned worker) {
+    run_bands(rows, band_rows, threads, [&](band b, unsigned worker) {
         const auto r0 = first_row + static_cast<std::int64_t>(b.first);
+        // The band's weights are checked just before its sweep, which then finds them in cache.
+        if (!finite_values(weights + b.first * cols, b.count * cols)) {
+            not_finite[b.first / band_rows] = 1;
+            return;
+        }
         region::gradient_rows(*job.compiled, grid, job.next, r0, r0 + static_cast<std::int64_t>(b.count), first_col,
-                              first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, first_row,
-                              terms, grid_slot, scratch[worker]);
+                              first_col + static_cast<std::int64_t>(cols), weights + b.first * cols, sweeps[worker],
+                              grid_slot, scratch[worker]);
+        region::bucket_terms(sweeps[worker], job.n_vertices, terms[b.first / band_rows]);
     });
+    for (unsigned char f : not_finite)
+        if (f) return 6;
+    // Threads only where the terms are many enough to pay for waking them.
+    unsigned long n_terms = 0;
+    for (const region::gradient_terms& t : terms) n_terms += t.vertices.size();
+    const unsigned helpers = threads_for(threads, n_terms, 32768);
+    region::curve_motion g;
+    g.vertices.assign(job.n_vertices, {0.0, 0.0});
+    if (job.n_vertices > 0)
+        run_bands(region::gradient_buckets, 1, helpers, [&](band b, unsigned) {
+            for (unsigned long k = b.first; k < b.first + b.count; ++k) region::gather_bucket(terms, k, g.vertices.data());
+        });
     run_bands(1, 1, 1, [&](band, unsigned) {
-        region::curve_motion g;
         std::array<double, 6> grid_terms{};
-        region::gather_gradient(terms, job.n_vertices, job.n_ellipses, g, &grid_terms);
+        region::gather_curves(terms, job.n_vertices, job.n_ellipses, g, &grid_terms);
         region::pull_gradient(job.layout, pointer<double>(values), g, gradient);
         if (grid_gradient) region::grid_gradient(grid_terms, grid, grid_gradient);
+    });
+    // Freed on the workers rather than one by one on the calling thread.
+    run_bands(bands, 1, helpers, [&](band b, unsigned) {
+        for (unsigned long k = b.first; k < b.first + b.count; ++k) terms[k] = region::gradient_terms{};
     });
     return 0;
 }

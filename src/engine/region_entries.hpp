@@ -39,7 +39,8 @@ int region_grid_tangent(address row0, address col0, address rows, address cols,
 // sum_pixels upstream[p] * d image[p] / d values[k] into out[k] (n_values
 // float64) and, unless `grid_out` is 0, with respect to the grid's six
 // numbers into grid_out[0..5]; the same bits on any number of threads;
-// status as region_grid_tangent's.
+// status as region_grid_tangent's, or 6 (out left zero) where an upstream
+// weight is NaN or infinite.
 int region_grid_gradient(address row0, address col0, address rows, address cols,
                          double origin_u, double origin_v, double dudx, double dudy, double dvdx, double dvdy,
                          address ops, address n_ops, address values, address n_values, address upstream,

@@ -218,12 +218,13 @@ int region_pixels_gradient_entry(address u, address v, address dudx, address dud
     if (s != done || n == 0) return s;
     std::vector<pixel_scratch> scratch = record_scratch(job, threads);
     const unsigned long blocks = (n + gradient_block - 1) / gradient_block;
-    std::vector<std::vector<gradient_term>> terms(blocks);
+    std::vector<gradient_terms> terms(blocks), sweeps(threads);
     const double* const weights = pointer<double>(upstream);
     run_bands(blocks, 1, threads, [&](band b, unsigned worker) {
         for (unsigned long i = b.first * gradient_block; i < std::min(n, (b.first + 1) * gradient_block); ++i)
             pixel_gradient(job.ix, job.sources, job.next, p, static_cast<std::int64_t>(i), weights[i],
-                           scratch[worker], terms[b.first]);
+                           scratch[worker], sweeps[worker]);
+        bucket_terms(sweeps[worker], job.next.size(), terms[b.first]);
     });
     run_bands(1, 1, 1, [&](band, unsigned) {
         curve_motion g;

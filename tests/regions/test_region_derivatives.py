@@ -322,6 +322,40 @@ def test_bad_arguments_name_themselves(call, error, message):
         call()
 
 
+LONG_GRID = gorvel.Grid.from_pitch((300, 1000), 3.0 / 1000)
+
+
+# The weights are checked in spans on several threads: a lone bad value at
+# either end of the image or of a span is found, and finite weights whose sum
+# overflows are not refused.
+@pytest.mark.parametrize("where, value", [
+    (0, np.nan), (65535, np.inf), (65536, -np.inf), (131071, np.nan), (299999, np.inf), (299999, -np.nan),
+])
+def test_every_upstream_weight_is_checked(where, value):
+    upstream = np.zeros(LONG_GRID.shape)
+    upstream.flat[where] = value
+    for threads in (1, 4):
+        with pytest.raises(ValueError, match="upstream must be finite"):
+            gorvel.coverage_vjp(LONG_GRID, SQUARE, upstream, threads=threads)
+
+
+def test_a_bad_weight_is_told_before_a_region_too_large_for_the_grid():
+    grid = gorvel.Grid.from_pitch((300, 1000), 1e-150)
+    huge = gorvel.Polygon([[(-1e300, -1e300), (1e300, -1e300), (0.0, 1e300)]])
+    upstream = np.zeros(grid.shape)
+    with pytest.raises(ValueError, match="does not map to finite pixel coordinates"):
+        gorvel.coverage_vjp(grid, huge, upstream)
+    upstream[5, 5] = np.nan
+    with pytest.raises(ValueError, match="upstream must be finite"):
+        gorvel.coverage_vjp(grid, huge, upstream)
+
+
+def test_huge_finite_upstream_weights_are_taken():
+    upstream = np.full(LONG_GRID.shape, np.finfo(np.float64).max)
+    assert np.isfinite(gorvel.coverage_vjp(LONG_GRID, SQUARE, upstream * 1e-300, threads=4)).all()
+    gorvel.coverage_vjp(LONG_GRID, SQUARE, upstream, threads=4)
+
+
 @serial
 def test_keyboard_interrupt_stops_a_long_derivative_call():
     stdout = interrupt("""

@@ -12,8 +12,6 @@ velocity through the pieces of boundary inside the pixel.
 
 from __future__ import annotations
 
-import math
-
 import numpy as np
 
 from .. import _checks, _engine
@@ -166,12 +164,17 @@ def coverage_vjp(target: Grid | Pixels, region: Region, upstream: np.ndarray, *,
     result = np.zeros(program[3], dtype=np.float64)
     grid_result = np.zeros(6, dtype=np.float64)
     if window is None:
+        _finite_upstream(g, workers)
         status = _engine.region_pixels_gradient(**_record_args(checked(target, "target")), **_program_args(program),
                                                 upstream=_checks.address(g), out=_checks.address(result),
                                                 threads=workers)
     else:
         status = _engine.region_grid_gradient(*window, *program, _checks.address(g), _checks.address(result),
                                               _checks.address(grid_result) if with_grid else 0, workers)
+        # The engine checks each band's weights as it sweeps them (status 6); a
+        # region's fault is still told after a weight's, as on a record.
+        if status != 0:
+            _finite_upstream(g, workers)
     del held
     _raise_for(status)
     return (result, grid_result) if with_grid else result
@@ -185,11 +188,12 @@ def _upstream(upstream: object, shape: tuple) -> np.ndarray:
         raise TypeError(f"upstream must have dtype float64, got {upstream.dtype}")
     if upstream.shape != tuple(shape):
         raise ValueError(f"upstream must have the target's shape {tuple(shape)}, got {upstream.shape}")
-    g = np.ascontiguousarray(np.ndarray.view(upstream, np.ndarray))
-    # A sum of finite numbers that overflows is told from a NaN or an infinity by the full test alone.
-    if not math.isfinite(g.sum()) and not np.isfinite(g).all():
+    return np.ascontiguousarray(np.ndarray.view(upstream, np.ndarray))
+
+
+def _finite_upstream(g: np.ndarray, threads: int) -> None:
+    if not _engine.all_finite(_checks.address(g), g.size, threads):
         raise ValueError("upstream must be finite")
-    return g
 
 
 coverage_jvp.__doc__ += "\n    Notes\n    -----" + _NOTES

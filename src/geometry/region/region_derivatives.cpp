@@ -143,21 +143,19 @@ public:
     // units, about (cx, cy)), -1 for none.
     gradient_sink(std::size_t n_vertices, std::int64_t grid_slot)
         : n_vertices_(static_cast<std::int64_t>(n_vertices)), grid_slot_(grid_slot) {}
-    void start(const cell_curves& c, double weight, std::vector<gradient_term>& to) {
-        c_ = &c, weight_ = weight, to_ = &to;
-    }
+    void start(const cell_curves& c, double weight, gradient_terms& to) { c_ = &c, weight_ = weight, to_ = &to; }
     void take(const boundary_piece& b) override {
         const piece_curve pc = c_->curve(b.fragment);
         const double k = weight_ * b.sign;
         if (grid_slot_ >= 0) {
             const six c = affine_coefficients(b, c_->cx, c_->cy);
-            to_->push_back({grid_slot_, {k * c[0], k * c[1], k * c[2], k * c[3], k * c[4], k * c[5]}});
+            to_->curves.push_back({grid_slot_, {k * c[0], k * c[1], k * c[2], k * c[3], k * c[4], k * c[5]}});
         }
         if (pc.arc) {
             six c = affine_coefficients(b, pc.px, pc.py);
             for (double& x : c) x *= k;
             const ellipse g = ellipse_gradient(c, c_->inv, *pc.e);
-            to_->push_back({n_vertices_ + pc.a, {g.centre.u, g.centre.v, g.m00, g.m01, g.m10, g.m11}});
+            to_->curves.push_back({n_vertices_ + pc.a, {g.centre.u, g.centre.v, g.m00, g.m01, g.m10, g.m11}});
             return;
         }
         // The flux n . v / 2 summed over the piece's two ends.
@@ -167,15 +165,15 @@ public:
         const double on_a = (1.0 - s[0]) + (1.0 - s[1]), on_b = s[0] + s[1];
         const point ga = c_->inv.transposed({on_a * n.u, on_a * n.v});
         const point gb = c_->inv.transposed({on_b * n.u, on_b * n.v});
-        to_->push_back({pc.a, {ga.u, ga.v, 0.0, 0.0, 0.0, 0.0}});
-        to_->push_back({pc.b, {gb.u, gb.v, 0.0, 0.0, 0.0, 0.0}});
+        to_->vertices.push_back({pc.a, ga.u, ga.v});
+        to_->vertices.push_back({pc.b, gb.u, gb.v});
     }
 
 private:
     std::int64_t n_vertices_, grid_slot_;
     const cell_curves* c_ = nullptr;
     double weight_ = 0.0;
-    std::vector<gradient_term>* to_ = nullptr;
+    gradient_terms* to_ = nullptr;
 };
 
 // A grid cell's pieces: the frame pieces their fragments name.
@@ -236,9 +234,9 @@ class gradient_visitor final : public cell_visitor {
 public:
     gradient_visitor(const compiled_grid& g, const affine_grid& f, const std::vector<std::int32_t>& next,
                      const double* upstream, std::int64_t row0, std::int64_t col0, std::int64_t width,
-                     std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists, std::int64_t grid_slot)
-        : curves_(g, f, next), sink_(next.size(), grid_slot), upstream_(upstream), row0_(row0), col0_(col0), width_(width),
-          lists_origin_(lists_origin), lists_(lists) {}
+                     gradient_terms& to, std::int64_t grid_slot)
+        : curves_(g, f, next), sink_(next.size(), grid_slot), upstream_(upstream), row0_(row0), col0_(col0),
+          width_(width), to_(to) {}
     void run(std::int64_t, std::int64_t, std::int64_t, bool) override {}
     void cell(std::int64_t row, std::int64_t col, const fragment* f, std::size_t n, const std::int32_t* winding,
               csg_state& csg, cell_work& work) override {
@@ -246,7 +244,7 @@ public:
         // The sweep does not read the cell's value: a cell of weight 0 adds nothing.
         if (weight == 0.0) return;
         curves_.at(f, row, col);
-        sink_.start(curves_, weight, lists_[static_cast<std::size_t>(row - lists_origin_)]);
+        sink_.start(curves_, weight, to_);
         cell_coverage(f, n, winding, csg, work, sink_);
     }
 
@@ -254,8 +252,8 @@ private:
     grid_cell_curves curves_;
     gradient_sink sink_;
     const double* upstream_;
-    std::int64_t row0_, col0_, width_, lists_origin_;
-    std::vector<std::vector<gradient_term>>& lists_;
+    std::int64_t row0_, col0_, width_;
+    gradient_terms& to_;
 };
 
 // A record pixel's pieces: segments from the index's pieces, arcs from the
@@ -308,22 +306,65 @@ std::vector<std::int32_t> next_vertices(const region& r) {
     return next;
 }
 
-void gather_gradient(const std::vector<std::vector<gradient_term>>& lists, std::size_t n_vertices,
-                     std::size_t n_ellipses, curve_motion& out, std::array<double, 6>* grid) {
-    std::vector<six> sum(n_vertices + n_ellipses + 1, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-    for (const auto& list : lists)
-        for (const gradient_term& t : list) {
-            six& s = sum[static_cast<std::size_t>(t.slot)];
+namespace {
+
+std::size_t bucket_of(std::int64_t slot, std::size_t n_vertices) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(slot) * gradient_buckets / n_vertices);
+}
+
+}  // namespace
+
+void bucket_terms(gradient_terms& from, std::size_t n_vertices, gradient_terms& to) {
+    std::array<std::uint32_t, gradient_buckets> at{};
+    for (const vertex_term& t : from.vertices) ++at[bucket_of(t.slot, n_vertices)];
+    std::uint32_t end = 0;
+    for (std::size_t k = 0; k < gradient_buckets; ++k) {
+        const std::uint32_t count = at[k];
+        at[k] = end;
+        end += count;
+        to.bucket_ends[k] = end;
+    }
+    to.vertices.resize(from.vertices.size());
+    for (const vertex_term& t : from.vertices) to.vertices[at[bucket_of(t.slot, n_vertices)]++] = t;
+    to.curves.assign(from.curves.begin(), from.curves.end());
+    from.vertices.clear();
+    from.curves.clear();
+}
+
+void gather_bucket(const std::vector<gradient_terms>& lists, std::size_t k, point* sums) {
+    for (const gradient_terms& list : lists) {
+        const std::uint32_t first = k == 0 ? 0 : list.bucket_ends[k - 1], last = list.bucket_ends[k];
+        for (std::uint32_t i = first; i < last; ++i) {
+            const vertex_term& t = list.vertices[i];
+            point& s = sums[static_cast<std::size_t>(t.slot)];
+            s.u += t.u;
+            s.v += t.v;
+        }
+    }
+}
+
+void gather_curves(const std::vector<gradient_terms>& lists, std::size_t n_vertices, std::size_t n_ellipses,
+                   curve_motion& out, std::array<double, 6>* grid) {
+    std::vector<six> sum(n_ellipses + 1, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+    for (const gradient_terms& list : lists)
+        for (const gradient_term& t : list.curves) {
+            six& s = sum[static_cast<std::size_t>(t.slot) - n_vertices];
             for (std::size_t k = 0; k < 6; ++k) s[k] += t.c[k];
         }
-    out.vertices.resize(n_vertices);
-    for (std::size_t k = 0; k < n_vertices; ++k) out.vertices[k] = {sum[k][0], sum[k][1]};
     out.ellipses.resize(n_ellipses);
     for (std::size_t k = 0; k < n_ellipses; ++k) {
-        const six& s = sum[n_vertices + k];
+        const six& s = sum[k];
         out.ellipses[k] = {{s[0], s[1]}, s[2], s[3], s[4], s[5]};
     }
-    if (grid) *grid = sum[n_vertices + n_ellipses];
+    if (grid) *grid = sum[n_ellipses];
+}
+
+void gather_gradient(const std::vector<gradient_terms>& lists, std::size_t n_vertices, std::size_t n_ellipses,
+                     curve_motion& out, std::array<double, 6>* grid) {
+    out.vertices.assign(n_vertices, {0.0, 0.0});
+    if (n_vertices > 0)
+        for (std::size_t k = 0; k < gradient_buckets; ++k) gather_bucket(lists, k, out.vertices.data());
+    gather_curves(lists, n_vertices, n_ellipses, out, grid);
 }
 
 std::array<double, 6> grid_motion(const double* t, const affine_grid& f) {
@@ -350,9 +391,8 @@ void tangent_rows(const compiled_grid& g, const affine_grid& f, const curve_moti
 
 void gradient_rows(const compiled_grid& g, const affine_grid& f, const std::vector<std::int32_t>& next,
                    std::int64_t row0, std::int64_t row1, std::int64_t col0, std::int64_t col1,
-                   const double* upstream, std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists,
-                   std::int64_t grid_slot, grid_scratch& s) {
-    gradient_visitor v(g, f, next, upstream, row0, col0, col1 - col0, lists_origin, lists, grid_slot);
+                   const double* upstream, gradient_terms& to, std::int64_t grid_slot, grid_scratch& s) {
+    gradient_visitor v(g, f, next, upstream, row0, col0, col1 - col0, to, grid_slot);
     visit_grid_rows(g, row0, row1, col0, col1, s, v);
 }
 
@@ -396,16 +436,19 @@ double pixel_tangent(const region_index& ix, const index_sources& src, const std
 
 void pixel_gradient(const region_index& ix, const index_sources& src, const std::vector<std::int32_t>& next,
                     const pixel_record& p, std::int64_t i, double upstream, pixel_scratch& s,
-                    std::vector<gradient_term>& to) {
+                    gradient_terms& to) {
     if (upstream == 0.0) return;
     const record_cell_curves curves(ix, src, next, s, p, i);
     gradient_sink sink(next.size(), -1);
     sink.start(curves, upstream, to);
-    const std::size_t mark = to.size();
+    const std::size_t mark = to.vertices.size(), curves_mark = to.curves.size();
     s.low_sides = true;
     const double value = region_pixel(ix, p.u[i], p.v[i], p.dudx[i], p.dudy[i], p.dvdx[i], p.dvdy[i], s, &sink);
     s.low_sides = false;
-    if (std::isnan(value)) to.resize(mark);
+    if (std::isnan(value)) {
+        to.vertices.resize(mark);
+        to.curves.resize(curves_mark);
+    }
 }
 
 }  // namespace gorvel::region

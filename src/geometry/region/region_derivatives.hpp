@@ -37,20 +37,50 @@ namespace gorvel::region {
 // Per ring vertex, the one after it along its ring.
 std::vector<std::int32_t> next_vertices(const region& r);
 
-// One row's (or block's) terms of a gradient, in the shape plane: `slot` a
-// vertex (its number; c[0], c[1] the gradient of its u and v) or an ellipse
-// (the number of vertices + its number; c its centre's u, v and M's m00,
-// m01, m10, m11).
+// A run of the sweep's terms of a gradient, in the shape plane: a vertex's
+// (its number; the gradient of its u and v), and an ellipse's or the grid's
+// (`slot` the number of vertices + the ellipse's number, or the grid's own
+// slot; c its centre's u, v and M's m00, m01, m10, m11).
+struct vertex_term {
+    std::int64_t slot;
+    double u, v;
+};
 struct gradient_term {
     std::int64_t slot;
     double c[6];
 };
 
-// The terms of every list, added in list order, into a gradient with respect
-// to the curves' coordinates (zero where no term is); into *grid, when
-// given, those of the grid's own slot (n_vertices + n_ellipses).
-void gather_gradient(const std::vector<std::vector<gradient_term>>& lists, std::size_t n_vertices,
-                     std::size_t n_ellipses, curve_motion& out, std::array<double, 6>* grid = nullptr);
+// The vertices' slots fall into this many buckets of consecutive slots, each
+// summed on its own: no slot is in two, so every slot's terms are still added
+// in the order of the lists, whatever the threads.
+constexpr std::size_t gradient_buckets = 64;
+
+// One band's (or block's) terms, in the order of its sweep; once bucketed,
+// the vertices' terms stably sorted by bucket (bucket k in
+// [bucket_ends[k - 1], bucket_ends[k]), bucket_ends[-1] taken as 0).
+struct gradient_terms {
+    std::vector<vertex_term> vertices;
+    std::vector<gradient_term> curves;
+    std::array<std::uint32_t, gradient_buckets> bucket_ends{};
+};
+
+// Moves `from`'s terms into `to`, its vertices' stably sorted by bucket; `from` is left empty for reuse.
+void bucket_terms(gradient_terms& from, std::size_t n_vertices, gradient_terms& to);
+
+// Adds bucket k's vertex terms of every (bucketed) list, in list order, into
+// sums[slot] (u, v): out.vertices, zeroed, as gather_gradient fills it.
+void gather_bucket(const std::vector<gradient_terms>& lists, std::size_t k, point* sums);
+
+// The ellipses' and the grid's terms of every list, added in list order, into
+// out.ellipses (zero where no term is); into *grid, when given, those of the
+// grid's own slot (n_vertices + n_ellipses).
+void gather_curves(const std::vector<gradient_terms>& lists, std::size_t n_vertices, std::size_t n_ellipses,
+                   curve_motion& out, std::array<double, 6>* grid = nullptr);
+
+// The whole gradient with respect to the curves' coordinates from bucketed
+// lists, on the calling thread: every bucket, then the curves.
+void gather_gradient(const std::vector<gradient_terms>& lists, std::size_t n_vertices, std::size_t n_ellipses,
+                     curve_motion& out, std::array<double, 6>* grid = nullptr);
 
 // A grid moving along t = (d origin_u, d origin_v, d dudx, d dudy, d dvdx,
 // d dvdy) moves every point of the frame x = J^-1 (p - origin) + 1/2 by
@@ -67,14 +97,13 @@ void tangent_rows(const compiled_grid& g, const affine_grid& f, const curve_moti
                   const std::array<double, 6>* grid, const std::vector<std::int32_t>& next, std::int64_t row0,
                   std::int64_t row1, std::int64_t col0, std::int64_t col1, double* out, grid_scratch& s);
 
-// The terms of sum_pixels upstream * d coverage for rows [row0, row1), each
-// row's into lists[row - lists_origin], in the order of the row's sweep;
-// `upstream` has the stride col1 - col0 and starts at row0.  `grid_slot`:
-// the slot of the grid's own motion's terms, -1 for none.
+// The terms of sum_pixels upstream * d coverage for rows [row0, row1),
+// appended to `to` in the order of the rows' sweep; `upstream` has the
+// stride col1 - col0 and starts at row0.  `grid_slot`: the slot of the
+// grid's own motion's terms, -1 for none.
 void gradient_rows(const compiled_grid& g, const affine_grid& f, const std::vector<std::int32_t>& next,
                    std::int64_t row0, std::int64_t row1, std::int64_t col0, std::int64_t col1,
-                   const double* upstream, std::int64_t lists_origin, std::vector<std::vector<gradient_term>>& lists,
-                   std::int64_t grid_slot, grid_scratch& s);
+                   const double* upstream, gradient_terms& to, std::int64_t grid_slot, grid_scratch& s);
 
 // Records: what the index's pieces and ellipses are in the region (a
 // segment's first vertex, -1 for an arc; an index ellipse's number among the
@@ -93,6 +122,6 @@ double pixel_tangent(const region_index& ix, const index_sources& src, const std
 // (none where the coverage is NaN).
 void pixel_gradient(const region_index& ix, const index_sources& src, const std::vector<std::int32_t>& next,
                     const pixel_record& p, std::int64_t i, double upstream, pixel_scratch& s,
-                    std::vector<gradient_term>& to);
+                    gradient_terms& to);
 
 }  // namespace gorvel::region

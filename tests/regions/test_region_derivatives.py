@@ -139,6 +139,57 @@ def test_closed_forms_on_a_grid_that_holds_the_region(jacobian):
             assert abs(jvp.sum()) <= 1e-12 * np.abs(jvp).sum()
 
 
+@pytest.mark.parametrize("jacobian", list(_JACOBIANS.values()), ids=list(_JACOBIANS))
+def test_closed_forms_of_an_ellipse_and_a_polygon_vertex(jacobian):
+    grid = _centred((70, 70), jacobian)
+    det = abs(jacobian[0][0] * jacobian[1][1] - jacobian[0][1] * jacobian[1][0])
+    # d(pi a b)/da = pi b, and the other way round.
+    a, b = 1.13, 0.57
+    ellipse = gorvel.Ellipse((a, b), (0.07, -0.04), 0.37)
+    gradient = gorvel.coverage_vjp(grid, ellipse, np.full((70, 70), det))
+    assert gradient @ _named(ellipse, "semi_axes[0]") == pytest.approx(math.pi * b, rel=1e-12)
+    assert gradient @ _named(ellipse, "semi_axes[1]") == pytest.approx(math.pi * a, rel=1e-12)
+    # A vertex moves the area by half the perpendicular of its neighbours' difference.
+    ring = [(-1.07, -0.93), (1.11, -0.81), (1.29, 0.44), (0.87, 1.13), (-0.71, 0.64)]
+    polygon = gorvel.Polygon([ring])
+    gradient = gorvel.coverage_vjp(grid, polygon, np.full((70, 70), det))
+    for k, (u, v) in enumerate(ring):
+        (u0, v0), (u1, v1) = ring[k - 1], ring[(k + 1) % len(ring)]
+        assert gradient @ _named(polygon, f"rings[0][{k}].u") == pytest.approx((v1 - v0) / 2, rel=1e-12, abs=1e-14)
+        assert gradient @ _named(polygon, f"rings[0][{k}].v") == pytest.approx((u0 - u1) / 2, rel=1e-12, abs=1e-14)
+
+
+# An arm turned by exactly a right angle has edges that are vertical to rounding (cos(pi/2) = 6e-17), and the
+# derivative pass misreads some of them: the pixels' gradient of its start, end, width and turn differs from
+# the area's. Turning hst, hale or jwst by 0.01 rad makes every one of their parameters agree.
+_VERTICAL_ARMS = pytest.mark.xfail(strict=True, reason="edges vertical to rounding: wrong derivatives of their arm")
+CATALOGUE = [pytest.param(name, marks=_VERTICAL_ARMS) if name in ("elt", "hale", "hst", "jwst", "luvoir_a", "tmt")
+             else name for name in gorvel.telescopes.names()]
+
+
+@pytest.mark.parametrize("name", CATALOGUE)
+def test_every_catalogue_aperture_moves_its_area_as_its_pixels_say(name):
+    # d(area)/d theta along a random direction: the pixels' gradient against central differences of .area.
+    region = gorvel.telescopes.aperture(name)
+    umin, vmin, umax, vmax = region.bounds
+    pitch = 1.02 * max(umax - umin, vmax - vmin) / 160
+    grid = gorvel.Grid.from_pitch((160, 160), pitch, centre=((umin + umax) / 2, (vmin + vmax) / 2))
+    theta = region.program()[1]
+    t = np.random.default_rng(len(name)).normal(size=theta.size) * pitch * 1e-3
+    from_pixels = gorvel.coverage_vjp(grid, region, np.full(grid.shape, pitch * pitch)) @ t
+    h = 1e-3
+    from_area = (region.with_parameters(theta + h * t).area - region.with_parameters(theta - h * t).area) / (2 * h)
+    assert from_pixels == pytest.approx(from_area, rel=1e-6)
+
+
+def test_dask_blocks_of_a_tangent_image_are_the_whole_images_bits():
+    dask = pytest.importorskip("gorvel.dask")
+    grid = _centred((44, 48), _JACOBIANS["sheared"])
+    t = np.random.default_rng(3).normal(size=len(PUPIL.parameters()))
+    blocks = dask.chunked(gorvel.coverage_jvp, grid, PUPIL, t, chunks=(13, 20)).compute(scheduler="synchronous")
+    assert_same_bits(blocks, gorvel.coverage_jvp(grid, PUPIL, t))
+
+
 # A rectangle whose edges lie on pixel edges, on a grid in pixel units (edges at half-integers)
 # and mirrored: each edge's flux still counts once, in the pixel its side's convention names.
 @pytest.mark.parametrize("record", [False, True], ids=["grid", "record"])

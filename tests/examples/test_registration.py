@@ -1,7 +1,8 @@
 """examples/registration.py: the exact-Jacobian fit converges fast and lands within the Cramér-Rao bound."""
 
-import importlib.util
 import pathlib
+import runpy
+import types
 
 import numpy as np
 import pytest
@@ -10,9 +11,8 @@ import gorvel
 
 pytest.importorskip("scipy")
 PATH = pathlib.Path(__file__).parents[2] / "examples" / "registration.py"
-spec = importlib.util.spec_from_file_location("registration", PATH)
-registration = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(registration)
+# The script as a module of its own, its main() not run.
+registration = types.SimpleNamespace(**runpy.run_path(str(PATH), run_name="registration"))
 
 
 @pytest.mark.parametrize("extra", [False, True], ids=["pose", "pose, spiders and obscuration"])

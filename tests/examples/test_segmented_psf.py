@@ -1,12 +1,12 @@
 """examples/segmented_psf.py: the Strehl ratio of ELT with segment errors agrees with the Marechal estimate."""
 
-import importlib.util
 import pathlib
+import runpy
+import types
 
 PATH = pathlib.Path(__file__).parents[2] / "examples" / "segmented_psf.py"
-spec = importlib.util.spec_from_file_location("segmented_psf", PATH)
-example = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(example)
+# The script as a module of its own, its main() not run.
+example = types.SimpleNamespace(**runpy.run_path(str(PATH), run_name="segmented_psf"))
 
 
 def test_the_example_runs_and_its_strehl_ratio_is_marechals(tmp_path, capsys):

@@ -44,7 +44,7 @@ from . import _arguments, matrix
 from .grids import far_field_grid
 # gorvel.farfield's public names besides psf.
 from .matrix import imft, mft  # noqa: F401
-from .spectrum import polychromatic_psf, pupil_field  # noqa: F401
+from .wavelengths import polychromatic_psf, pupil_field  # noqa: F401
 
 # Bytes of the FFT work arrays of all batches in flight together.
 _BATCH_BYTES = 64 << 20

@@ -68,8 +68,8 @@ class Model:
 
 
 def truth_vector(model: Model) -> np.ndarray:
-    values = list(TRUTH.values()) + ([0.04, 1.116 / 2] if len(model.labels) > 4 else [])
-    return np.array(values)
+    # The spider width and obscuration the data are made with are the model's own start (VLT's figures).
+    return np.concatenate([list(TRUTH.values()), model.start[len(TRUTH):]])
 
 
 def fit(model: Model, data: np.ndarray, jac) -> tuple[np.ndarray, int, int, float]:

@@ -63,7 +63,7 @@ def parameters(region: Region) -> jax.Array:
     if not isinstance(region, Region):
         raise TypeError(f"region must be a gorvel region, got {type(region).__name__}")
     _needs_x64()
-    return jnp.asarray(np.fromiter(region.parameters().values(), dtype=np.float64))
+    return jnp.asarray(region.program()[1])
 
 
 class _Calls:

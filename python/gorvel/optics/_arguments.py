@@ -106,3 +106,18 @@ def axis_pair(name: str, value: object) -> tuple[float, float]:
             raise ValueError(f"{name} must be one number or a pair (columns, rows), got {len(value)} values")
         return (_checks.positive(f"{name}[0]", value[0]), _checks.positive(f"{name}[1]", value[1]))
     return (_checks.positive(name, value),) * 2
+
+
+def finite_image(name: str, value: object, complex_allowed: bool = False) -> np.ndarray:
+    """A 2-D image of finite numbers as float64 (or complex128 where `complex_allowed` and it is complex), C order."""
+    if not isinstance(value, np.ndarray):
+        raise TypeError(f"{name} must be a numpy array, got {type(value).__name__}")
+    if value.dtype.kind not in ("biufc" if complex_allowed else "biuf"):
+        kinds = "real or complex numbers" if complex_allowed else "real numbers"
+        raise TypeError(f"{name} must hold {kinds}, got dtype {value.dtype}")
+    if value.ndim != 2:
+        raise ValueError(f"{name} must be a 2-D image, got {value.ndim} dimensions")
+    image = np.ascontiguousarray(value, dtype=np.complex128 if value.dtype.kind == "c" else np.float64)
+    if not np.isfinite(image).all():
+        raise ValueError(f"{name} holds NaN or infinite values")
+    return image

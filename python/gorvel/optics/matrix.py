@@ -178,19 +178,6 @@ def mft(field: np.ndarray, grid: Grid, *, size: int | tuple[int, int],
     return e, samples.far
 
 
-def _far_values(far_field: object) -> np.ndarray:
-    if not isinstance(far_field, np.ndarray):
-        raise TypeError(f"far_field must be a numpy array, got {type(far_field).__name__}")
-    if far_field.dtype.kind not in "biufc":
-        raise TypeError(f"far_field must hold real or complex numbers, got dtype {far_field.dtype}")
-    if far_field.ndim != 2:
-        raise ValueError(f"far_field must be a 2-D image, got {far_field.ndim} dimensions")
-    values = np.ascontiguousarray(far_field, dtype=np.complex128 if far_field.dtype.kind == "c" else np.float64)
-    if not np.isfinite(values).all():
-        raise ValueError("far_field holds NaN or infinite values")
-    return values
-
-
 @in_default_fp_env
 def imft(far_field: np.ndarray, grid: Grid, *, sampling: float | tuple[float, float] | None = None,
          pitch: float | tuple[float, float] | None = None, centre: tuple[float, float] | None = None,
@@ -208,7 +195,7 @@ def imft(far_field: np.ndarray, grid: Grid, *, sampling: float | tuple[float, fl
     """
     if not isinstance(grid, Grid):
         raise TypeError(f"grid must be a gorvel.Grid, got {type(grid).__name__}")
-    values = _far_values(far_field)
+    values = _arguments.finite_image("far_field", far_field, complex_allowed=True)
     chosen = sampling_of(grid, values.shape, sampling, pitch, centre)
     workers = _threads.thread_count(threads)
     scale = _arguments.far_scale(wavelength, diameter, unit)

@@ -18,19 +18,6 @@ from ..targets.grid import Grid
 from . import _arguments, matrix
 
 
-def _real_image(name: str, value: object) -> np.ndarray:
-    if not isinstance(value, np.ndarray):
-        raise TypeError(f"{name} must be a numpy array, got {type(value).__name__}")
-    if value.dtype.kind not in "biuf":
-        raise TypeError(f"{name} must hold real numbers, got dtype {value.dtype}")
-    if value.ndim != 2:
-        raise ValueError(f"{name} must be a 2-D image, got {value.ndim} dimensions")
-    image = value.astype(np.float64, copy=False)
-    if not np.isfinite(image).all():
-        raise ValueError(f"{name} holds NaN or infinite values")
-    return image
-
-
 @in_default_fp_env
 def pupil_field(amplitude: np.ndarray, opd: np.ndarray, wavelength: float, *,
                 threads: int | None = None) -> np.ndarray:
@@ -43,8 +30,8 @@ def pupil_field(amplitude: np.ndarray, opd: np.ndarray, wavelength: float, *,
     Computed by the engine on `threads` threads (every CPU by default), the
     same bits on any number.
     """
-    amplitude = np.ascontiguousarray(_real_image("amplitude", amplitude))
-    opd = np.ascontiguousarray(_real_image("opd", opd))
+    amplitude = _arguments.finite_image("amplitude", amplitude)
+    opd = _arguments.finite_image("opd", opd)
     if opd.shape != amplitude.shape:
         raise ValueError(f"opd has shape {opd.shape}, amplitude has shape {amplitude.shape}")
     wavelength = _checks.positive("wavelength", wavelength)
@@ -99,7 +86,7 @@ def polychromatic_psf(amplitude: np.ndarray, grid: Grid, wavelengths: Sequence[f
         raise TypeError("amplitude must be real: a path difference is given by opd, one field per wavelength")
     waves = _wavelengths(wavelengths)
     shares = _weights(weights, len(waves))
-    if opd is not None and _real_image("opd", opd).shape != grid.shape:
+    if opd is not None and _arguments.finite_image("opd", opd).shape != grid.shape:
         raise ValueError(f"opd has shape {opd.shape}, grid has shape {grid.shape}")
     chosen = matrix.sampling_of(grid, size, None, pitch, centre)
     per_radian = _arguments.check_unit(unit, waves[0])
